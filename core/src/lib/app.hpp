@@ -1,0 +1,56 @@
+// The application: the five shared states, the host, and the async runtime's two pools.
+#pragma once
+
+#include "lib/host.hpp"
+#include "lib/locked.hpp"
+#include "tavrine.hpp"
+#include "updater.hpp"
+
+#include <asio/thread_pool.hpp>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace lib {
+
+/// The five process-wide states, created once in this order and living as long as the application.
+struct SharedStates {
+    /// True while the game runs; the game supervisor keeps its own reference to the same flag.
+    std::shared_ptr<std::atomic<bool>> game_process = std::make_shared<std::atomic<bool>>(false);
+    tavrine::Tavrine tavrine;
+    /// Generation of the service events channel; each start or stop adds one.
+    std::atomic<std::uint64_t> tavrine_events{0};
+    Locked<std::optional<std::filesystem::path>> last_diagnostic;
+    updater::UpdateState update_state;
+};
+
+/// Sizes of the async runtime's pools.
+std::size_t worker_pool_size();
+std::size_t blocking_pool_size();
+
+/// The application handle every command receives.
+struct App {
+    explicit App(Host& host);
+    ~App();
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    Host& host;
+    SharedStates states;
+    asio::thread_pool workers;  ///< command tasks, the events channel, watchdogs
+    asio::thread_pool blocking; ///< the kit build, the diagnostic archive, card listings for diagnostics
+};
+
+/// Runs a task on the worker pool. Anything the task throws is caught and dropped.
+void spawn(App& app, std::function<void()> task);
+
+/// Runs a task on the blocking pool. Anything the task throws is caught and dropped.
+void spawn_blocking(App& app, std::function<void()> task);
+
+/// Emits an event whose payload is a JSON value.
+void emit_json(App& app, std::string_view event, const nlohmann::ordered_json& payload);
+
+} // namespace lib

@@ -1,0 +1,106 @@
+// The commands the pages may call: name, how it runs, its arguments in reading order, and its body.
+// Commands whose feature is not built yet answer "NAME is not available yet".
+#include "lib/commands.hpp"
+
+namespace lib {
+
+namespace {
+constexpr auto Sync = Mode::Sync;
+constexpr auto Async = Mode::Async;
+constexpr auto Text = ArgKind::Text;
+constexpr auto OptText = ArgKind::OptionalText;
+constexpr auto Bool = ArgKind::Boolean;
+constexpr auto OptBool = ArgKind::OptionalBoolean;
+constexpr auto Texts = ArgKind::TextList;
+constexpr auto AnyJson = ArgKind::AnyJson;
+constexpr auto SettingsObject = ArgKind::Settings;
+} // namespace
+
+const std::vector<Command>& command_table() {
+    static const std::vector<Command> table = {
+        // Game selection
+        {"pick_game_folder", Async, {}, not_available},
+        {"check_game_folder", Async, {{"path", Text}}, not_available},
+        {"pick_game_image", Async, {}, not_available},
+        // Settings
+        {"load_settings", Async, {}, not_available},
+        {"save_settings", Async, {{"settings", SettingsObject}}, not_available},
+        // Diagnostics: system facts
+        {"get_system_info", Async, {}, not_available},
+        // Release notes
+        {"get_release_notes", Async, {}, not_available},
+        // Graphics cards
+        {"list_gpus", Async, {}, not_available},
+        // Downloadable content
+        {"dlc_state", Async, {}, not_available},
+        {"install_dlc", Async, {{"package", Text}}, not_available},
+        {"remove_dlc", Async, {{"id", Text}}, not_available},
+        {"pick_dlc_package", Async, {}, not_available},
+        // Runtime
+        {"get_runtime_status", Async, {}, not_available},
+        {"install_runtime", Async, {}, not_available},
+        {"launch_game", Async, {{"joinCode", OptText}, {"offline", OptBool}}, not_available},
+        {"prepare_shaders", Async, {}, not_available},
+        {"shader_storage_bytes", Async, {}, not_available},
+        // Saves
+        {"pick_saves_folder", Async, {}, not_available},
+        {"change_saves_folder", Async, {{"folder", Text}, {"replace", Bool}}, not_available},
+        {"get_save_status", Async, {}, not_available},
+        {"repair_saves", Async, {}, not_available},
+        {"reset_saves", Async, {}, not_available},
+        {"create_save_backup", Async, {}, not_available},
+        {"restore_save_backup", Async, {{"backupId", Text}}, not_available},
+        {"open_saves_folder", Async, {}, not_available},
+        // Achievements
+        {"get_achievements", Async, {{"gameFolder", OptText}, {"gameLanguage", OptText}, {"uiLocale", Text}},
+         not_available},
+        // Compiler
+        {"get_compiler_status", Async, {}, not_available},
+        {"install_compiler", Async, {}, not_available},
+        // Diagnostics
+        {"show_build_log", Async, {{"path", Text}}, not_available},
+        {"diagnostic_plan", Async, {}, not_available},
+        {"create_diagnostic", Async, {{"leftOut", Texts}, {"gameOutput", Texts}}, not_available},
+        {"show_diagnostic", Async, {}, not_available},
+        // Launcher update
+        {"check_for_update", Async, {}, not_available},
+        {"install_update", Async, {}, not_available},
+        // Online service
+        {"tavrine_sign_in", Async, {{"gamertag", Text}}, not_available},
+        {"tavrine_status", Async, {{"titleId", OptText}}, not_available},
+        {"tavrine_request_code", Async,
+         {{"purpose", Text}, {"email", Text}, {"gamertag", OptText}, {"language", Text}}, not_available},
+        {"tavrine_verify", Async,
+         {{"purpose", Text}, {"email", Text}, {"code", OptText}, {"gamertag", OptText}, {"language", OptText}},
+         not_available},
+        {"tavrine_verify_email_code", Async, {{"language", Text}}, not_available},
+        {"tavrine_verify_email", Async, {{"code", Text}}, not_available},
+        {"tavrine_account", Async, {}, not_available},
+        {"tavrine_remove_device", Async, {{"publicKey", Text}}, not_available},
+        {"tavrine_email_code", Async, {{"email", Text}, {"language", Text}}, not_available},
+        {"tavrine_change_email", Async, {{"email", Text}, {"code", Text}}, not_available},
+        {"tavrine_export", Async, {}, not_available},
+        {"tavrine_delete_code", Async, {{"language", Text}}, not_available},
+        {"tavrine_web_link", Async, {{"code", Text}, {"language", Text}}, not_available},
+        {"tavrine_web_link_answer", Async, {{"code", Text}, {"allow", Bool}}, not_available},
+        {"tavrine_delete", Async, {{"code", OptText}}, not_available},
+        {"tavrine_friends", Async, {{"path", Text}, {"body", AnyJson}}, not_available},
+        {"join_room", Async, {{"code", Text}}, not_available},
+        // Links and the service server
+        {"open_tavrine_site", Sync, {}, cmd_open_tavrine_site},
+        {"open_tavrine_blog", Sync, {{"language", Text}}, cmd_open_tavrine_blog},
+        {"open_tavrine_discord", Sync, {}, cmd_open_tavrine_discord},
+        {"open_notice_link", Sync, {{"url", Text}}, cmd_open_notice_link},
+        {"tavrine_server", Sync, {}, cmd_tavrine_server},
+        {"tavrine_server_set", Sync, {{"choice", Text}}, cmd_tavrine_server_set},
+        // Events channel and launcher update state
+        {"tavrine_events_start", Sync, {}, cmd_tavrine_events_start},
+        {"tavrine_events_stop", Sync, {}, cmd_tavrine_events_stop},
+        {"update_state", Sync, {}, cmd_update_state},
+        {"finish_update", Sync, {}, not_available},
+        {"end_update_check", Sync, {}, not_available},
+    };
+    return table;
+}
+
+} // namespace lib

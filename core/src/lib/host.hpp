@@ -1,0 +1,65 @@
+// What the core needs of the windowed host: events to the pages, windows, dialogs, the opener and the file
+// manager. The launcher's host implements it on GTK and WebKit; the developer tool and the tests implement it
+// without windows.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lib {
+
+enum class WindowOp { Open, Show, Hide, Minimize, Restore, Focus, Close };
+
+/// The name of a window operation as the developer tool prints it ("show", "restore", ...).
+std::string_view window_op_name(WindowOp op);
+
+/// What a window looks like right now; `exists` false for a window that is not open.
+struct WindowState {
+    bool exists = false;
+    bool visible = false;
+    bool minimized = false;
+    bool focused = false;
+};
+
+enum class DialogKind { PickFolder, OpenFile, SaveFile };
+
+/// A native file dialog. `filter_name` and `extensions` (without dots) restrict the files shown;
+/// `proposed_name` is the file name a save dialog starts with.
+struct DialogRequest {
+    DialogKind kind = DialogKind::OpenFile;
+    std::string title;
+    std::string filter_name;
+    std::vector<std::string> extensions;
+    std::string proposed_name;
+};
+
+class Host {
+public:
+    virtual ~Host() = default;
+
+    /// Sends one event with its JSON payload text to every window. Callable from any thread; events from
+    /// one thread arrive in the order they were sent.
+    virtual void emit(std::string_view event, std::string payload_json) = 0;
+
+    /// Opens an address with the system's default handler; fails with the handler's error text.
+    virtual std::expected<void, std::string> open(std::string_view address) = 0;
+
+    /// Shows a file selected in the file manager; fails with the error text of starting it.
+    virtual std::expected<void, std::string> reveal(const std::filesystem::path& file) = 0;
+
+    /// Runs a file dialog and answers the chosen path, or nothing when cancelled. Blocks the calling worker
+    /// until the player answers; never call it from the main thread.
+    virtual std::optional<std::filesystem::path> dialog(const DialogRequest& request) = 0;
+
+    /// A window operation on the window with this label ("main" or "update"); callable from any thread.
+    virtual std::expected<void, std::string> window(std::string_view label, WindowOp op) = 0;
+
+    /// The current state of the window with this label.
+    virtual WindowState window_state(std::string_view label) = 0;
+};
+
+} // namespace lib

@@ -1,0 +1,49 @@
+// The link commands (the service's site, blog, community chat, notice links) and the server query.
+#pragma once
+
+#include <expected>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+namespace tavrine {
+struct Tavrine;
+}
+
+namespace lib {
+struct App;
+
+/// The online service's web site: https, no path.
+inline constexpr const char* TAVRINE_SITE = "https://tavrine.stonereach3orvan.com";
+
+std::expected<void, std::string> open_tavrine_site(App& app);
+/// Opens the blog in `language` when it is one of the 13 interface codes (exact case), else in "en".
+std::expected<void, std::string> open_tavrine_blog(App& app, std::string_view language);
+std::expected<void, std::string> open_tavrine_discord(App& app);
+
+/// The address a notice link is opened with: the text trimmed of white space at both ends, when its
+/// scheme (any letter case) is https with something after "https://", or mailto with something after
+/// "mailto:"; nothing otherwise.
+std::optional<std::string> accepted_notice_link(std::string_view url);
+
+/// Opens a service notice's link; refuses anything but https and mailto links with
+/// "not an https or mailto link: " and the text as sent.
+std::expected<void, std::string> open_notice_link(App& app, std::string_view url);
+
+/// The server in use.
+struct ServerChoice {
+    bool dev = false;
+    std::string choice = "production";
+    std::string url;
+    nlohmann::ordered_json serialize() const;
+};
+
+ServerChoice tavrine_server(const tavrine::Tavrine& client);
+
+/// Always refuses: only a development launcher chooses its server.
+std::expected<void, std::string> tavrine_server_set(const tavrine::Tavrine& client, std::string_view choice);
+
+/// The text with Unicode white space removed at both ends (the text must be UTF-8).
+std::string_view trim_unicode_space(std::string_view text);
+
+} // namespace lib

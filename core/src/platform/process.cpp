@@ -1,0 +1,267 @@
+#include "platform/process.hpp"
+
+#include "platform/constants.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+ExitStatus decode_status(int raw) {
+    ExitStatus status;
+    if (WIFEXITED(raw)) status.code = WEXITSTATUS(raw);
+    else if (WIFSIGNALED(raw)) status.signal = WTERMSIG(raw);
+    return status;
+}
+
+bool is_executable_file(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// Resolves the program the way a shell would, using the child's PATH when it has one.
+std::expected<std::filesystem::path, std::string> resolve_program(const Command& command) {
+    const auto& name = command.program.native();
+    if (name.empty()) return std::unexpected(std::string("No such file or directory (os error 2)"));
+    if (name.find('/') != std::string::npos) return command.program;
+    std::optional<std::string> path_list;
+    if (command.env) path_list = find_env(*command.env, "PATH");
+    else path_list = get_env("PATH");
+    if (auto found = search_path(name, path_list.value_or("/usr/local/bin:/usr/bin:/bin")))
+        return *found;
+    return std::unexpected(errno_text(ENOENT) + " (os error " + std::to_string(ENOENT) + ")");
+}
+
+struct SpawnParts {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    SpawnParts() {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attr);
+    }
+    ~SpawnParts() {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+    }
+};
+
+void ignore_sigpipe_in_launcher() {
+    static std::once_flag once;
+    std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
+}
+
+} // namespace
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+    if (this != &other) {
+        reset();
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+Fd::~Fd() { reset(); }
+
+void Fd::reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+ExitStatus Process::wait() {
+    int raw = 0;
+    while (::waitpid(pid, &raw, 0) < 0) {
+        if (errno != EINTR) return {};
+    }
+    waited = true;
+    return decode_status(raw);
+}
+
+std::optional<ExitStatus> Process::try_wait() {
+    int raw = 0;
+    pid_t r = ::waitpid(pid, &raw, WNOHANG);
+    if (r == 0) return std::nullopt;
+    waited = true;
+    if (r < 0) return ExitStatus{};
+    return decode_status(raw);
+}
+
+void Process::kill_group() {
+    if (pid <= 0 || waited) return;
+    if (own_group) ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+}
+
+void Process::detach_reaper() {
+    if (pid <= 0 || waited) return;
+    int child = pid;
+    waited = true;
+    std::thread([child] {
+        int raw = 0;
+        while (::waitpid(child, &raw, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+}
+
+std::optional<std::filesystem::path> search_path(const std::string& name, const std::string& path_list) {
+    size_t start = 0;
+    while (start <= path_list.size()) {
+        size_t end = path_list.find(PATH_LIST_SEPARATOR, start);
+        if (end == std::string::npos) end = path_list.size();
+        std::string dir = path_list.substr(start, end - start);
+        if (dir.empty()) dir = ".";
+        auto candidate = std::filesystem::path(dir) / name;
+        if (is_executable_file(candidate)) return candidate;
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+std::expected<Process, std::string> spawn(const Command& command) {
+    auto program = resolve_program(command);
+    if (!program) return std::unexpected(program.error());
+    if (command.ignore_sigpipe) ignore_sigpipe_in_launcher();
+
+    SpawnParts parts;
+    Fd out_read, out_write, err_read, err_write;
+    auto make_pipe = [](Fd& read_end, Fd& write_end) -> int {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
+        read_end = Fd(fds[0]);
+        write_end = Fd(fds[1]);
+        return 0;
+    };
+    auto wire = [&](Stdio mode, int target, Fd& read_end, Fd& write_end) -> int {
+        switch (mode) {
+        case Stdio::Inherit:
+            return 0;
+        case Stdio::Null:
+            return posix_spawn_file_actions_addopen(&parts.actions, target, "/dev/null",
+                                                    target == 0 ? O_RDONLY : O_WRONLY, 0);
+        case Stdio::Pipe:
+            if (int e = make_pipe(read_end, write_end)) return e;
+            return posix_spawn_file_actions_adddup2(&parts.actions, write_end.get(), target);
+        }
+        return 0;
+    };
+    Fd unused_read, unused_write;
+    int e = 0;
+    if (command.in == Stdio::Pipe) return std::unexpected(std::string("a piped standard input is not supported"));
+    if ((e = wire(command.in, 0, unused_read, unused_write)) || (e = wire(command.out, 1, out_read, out_write)) ||
+        (e = wire(command.err, 2, err_read, err_write)))
+        return std::unexpected(errno_text(e));
+    if (command.cwd) {
+        if ((e = posix_spawn_file_actions_addchdir_np(&parts.actions, command.cwd->c_str())))
+            return std::unexpected(errno_text(e));
+    }
+
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (command.new_session) flags |= POSIX_SPAWN_SETSID;
+    sigset_t empty, defaults;
+    sigemptyset(&empty);
+    sigemptyset(&defaults);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD, SIGUSR1, SIGUSR2})
+        sigaddset(&defaults, sig);
+    if (!command.ignore_sigpipe) sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setflags(&parts.attr, flags);
+    posix_spawnattr_setsigmask(&parts.attr, &empty);
+    posix_spawnattr_setsigdefault(&parts.attr, &defaults);
+
+    std::vector<std::string> argv_store;
+    argv_store.push_back(command.program.native());
+    for (const auto& a : command.args) argv_store.push_back(a);
+    std::vector<char*> argv;
+    for (auto& a : argv_store) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    Environment env_list = command.env ? *command.env : environment_snapshot();
+    std::vector<std::string> env_store;
+    for (const auto& [k, v] : env_list) env_store.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& s : env_store) envp.push_back(s.data());
+    envp.push_back(nullptr);
+
+    pid_t pid = -1;
+    e = posix_spawn(&pid, program->c_str(), &parts.actions, &parts.attr, argv.data(), envp.data());
+    if (e) return std::unexpected(errno_text(e) + " (os error " + std::to_string(e) + ")");
+
+    Process process;
+    process.pid = pid;
+    process.own_group = command.new_session;
+    process.out = std::move(out_read);
+    process.err = std::move(err_read);
+    return process;
+}
+
+std::expected<Captured, std::string> run_to_end(Command command, std::optional<std::chrono::milliseconds> limit,
+                                                std::chrono::milliseconds poll_every) {
+    command.out = Stdio::Pipe;
+    command.err = Stdio::Pipe;
+    auto started = spawn(command);
+    if (!started) return std::unexpected(started.error());
+    Process& child = *started;
+
+    Captured captured;
+    const auto begin = std::chrono::steady_clock::now();
+    std::optional<ExitStatus> status;
+    std::optional<std::chrono::steady_clock::time_point> exited_at;
+    // After the child ends, a grandchild may still hold the pipes; read what comes for a short while only.
+    const auto linger = std::chrono::seconds(2);
+    char buffer[65536];
+
+    while (child.out.valid() || child.err.valid()) {
+        pollfd fds[2];
+        int n = 0;
+        Fd* owners[2];
+        for (Fd* fd : {&child.out, &child.err}) {
+            if (!fd->valid()) continue;
+            fds[n] = {fd->get(), POLLIN, 0};
+            owners[n++] = fd;
+        }
+        int ready = ::poll(fds, n, static_cast<int>(poll_every.count()));
+        if (ready > 0) {
+            for (int i = 0; i < n; ++i) {
+                if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+                if (got > 0) (owners[i] == &child.out ? captured.out : captured.err).append(buffer, got);
+                else if (got == 0 || (errno != EINTR && errno != EAGAIN)) owners[i]->reset();
+            }
+        }
+        auto now = std::chrono::steady_clock::now();
+        if (!status) {
+            status = child.try_wait();
+            if (status) exited_at = now;
+        }
+        if (!status && limit && now - begin >= *limit) {
+            child.kill_group();
+            captured.timed_out = true;
+            status = child.wait();
+            exited_at = now;
+        }
+        if (exited_at && now - *exited_at >= linger) break;
+    }
+    if (!status) status = child.wait();
+    captured.status = *status;
+    return captured;
+}
+
+std::expected<void, std::string> spawn_detached(const Command& command) {
+    auto started = spawn(command);
+    if (!started) return std::unexpected(started.error());
+    started->detach_reaper();
+    return {};
+}
+
+} // namespace platform

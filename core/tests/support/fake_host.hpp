@@ -1,0 +1,61 @@
+// A host without windows for unit tests: records events, opened links, revealed files and window operations.
+#pragma once
+
+#include "lib/host.hpp"
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace testing_support {
+
+class FakeHost final : public lib::Host {
+public:
+    void emit(std::string_view event, std::string payload_json) override {
+        std::lock_guard lock(mutex);
+        events.emplace_back(std::string(event), std::move(payload_json));
+        changed.notify_all();
+    }
+    std::expected<void, std::string> open(std::string_view address) override {
+        std::lock_guard lock(mutex);
+        opened.emplace_back(address);
+        if (open_error) return std::unexpected(*open_error);
+        return {};
+    }
+    std::expected<void, std::string> reveal(const std::filesystem::path& file) override {
+        std::lock_guard lock(mutex);
+        revealed.push_back(file);
+        return {};
+    }
+    std::optional<std::filesystem::path> dialog(const lib::DialogRequest& request) override {
+        std::lock_guard lock(mutex);
+        dialogs.push_back(request);
+        return dialog_answer;
+    }
+    std::expected<void, std::string> window(std::string_view label, lib::WindowOp op) override {
+        std::lock_guard lock(mutex);
+        window_ops.emplace_back(std::string(label), op);
+        return {};
+    }
+    lib::WindowState window_state(std::string_view) override { return {}; }
+
+    /// Waits until `count` events have arrived or two seconds pass; answers whether they did.
+    bool wait_events(size_t count) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(2), [&] { return events.size() >= count; });
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::pair<std::string, std::string>> events;
+    std::vector<std::string> opened;
+    std::optional<std::string> open_error;
+    std::vector<std::filesystem::path> revealed;
+    std::vector<lib::DialogRequest> dialogs;
+    std::optional<std::filesystem::path> dialog_answer;
+    std::vector<std::pair<std::string, lib::WindowOp>> window_ops;
+};
+
+} // namespace testing_support

@@ -1,0 +1,187 @@
+// orvan-invoke: runs the launcher's commands without windows, for tests, benchmarks and reviewers.
+//
+//   orvan-invoke [--wait EVENT] [--timeout S] COMMAND [ARGS-JSON]
+//   orvan-invoke [--wait EVENT] [--timeout S] -        (one {"cmd":...,"args":...} request per line)
+//
+// Prints each event as "event NAME PAYLOAD", each answer as "ok JSON" or "err JSON", window operations as
+// "window LABEL OPERATION", opened links as "open TEXT" and revealed files as "reveal PATH". Dialogs answer
+// from ORVAN_INVOKE_DIALOG (a path, or "cancel"). Exit status: 0 when the last answer is ok, 1 when it is
+// an error (or the awaited event did not come), 2 on usage errors.
+#include "lib/dispatcher.hpp"
+#include "platform/env.hpp"
+#include "platform/folders.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <future>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+using lib::Json;
+
+class InvokeHost final : public lib::Host {
+public:
+    void print(const std::string& line) {
+        std::lock_guard lock(out_mutex_);
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    }
+
+    void emit(std::string_view event, std::string payload_json) override {
+        print("event " + std::string(event) + " " + payload_json);
+        std::lock_guard lock(seen_mutex_);
+        seen_.insert(std::string(event));
+        seen_changed_.notify_all();
+    }
+
+    std::expected<void, std::string> open(std::string_view address) override {
+        print("open " + std::string(address));
+        return {};
+    }
+
+    std::expected<void, std::string> reveal(const std::filesystem::path& file) override {
+        print("reveal " + platform::path_text(file));
+        return {};
+    }
+
+    std::optional<std::filesystem::path> dialog(const lib::DialogRequest&) override {
+        auto answer = platform::get_env("ORVAN_INVOKE_DIALOG");
+        if (!answer || *answer == "cancel") return std::nullopt;
+        return std::filesystem::path(*answer);
+    }
+
+    std::expected<void, std::string> window(std::string_view label, lib::WindowOp op) override {
+        print("window " + std::string(label) + " " + std::string(lib::window_op_name(op)));
+        std::lock_guard lock(windows_mutex_);
+        auto& w = windows_[std::string(label)];
+        switch (op) {
+        case lib::WindowOp::Open: w = {true, true, false, true}; break;
+        case lib::WindowOp::Show: w.visible = w.exists; break;
+        case lib::WindowOp::Hide: w.visible = false; break;
+        case lib::WindowOp::Minimize: w.minimized = w.exists; break;
+        case lib::WindowOp::Restore: w.minimized = false; break;
+        case lib::WindowOp::Focus: w.focused = w.exists; break;
+        case lib::WindowOp::Close: w = {}; break;
+        }
+        return {};
+    }
+
+    lib::WindowState window_state(std::string_view label) override {
+        std::lock_guard lock(windows_mutex_);
+        return windows_[std::string(label)];
+    }
+
+    /// Waits until the event has been seen (at any time since start) or the limit passes.
+    bool wait_for(const std::string& event, std::chrono::seconds limit) {
+        std::unique_lock lock(seen_mutex_);
+        return seen_changed_.wait_for(lock, limit, [&] { return seen_.contains(event); });
+    }
+
+private:
+    std::mutex out_mutex_;
+    std::mutex seen_mutex_;
+    std::condition_variable seen_changed_;
+    std::set<std::string> seen_;
+    std::mutex windows_mutex_;
+    std::map<std::string, lib::WindowState, std::less<>> windows_{{"main", {true, false, false, false}}};
+};
+
+int usage(const std::string& problem) {
+    std::cerr << "orvan-invoke: " << problem << "\n"
+              << "usage: orvan-invoke [--wait EVENT] [--timeout S] COMMAND [ARGS-JSON]\n"
+              << "       orvan-invoke [--wait EVENT] [--timeout S] -\n";
+    return 2;
+}
+
+// Sends one request and prints its answer; answers whether it was ok.
+bool send(lib::App& app, InvokeHost& host, const std::string& cmd, Json args) {
+    std::promise<lib::Reply> answered;
+    auto reply = answered.get_future();
+    lib::dispatch(app, lib::Request{cmd, std::move(args), [&answered](lib::Reply r) { answered.set_value(std::move(r)); }});
+    lib::Reply r = reply.get();
+    host.print(std::string(r.ok ? "ok " : "err ") + r.json);
+    return r.ok;
+}
+
+[[noreturn]] void finish(int status) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // Tasks that outlive the last answer (a game, an events channel) are not waited for.
+    _exit(status);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::optional<std::string> wait_event;
+    long timeout_seconds = 30;
+    int i = 1;
+    for (; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--wait" || arg == "--timeout") {
+            if (i + 1 >= argc) return usage(arg + " needs a value");
+            std::string value = argv[++i];
+            if (arg == "--wait") {
+                wait_event = value;
+            } else {
+                try {
+                    size_t used = 0;
+                    timeout_seconds = std::stol(value, &used);
+                    if (used != value.size() || timeout_seconds < 0) throw std::invalid_argument(value);
+                } catch (const std::exception&) {
+                    return usage("--timeout takes a whole number of seconds");
+                }
+            }
+        } else if (arg.starts_with("--")) {
+            return usage("unknown option " + arg);
+        } else {
+            break;
+        }
+    }
+    if (i >= argc) return usage("no command given");
+    std::string command = argv[i++];
+
+    InvokeHost host;
+    lib::App app(host);
+    bool last_ok = true;
+
+    if (command == "-") {
+        if (i < argc) return usage("no arguments follow -");
+        std::string line;
+        size_t number = 0;
+        while (std::getline(std::cin, line)) {
+            ++number;
+            if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+            Json request = Json::parse(line, nullptr, false);
+            if (request.is_discarded() || !request.is_object() || !request.contains("cmd") ||
+                !request["cmd"].is_string()) {
+                usage("line " + std::to_string(number) + " is not a request {\"cmd\":...,\"args\":...}");
+                finish(2);
+            }
+            Json args = request.contains("args") ? request["args"] : Json::object();
+            last_ok = send(app, host, request["cmd"].get<std::string>(), std::move(args));
+        }
+    } else {
+        if (i + 1 < argc) return usage("too many arguments");
+        Json args = Json::object();
+        if (i < argc) {
+            args = Json::parse(argv[i], nullptr, false);
+            if (args.is_discarded()) return usage("ARGS-JSON is not valid JSON");
+        }
+        last_ok = send(app, host, command, std::move(args));
+    }
+
+    if (wait_event && !host.wait_for(*wait_event, std::chrono::seconds(timeout_seconds))) {
+        std::cerr << "orvan-invoke: no " << *wait_event << " event within " << timeout_seconds << " s\n";
+        finish(1);
+    }
+    finish(last_ok ? 0 : 1);
+}
