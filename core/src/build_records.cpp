@@ -40,7 +40,7 @@ nlohmann::ordered_json serialize_build_error(const BuildError& e) {
 }
 
 BuildError step_failed(BuildPhase phase, std::string summary, const std::filesystem::path& log) {
-    BuildError e{BuildError::Kind::StepFailed};
+    auto e = BuildError::of(BuildError::Kind::StepFailed);
     e.phase = phase;
     e.summary = std::move(summary);
     e.log = platform::path_text(log);
@@ -50,13 +50,13 @@ BuildError step_failed(BuildPhase phase, std::string summary, const std::filesys
 BuildError io_error(const std::error_code& error) { return io_error(error.message()); }
 
 BuildError io_error(std::string message) {
-    BuildError e{BuildError::Kind::Io};
+    auto e = BuildError::of(BuildError::Kind::Io);
     e.message = std::move(message);
     return e;
 }
 
 BuildError wrong_kit(std::string reason) {
-    BuildError e{BuildError::Kind::WrongKit};
+    auto e = BuildError::of(BuildError::Kind::WrongKit);
     e.reason = std::move(reason);
     return e;
 }

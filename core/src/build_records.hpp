@@ -40,7 +40,11 @@ struct BuildError {
     std::string log;          ///< StepFailed: the text of build.log's path
     std::string message;      ///< Io
 
-    static BuildError of(Kind kind) { return BuildError{kind}; }
+    static BuildError of(Kind kind) {
+        BuildError e;
+        e.kind = kind;
+        return e;
+    }
 };
 
 /// {"kind": ...} with "detail" for the kinds that carry one, in the fixed key order.

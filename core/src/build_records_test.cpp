@@ -7,7 +7,7 @@ namespace {
 TEST(BuildRecords, JsonFormsKeepTheirKeysAndOmitAbsentDetails) {
     using builder::BuildError;
     using K = BuildError::Kind;
-    BuildError space{K::NotEnoughSpace};
+    auto space = BuildError::of(K::NotEnoughSpace);
     space.needed_mb = 900;
     space.free_mb = 12;
     const std::pair<BuildError, const char*> cases[] = {
