@@ -4,6 +4,7 @@
 #include <expected>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 namespace settings {
@@ -13,6 +14,33 @@ struct SettingsPaths {
     std::filesystem::path runtime_file;  ///< runtime/orvan.toml
     std::filesystem::path launcher_file; ///< launcher.toml
 };
+
+/// The graphics values of the settings object.
+struct GraphicsValues {
+    std::optional<std::string> render_resolution; ///< "auto" or WIDTHxHEIGHT
+};
+
+/// The settings object the interface edits, kept in the two settings files.
+struct Settings {
+    std::optional<std::string> game_folder;
+    std::optional<std::string> user_name;
+    bool fullscreen = false;
+    GraphicsValues graphics;
+    std::string ui_language = "auto";
+    std::optional<std::string> game_language;
+    bool game_language_chosen = false;
+    std::string achievements_view = "list";
+    std::optional<std::string> seen_release_notes;
+    std::optional<std::string> gpu;
+    std::string saves_folder;
+    bool minimize_while_playing = true;
+    std::optional<std::string> account;
+    std::string overlay_key = "F1";
+};
+
+/// Reads both settings files into the settings object; fails with a text when a file exists but cannot be
+/// read or is not valid TOML.
+std::expected<Settings, std::string> load_settings(const SettingsPaths& paths);
 
 /// Both settings paths in the per-user folder; fails with the folder resolver's text.
 std::expected<SettingsPaths, std::string> settings_paths();
