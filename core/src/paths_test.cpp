@@ -68,6 +68,7 @@ void plant_build(const fs::path& folder, const char* platform_folder) {
 
 TEST(DevBuildSearch, PrefersTheNearestFolderAndTheCandidateOrder) {
     TempDir tmp;
+    if (!tmp.is_private()) GTEST_SKIP() << "no private folder for the test tree";
     const fs::path top = tmp.path();
     const fs::path exe_dir = top / "a/b/bin";
     fs::create_directories(exe_dir);
@@ -94,6 +95,7 @@ TEST(DevBuildSearch, PrefersTheNearestFolderAndTheCandidateOrder) {
 
 TEST(DevBuildSearch, NeverTakesABuildFromAFolderOtherUsersCanWrite) {
     TempDir tmp;
+    if (!tmp.is_private()) GTEST_SKIP() << "no private folder for the test tree";
     const fs::path shared = tmp.path() / "shared";
     const fs::path exe_dir = shared / "launcher";
     fs::create_directories(exe_dir);

@@ -34,7 +34,8 @@ bool in_private_folders(const std::filesystem::path& path) {
     std::error_code ec;
     auto real = std::filesystem::canonical(path, ec);
     if (ec) return false;
-    for (auto folder = real.parent_path();; folder = folder.parent_path()) {
+    auto first = std::filesystem::is_directory(real, ec) ? real : real.parent_path();
+    for (auto folder = first;; folder = folder.parent_path()) {
         struct stat st {};
         if (::stat(folder.c_str(), &st) != 0) return false;
         if (st.st_mode & (S_IWOTH | S_ISVTX)) return false;

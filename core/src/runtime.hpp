@@ -15,8 +15,8 @@ std::optional<std::filesystem::path> find_dev_runtime_build();
 /// or sticky, such as /tmp, and everything below them) are never taken, so a file planted there is not run.
 std::optional<std::filesystem::path> search_dev_build_upwards(const std::filesystem::path& start);
 
-/// Whether a path lies only in folders that no other user can write to: neither it nor any folder above
-/// it (after resolving links) is world-writable or sticky.
+/// Whether a path lies only in folders that no other user can write to: no folder above it, nor the path
+/// itself when it is a folder, is world-writable or sticky (after resolving links).
 bool in_private_folders(const std::filesystem::path& path);
 
 } // namespace runtime

@@ -1,5 +1,7 @@
 #include "temp_env.hpp"
 
+#include "runtime.hpp"
+
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -7,9 +9,27 @@
 
 namespace testing_support {
 
+namespace {
+// Tests place their trees where no other user can write, so that checks refusing shared folders (such as
+// /tmp) see the tree as private: the build folder when it is private, else a folder in HOME.
+std::filesystem::path temp_base() {
+    std::filesystem::path in_build = std::filesystem::path(ORVAN_BUILD_DIR) / "test-tmp";
+    std::filesystem::create_directories(in_build);
+    if (runtime::in_private_folders(in_build)) return in_build;
+    if (const char* home = std::getenv("HOME"); home && *home == '/') {
+        std::filesystem::path in_home = std::filesystem::path(home) / ".cache/orvan-test-tmp";
+        std::error_code ec;
+        std::filesystem::create_directories(in_home, ec);
+        if (!ec && runtime::in_private_folders(in_home)) return in_home;
+    }
+    return in_build;
+}
+} // namespace
+
+bool TempDir::is_private() const { return runtime::in_private_folders(path_); }
+
 TempDir::TempDir() {
-    auto base = std::filesystem::path(ORVAN_BUILD_DIR) / "test-tmp";
-    std::filesystem::create_directories(base);
+    auto base = temp_base();
     std::string pattern = (base / "t-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;

@@ -39,7 +39,8 @@ private:
     std::map<std::string, std::optional<std::string>> saved_;
 };
 
-/// A fresh folder under the build tree (private to this user, unlike /tmp), removed afterwards.
+/// A fresh folder, removed afterwards: under the build tree, or in HOME when the build tree lies in a folder
+/// other users can write to (such as /tmp).
 class TempDir {
 public:
     TempDir();
@@ -47,6 +48,8 @@ public:
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     const std::filesystem::path& path() const { return path_; }
+    /// Whether no other user can write to the folder or any folder above it.
+    bool is_private() const;
 
 private:
     std::filesystem::path path_;
