@@ -62,6 +62,9 @@
       emit(name, payload) {
         for (const handler of listeners.get(name) ?? []) handler({ event: name, payload });
       },
+      setAnswer(cmd, spec) {
+        config.answers = { ...config.answers, [cmd]: spec };
+      },
       drop(payload) {
         for (const handler of dropHandlers) handler({ payload });
       },
