@@ -2,25 +2,15 @@
 // Korean and Chinese, the runes of the Tavrine buttons, and the hidden attribute. Screenshots of the main window
 // at its minimum, breakpoint and default sizes go to tests/web/artifacts/.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { launchBrowser, openPage, waitForCommand } from '../support/browser.mjs';
-import { startServer } from '../support/server.mjs';
+import { test } from 'node:test';
+import { openPage, useBrowser, waitForCommand } from '../support/browser.mjs';
 
-let server;
-let browser;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const shared = useBrowser();
 
 const LINUX = { value: { chip: 'AMD Ryzen 7 7840U', gpus: ['AMD Radeon 780M'], memoryGb: 32, arch: 'x86_64', os: 'linux' } };
 
 async function shell(viewport, options = {}) {
-  const opened = await openPage(browser, server, { viewport, answers: { get_system_info: LINUX }, ...options });
+  const opened = await openPage(shared.browser, shared.server, { viewport, answers: { get_system_info: LINUX }, ...options });
   await waitForCommand(opened.page, 'end_update_check');
   await opened.page.evaluate(() => document.fonts.ready);
   return opened;

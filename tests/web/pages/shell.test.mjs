@@ -3,24 +3,14 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
-import { commandsSent, launchBrowser, openPage, waitForCommand } from '../support/browser.mjs';
-import { startServer } from '../support/server.mjs';
+import { commandsSent, openPage, useBrowser, waitForCommand } from '../support/browser.mjs';
 
 // A German file made from the English one, so a change of language shows.
 const english = JSON.parse(readFileSync(new URL('../../../src/locales/en.json', import.meta.url), 'utf8'));
 const mark = (node) =>
   typeof node === 'string' ? `DE ${node}` : Object.fromEntries(Object.entries(node).map(([k, v]) => [k, mark(v)]));
 
-let server;
-let browser;
-before(async () => {
-  server = await startServer({ overrides: { '/locales/de.json': JSON.stringify(mark(english)) } });
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const shared = useBrowser({ overrides: { '/locales/de.json': JSON.stringify(mark(english)) } });
 
 const STORED = {
   gameFolder: null, userName: 'Ann', fullscreen: true, graphics: { renderResolution: '2560x1440' }, uiLanguage: 'auto',
@@ -35,7 +25,7 @@ describe('with a fake clock', () => {
   let page;
   let context;
   before(async () => {
-    ({ page, context } = await openPage(browser, server, {
+    ({ page, context } = await openPage(shared.browser, shared.server, {
       answers: { load_settings: { value: STORED }, save_settings: { value: null } },
       beforeLoad: (p) => p.clock.install(),
     }));
@@ -115,7 +105,7 @@ describe('on a page with the real clock', () => {
   let context;
   let consoleMessages;
   before(async () => {
-    ({ page, context, consoleMessages } = await openPage(browser, server, {
+    ({ page, context, consoleMessages } = await openPage(shared.browser, shared.server, {
       answers: { load_settings: { value: STORED } },
     }));
     await waitForCommand(page, 'end_update_check');
@@ -236,7 +226,7 @@ describe('on a page with the real clock', () => {
 });
 
 test('a change of language redraws the window, is saved, and reads the achievements in it', async () => {
-  const { page, context, consoleMessages } = await openPage(browser, server, { answers: { load_settings: { value: STORED } } });
+  const { page, context, consoleMessages } = await openPage(shared.browser, shared.server, { answers: { load_settings: { value: STORED } } });
   await waitForCommand(page, 'end_update_check');
   const achievements = await count(page, 'get_achievements');
   await page.selectOption('#ui-language', 'de');
@@ -268,7 +258,7 @@ test('a change of language redraws the window, is saved, and reads the achieveme
 
 test('a stored language that is no supported code counts as "auto"; a supported one is applied at start', async () => {
   for (const [stored, select, lang] of [['FR', 'auto', 'en'], ['zh-TW', 'auto', 'en'], ['de', 'de', 'de']]) {
-    const { page, context } = await openPage(browser, server, { answers: { load_settings: { value: { ...STORED, uiLanguage: stored } } } });
+    const { page, context } = await openPage(shared.browser, shared.server, { answers: { load_settings: { value: { ...STORED, uiLanguage: stored } } } });
     await waitForCommand(page, 'end_update_check');
     assert.equal(await page.inputValue('#ui-language'), select, stored);
     assert.equal(await page.getAttribute('html', 'lang'), lang, stored);
@@ -277,7 +267,7 @@ test('a stored language that is no supported code counts as "auto"; a supported 
 });
 
 test('the system language decides "auto"', async () => {
-  const { page, context } = await openPage(browser, server, { locale: 'de-AT' });
+  const { page, context } = await openPage(shared.browser, shared.server, { locale: 'de-AT' });
   await waitForCommand(page, 'end_update_check');
   assert.equal(await page.getAttribute('html', 'lang'), 'de');
   assert.equal(await page.textContent('#ui-language option[value="auto"]'), 'DE System (Deutsch)');
@@ -289,7 +279,7 @@ describe('field rules and mirrored selects in the page', () => {
   let page;
   let context;
   before(async () => {
-    ({ page, context } = await openPage(browser, server));
+    ({ page, context } = await openPage(shared.browser, shared.server));
     await waitForCommand(page, 'end_update_check');
   });
   after(() => context.close());
@@ -359,7 +349,7 @@ describe('field rules and mirrored selects in the page', () => {
 });
 
 test('the update window loads under the policy in the launcher\'s language', async () => {
-  const { page, context, consoleMessages } = await openPage(browser, server, {
+  const { page, context, consoleMessages } = await openPage(shared.browser, shared.server, {
     page: 'update.html',
     viewport: { width: 560, height: 400 },
     answers: { load_settings: { value: { ...STORED, uiLanguage: 'de' } } },

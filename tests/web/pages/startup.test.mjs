@@ -3,19 +3,9 @@
 // leaves, and when the start's update check ends.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { bridgeLog, commandsSent, launchBrowser, openPage, waitForCommand } from '../support/browser.mjs';
-import { startServer } from '../support/server.mjs';
+import { bridgeLog, commandsSent, openPage, useBrowser, waitForCommand } from '../support/browser.mjs';
 
-let server;
-let browser;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const shared = useBrowser();
 
 const firstOrder = (entries) => [...new Set(entries.map((entry) => entry.cmd))];
 const stateOf = (page) => page.evaluate(async () => JSON.parse(JSON.stringify((await import('./main.js')).state)));
@@ -31,7 +21,7 @@ describe('first start with default settings', () => {
   let page;
   let consoleMessages;
   before(async () => {
-    ({ page, consoleMessages } = await openPage(browser, server, {
+    ({ page, consoleMessages } = await openPage(shared.browser, shared.server, {
       answers: {
         get_system_info: { value: { chip: 'Ryzen 7', gpus: ['Radeon 780M'], memoryGb: 32, arch: 'x86_64', os: 'linux' } },
         load_settings: { value: settings() },
@@ -94,7 +84,7 @@ describe('first start with default settings', () => {
 });
 
 test('a start with a service account, a saved game and an installed runtime', async () => {
-  const { page, context } = await openPage(browser, server, {
+  const { page, context } = await openPage(shared.browser, shared.server, {
     answers: {
       load_settings: { value: settings({ account: 'tavrine', userName: ' 9Quartz  Fox', gameFolder: '/games/sr3', gameLanguage: 'FRA' }) },
       get_runtime_status: { value: RUNTIME_INSTALLED },
@@ -130,7 +120,7 @@ test('a start with a service account, a saved game and an installed runtime', as
 });
 
 test('a start that resumes an update installs a kit runtime, finishes the update and says so', async () => {
-  const { page, context } = await openPage(browser, server, {
+  const { page, context } = await openPage(shared.browser, shared.server, {
     answers: {
       load_settings: { value: settings({ account: 'local', userName: 'Ann' }) },
       get_runtime_status: { value: { installed: false, buildFound: true, updateAvailable: true, path: '/r', source: 'kit', updateKind: 'build' } },
@@ -156,7 +146,7 @@ test('every read failing leaves the initial values and the start still ends the 
   const commands = ['shader_storage_bytes', 'dlc_state', 'get_system_info', 'get_runtime_status', 'get_compiler_status',
     'load_settings', 'get_achievements', 'get_save_status', 'check_for_update', 'update_state', 'tavrine_server',
     'get_release_notes'];
-  const { page, context, consoleMessages } = await openPage(browser, server, {
+  const { page, context, consoleMessages } = await openPage(shared.browser, shared.server, {
     answers: Object.fromEntries(commands.map((cmd) => [cmd, fail])),
   });
   await waitForCommand(page, 'end_update_check');
@@ -178,7 +168,7 @@ test('every read failing leaves the initial values and the start still ends the 
 
 describe('when the start ends the update check', () => {
   async function endAfter(checkAnswer) {
-    const { page, context } = await openPage(browser, server, { answers: { check_for_update: checkAnswer } });
+    const { page, context } = await openPage(shared.browser, shared.server, { answers: { check_for_update: checkAnswer } });
     await waitForCommand(page, 'end_update_check');
     const sent = await commandsSent(page);
     const began = sent.find((entry) => entry.cmd === 'check_for_update').at;

@@ -1,6 +1,8 @@
 // Debian's Chromium through playwright-core, and a page of the launcher with the stand-in bridge.
 import { readFileSync } from 'node:fs';
+import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
+import { startServer } from './server.mjs';
 
 const STAND_IN = readFileSync(new URL('./standIn.js', import.meta.url), 'utf8');
 
@@ -51,4 +53,21 @@ export function waitForCommand(page, cmd, times = 1) {
     ([name, count]) => window.__standIn.log.filter((entry) => entry.kind === 'invoke' && entry.cmd === name).length >= count,
     [cmd, times],
   );
+}
+
+/**
+ * Starts the page server and the browser before the file's tests and stops both after them. The returned object's
+ * `server` and `browser` are set once the tests run.
+ */
+export function useBrowser(serverOptions) {
+  const shared = { server: null, browser: null };
+  before(async () => {
+    shared.server = await startServer(serverOptions);
+    shared.browser = await launchBrowser();
+  });
+  after(async () => {
+    await shared.browser?.close();
+    await shared.server?.close();
+  });
+  return shared;
 }
