@@ -1,0 +1,6 @@
+// Controller navigation of the pages.
+
+/** Follows the controller's input for the page. */
+export function setupGamepad({ onGamepadInput }) {
+  onGamepadInput(() => {});
+}

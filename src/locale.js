@@ -1,0 +1,135 @@
+// Locale matching, message lookup, placeholders and formatting: pure functions, no access to the page.
+
+/** The interface languages, in menu order; each name is written in its own language. */
+export const SUPPORTED_LOCALES = Object.freeze([
+  { code: 'en', name: 'English' },
+  { code: 'cs', name: 'Čeština' },
+  { code: 'de', name: 'Deutsch' },
+  { code: 'es', name: 'Español' },
+  { code: 'fr', name: 'Français' },
+  { code: 'hu', name: 'Magyar' },
+  { code: 'it', name: 'Italiano' },
+  { code: 'ja', name: '日本語' },
+  { code: 'ko', name: '한국어' },
+  { code: 'pl', name: 'Polski' },
+  { code: 'pt', name: 'Português' },
+  { code: 'ru', name: 'Русский' },
+  { code: 'zh-Hant', name: '繁體中文' },
+]);
+
+export const FALLBACK_LOCALE = 'en';
+
+const CODES = new Set(SUPPORTED_LOCALES.map((locale) => locale.code));
+
+/** Whether `code` is one of the interface languages, compared exactly (letter case included). */
+export function isSupportedLocale(code) {
+  return typeof code === 'string' && CODES.has(code);
+}
+
+/** The native name of a supported code, or the code itself. */
+export function localeName(code) {
+  return SUPPORTED_LOCALES.find((locale) => locale.code === code)?.name ?? code;
+}
+
+/**
+ * One BCP 47 tag to a supported code, or null. Likely subtags are filled in first, so a region implies its
+ * script: zh-TW and zh-HK are Traditional Chinese (the only Chinese offered), zh and zh-CN are not matched.
+ */
+export function matchLocale(tag) {
+  let locale;
+  try {
+    locale = new Intl.Locale(tag).maximize();
+  } catch {
+    return null;
+  }
+  if (locale.language === 'zh') return locale.script === 'Hant' ? 'zh-Hant' : null;
+  return CODES.has(locale.language) ? locale.language : null;
+}
+
+/** The first supported code among the preferred tags, in their order; "en" when none matches. */
+export function resolveLocale(tags) {
+  for (const tag of tags ?? []) {
+    const code = matchLocale(tag);
+    if (code) return code;
+  }
+  return FALLBACK_LOCALE;
+}
+
+/** The value at a dotted key of a nested message object; undefined as soon as one part is missing. */
+export function lookup(messages, key) {
+  let node = messages;
+  for (const part of String(key).split('.')) {
+    if (node === null || typeof node !== 'object' || !Object.hasOwn(node, part)) return undefined;
+    node = node[part];
+  }
+  return node;
+}
+
+const PLACEHOLDER = /\{([A-Za-z0-9_]+)\}/g;
+
+/**
+ * Fills every `{name}` that has a value in `vars` with the value's text, in one pass: braces inside an inserted
+ * value are not filled again, and a placeholder without a value stays as written.
+ */
+export function interpolate(text, vars = {}) {
+  return String(text).replace(PLACEHOLDER, (whole, name) =>
+    vars !== null && typeof vars === 'object' && Object.hasOwn(vars, name) ? String(vars[name]) : whole,
+  );
+}
+
+/** The placeholder names of a message, in order of appearance. */
+export function placeholders(text) {
+  return [...String(text).matchAll(PLACEHOLDER)].map((match) => match[1]);
+}
+
+/** Splits a message at its placeholders: text pieces as strings, placeholders as {name}. */
+export function splitPlaceholders(text) {
+  const pieces = [];
+  let at = 0;
+  for (const match of String(text).matchAll(PLACEHOLDER)) {
+    if (match.index > at) pieces.push(text.slice(at, match.index));
+    pieces.push({ name: match[1], raw: match[0] });
+    at = match.index + match[0].length;
+  }
+  if (at < text.length) pieces.push(text.slice(at));
+  return pieces;
+}
+
+/** Every dotted key that holds a string, depth first in file order. */
+export function flattenKeys(messages, prefix = '') {
+  const keys = [];
+  for (const [name, value] of Object.entries(messages ?? {})) {
+    const key = prefix ? `${prefix}.${name}` : name;
+    if (typeof value === 'string') keys.push(key);
+    else if (value !== null && typeof value === 'object') keys.push(...flattenKeys(value, key));
+  }
+  return keys;
+}
+
+/** A date with its time of day: medium date style, short time style, local time zone. */
+export function formatDateTime(locale, ms) {
+  return new Intl.DateTimeFormat(locale, { dateStyle: 'medium', timeStyle: 'short' }).format(new Date(ms));
+}
+
+/** A time of day, short style. */
+export function formatClock(locale, ms) {
+  return new Intl.DateTimeFormat(locale, { timeStyle: 'short' }).format(new Date(ms));
+}
+
+const SIZE_UNITS = ['byte', 'kilobyte', 'megabyte', 'gigabyte'];
+
+/** A byte count in the largest of byte, kB, MB and GB that keeps the number at least 1, one fraction digit. */
+export function formatSize(locale, bytes) {
+  let value = Number(bytes) || 0;
+  let unit = 0;
+  while (value >= 1024 && unit < SIZE_UNITS.length - 1) {
+    value /= 1024;
+    unit += 1;
+  }
+  return new Intl.NumberFormat(locale, {
+    style: 'unit',
+    unit: SIZE_UNITS[unit],
+    unitDisplay: 'short',
+    maximumFractionDigits: 1,
+  }).format(value);
+}

@@ -1,0 +1,739 @@
+// The main window: its interface state, settings saving, sections, short messages, motion pause, languages and
+// the order in which the page starts. The feature pages draw into the sections from `state`.
+import * as platform from './platform.js';
+import {
+  SUPPORTED_LOCALES,
+  formatClock,
+  formatDateTime,
+  formatSize,
+  getLocale,
+  getPreference,
+  initI18n,
+  localeName,
+  onLocaleChange,
+  setPreference,
+  systemLocale,
+  t,
+} from './i18n.js';
+import { TEXT_RULES } from './textRules.js';
+import { applyStoredGraphics, refreshGpus, renderGraphics, setDetectedSystem, setupGraphics } from './graphics.js';
+import { setupAccount } from './account.js';
+import { setupFriends } from './friendsPanel.js';
+import { setupDiagnostics } from './diagnostics.js';
+import { setupGamepad } from './gamepadNav.js';
+import { setupBuildProgress } from './buildProgress.js';
+
+export { formatClock, formatDateTime, formatSize };
+
+// ---- Constants and interface state -------------------------------------------------------------------------
+
+export const SPORE_COUNT = 26;
+export const BROWSER_LAUNCHER_VERSION = '0.1.0';
+export const RUNTIME_VERSION = '0.10.0';
+export const SAVE_DELAY_MS = 300;
+const TOAST_MS = 2600;
+const MAX_LOG_LINES = 2000;
+const SHADERS_PREPARED_KEY = 'orvan.shadersPrepared';
+const DISMISSED_KEY = 'orvan.dismissedNotices';
+const SERVICE_TITLE_ID = '3E7B19C4';
+const SERVICE_REFRESH_MS = 60_000;
+const UPDATE_CHECK_LIMIT_MS = 8000;
+const UPDATE_CHECK_MIN_MS = 700;
+const UPDATE_LOOK_EVERY_MS = 15 * 60_000;
+const UPDATE_LOOK_ON_FOCUS_MS = 60_000;
+const ACHIEVEMENT_VIEWS = ['list', 'badges', 'acts'];
+
+/** The one interface state of the window, read by every render function. */
+export const state = {
+  gameCheck: null,
+  savedGameFolder: null,
+  gameLanguage: null,
+  gameLanguageChosen: false,
+  runtime: { installed: false, buildFound: false, updateAvailable: false },
+  installingRuntime: false,
+  runtimeInstallError: null,
+  buildProgress: null,
+  build: null,
+  savesFolder: '',
+  savesConflict: null,
+  game: 'idle',
+  shaders: { status: 'idle', done: 0, total: 0 },
+  shadersPrepared: null,
+  shaderStorageBytes: 0,
+  logState: null,
+  update: null,
+  updateProgress: null,
+  updateFailed: false,
+  updateConfirming: false,
+  updateAtStart: false,
+  updateDeferred: false,
+  serviceReadAt: 0,
+  system: null,
+  launcherVersion: BROWSER_LAUNCHER_VERSION,
+  userName: '',
+  account: null,
+  fullscreen: true,
+  renderResolution: 'auto',
+  saveStatus: null,
+  savesPending: null,
+  achievements: null,
+  achievementsView: 'list',
+  achievementsFilter: 'all',
+  releaseNotes: null,
+  seenReleaseNotes: null,
+  releaseNotesReopened: false,
+  compiler: null,
+  compilerAction: '',
+  gpu: null,
+  minimizeWhilePlaying: true,
+  overlayKey: 'F1',
+  gpus: { devices: [], automatic: null },
+};
+
+const $ = (id) => document.getElementById(id);
+const toastElement = $('toast');
+
+let saveTimer = null;
+let savesInFlight = 0;
+let toastTimer = null;
+export let windowFocused = document.hasFocus();
+let account = null;
+let friends = null;
+let diagnostics = null;
+let dlc = null;
+let achievementsRequest = null;
+let achievementsAgain = false;
+let achievementsAsked = false;
+let serviceRequest = null;
+let lastUpdateLook = 0;
+const gameOutput = [];
+const dismissedNotices = readDismissed();
+
+function readDismissed() {
+  try {
+    const stored = JSON.parse(localStorage.getItem(DISMISSED_KEY) ?? '[]');
+    return Array.isArray(stored) ? stored.filter((key) => typeof key === 'string') : [];
+  } catch {
+    return [];
+  }
+}
+
+/** A failure as text: plain texts as they are, error objects by their detail or message. */
+function failureText(error) {
+  if (typeof error === 'string') return error;
+  if (error && typeof error === 'object') {
+    if (typeof error.detail === 'string') return error.detail;
+    if (typeof error.message === 'string') return error.message;
+    return JSON.stringify(error);
+  }
+  return String(error);
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// ---- Settings -----------------------------------------------------------------------------------------------
+
+/** The settings object built from the state now: the 14 keys in their order. */
+export function currentSettings() {
+  const name = state.userName.trimEnd();
+  return {
+    gameFolder: state.savedGameFolder,
+    userName: name === '' ? null : name,
+    fullscreen: state.fullscreen,
+    graphics: { renderResolution: state.renderResolution },
+    uiLanguage: getPreference(),
+    gameLanguage: state.gameLanguage,
+    gameLanguageChosen: state.gameLanguageChosen,
+    achievementsView: state.achievementsView,
+    seenReleaseNotes: state.seenReleaseNotes,
+    gpu: state.gpu,
+    savesFolder: state.savesFolder,
+    minimizeWhilePlaying: state.minimizeWhilePlaying,
+    account: state.account,
+    overlayKey: state.overlayKey,
+  };
+}
+
+/** Asks for the settings to be saved: one save of the whole object 300 ms after the last call. */
+export function persist() {
+  clearTimeout(saveTimer);
+  saveTimer = setTimeout(saveNow, SAVE_DELAY_MS);
+}
+
+async function saveNow() {
+  saveTimer = null;
+  savesInFlight += 1;
+  try {
+    await platform.saveSettings(currentSettings());
+  } catch (error) {
+    console.error('Saving settings failed:', error);
+    toast(t('toast.saveFailed', { detail: failureText(error) }));
+  } finally {
+    savesInFlight -= 1;
+  }
+}
+
+function takeStoredUserName(settings) {
+  state.userName = TEXT_RULES.gamertag.clean(typeof settings.userName === 'string' ? settings.userName : '');
+}
+
+/** Takes a loaded settings object into the state (the language and the game folder go their own ways). */
+function takeSettings(settings) {
+  state.savesFolder = typeof settings.savesFolder === 'string' ? settings.savesFolder : '';
+  applyStoredGraphics(settings);
+  takeStoredUserName(settings);
+  state.gameLanguage = settings.gameLanguage ?? null;
+  state.gameLanguageChosen = settings.gameLanguageChosen === true;
+  state.achievementsView = ACHIEVEMENT_VIEWS.includes(settings.achievementsView) ? settings.achievementsView : 'list';
+  state.seenReleaseNotes = settings.seenReleaseNotes ?? null;
+  state.account = settings.account ?? null;
+}
+
+// ---- Short messages, sections, redraws ------------------------------------------------------------------------
+
+/** Shows a short message for 2.6 s; a new one replaces it at once. */
+export function toast(message) {
+  toastElement.textContent = message;
+  toastElement.classList.add('is-visible');
+  clearTimeout(toastTimer);
+  toastTimer = setTimeout(() => toastElement.classList.remove('is-visible'), TOAST_MS);
+}
+
+function activeView() {
+  return document.querySelector('section.view.is-active')?.dataset.view ?? 'play';
+}
+
+/** Shows the section named `name`; Saves and Achievements read their data again. */
+export function showView(name) {
+  for (const element of document.querySelectorAll('.nav-item[data-view], section.view[data-view]')) {
+    element.classList.toggle('is-active', element.dataset.view === name);
+  }
+  if (name === 'saves') refreshAndRenderSaves();
+  if (name === 'achievements') refreshAchievements();
+}
+
+function setupNavigation() {
+  for (const item of document.querySelectorAll('.nav-item[data-view]')) {
+    item.addEventListener('click', () => showView(item.dataset.view));
+  }
+}
+
+/** Redraws every view from the state: the listener of language changes. */
+export function renderAll() {
+  renderPlay();
+  renderInstall();
+  renderDlcRows();
+  renderGameLanguages();
+  renderGraphics();
+  renderLanguageOptions();
+  renderUpdate();
+  renderSaves();
+  renderAchievements();
+  renderCompiler();
+  account?.render();
+  renderReleaseNotes();
+  diagnostics?.render();
+}
+
+// ---- Motion -------------------------------------------------------------------------------------------------
+
+/** Pauses the decorative animations while the game starts or runs, or nobody sees the window. */
+export function syncMotion() {
+  const paused = state.game !== 'idle' || !windowFocused || document.visibilityState === 'hidden';
+  document.documentElement.classList.toggle('motion-paused', paused);
+}
+
+function followWindowFocus() {
+  window.addEventListener('focus', () => {
+    windowFocused = true;
+    syncMotion();
+  });
+  window.addEventListener('blur', () => {
+    windowFocused = false;
+    syncMotion();
+  });
+  document.addEventListener('visibilitychange', syncMotion);
+}
+
+const between = (low, high) => low + Math.random() * (high - low);
+
+/** Fills the backdrop with drifting spores, each already mid-flight. */
+export function createSpores() {
+  const layer = $('spores');
+  for (let i = 0; i < SPORE_COUNT; i += 1) {
+    const spore = document.createElement('span');
+    spore.className = 'spore';
+    spore.style.left = `${between(0, 100)}%`;
+    spore.style.setProperty('--size', `${between(2, 4.5)}px`);
+    spore.style.setProperty('--dur', `${between(12, 26)}s`);
+    spore.style.setProperty('--delay', `${-between(0, 26)}s`);
+    spore.style.setProperty('--dx', `${between(-80, 80)}px`);
+    layer.append(spore);
+  }
+}
+
+// ---- Reload on focus ----------------------------------------------------------------------------------------
+
+// The game's own settings menu edits the same settings file, so the page takes the values back on focus,
+// unless an edit of the player's is about to be written.
+async function reloadOnFocus() {
+  try {
+    await refreshRuntime();
+    renderInstall();
+    renderPlay();
+    const view = activeView();
+    if (view === 'saves') await refreshAndRenderSaves();
+    if (view === 'achievements') await refreshAchievements();
+    if (saveTimer !== null || savesInFlight > 0) return;
+    const settings = await platform.loadSettings();
+    if (settings === null || settings === undefined) return;
+    applyStoredGraphics(settings);
+    takeStoredUserName(settings);
+    renderGraphics();
+    renderInstall();
+    renderPlay();
+  } catch (error) {
+    console.error('Reloading settings failed:', error);
+  }
+}
+
+function setupReloadOnFocus() {
+  window.addEventListener('focus', reloadOnFocus);
+}
+
+// ---- Languages ----------------------------------------------------------------------------------------------
+
+function fillLanguageOptions(select) {
+  for (const { code, name } of SUPPORTED_LOCALES) select.append(new Option(name, code));
+}
+
+function renderLanguageOptions() {
+  const auto = $('ui-language')?.querySelector('option[value="auto"]');
+  if (auto) auto.textContent = t('rail.systemLanguage', { name: localeName(systemLocale()) });
+}
+
+function setupLanguages() {
+  const select = $('ui-language');
+  select.append(new Option('', 'auto'));
+  fillLanguageOptions(select);
+  select.addEventListener('change', async () => {
+    await setPreference(select.value);
+    persist();
+    refreshAchievements();
+  });
+  $('game-language')?.addEventListener('change', (event) => {
+    state.gameLanguage = event.target.value;
+    state.gameLanguageChosen = true;
+    persist();
+    refreshAchievements();
+  });
+}
+
+// ---- Play --------------------------------------------------------------------------------------------------
+
+function pcName(system) {
+  return { windows: 'Windows', linux: 'Linux' }[system?.os] ?? null;
+}
+
+/** Redraws the Play view, the rail's version lines and the player line. */
+export function renderPlay() {
+  syncMotion();
+  const pc = pcName(state.system);
+  $('play-eyebrow').textContent = t('play.eyebrow', { platform: pc ?? 'macOS' });
+  $('play-lede').textContent = t('play.lede', { target: pc ?? 'Apple Silicon' });
+  $('launcher-version').textContent = t('rail.launcherVersion', { version: state.launcherVersion });
+  $('runtime-version').textContent = t('rail.runtimeVersion', { version: RUNTIME_VERSION });
+  renderPlayerLine();
+  renderService();
+  renderUpdate();
+  friends?.sync();
+}
+
+function renderPlayerLine() {
+  const line = $('player-line');
+  line.hidden = state.account === null;
+  if (line.hidden) return;
+  $('player-line-text').textContent = account?.playerLine() ?? '';
+  if (state.account !== 'tavrine') line.dataset.state = 'local';
+}
+
+function appendLogLine(payload) {
+  gameOutput.push(payload);
+  if (gameOutput.length > MAX_LOG_LINES) gameOutput.splice(0, gameOutput.length - MAX_LOG_LINES);
+}
+
+/** The game output lines shown this run, oldest first. */
+export function shownGameOutput() {
+  return gameOutput.map((entry) => entry.line);
+}
+
+function readShadersPrepared() {
+  try {
+    const record = JSON.parse(localStorage.getItem(SHADERS_PREPARED_KEY) ?? 'null');
+    return record && typeof record === 'object' ? record : null;
+  } catch {
+    return null;
+  }
+}
+
+function setupLaunch() {
+  platform.onGameOutput(appendLogLine);
+  platform.onGameRestart(() => {
+    state.game = 'running';
+    renderPlay();
+  });
+  platform.onGameExit(() => {
+    state.game = 'idle';
+    renderPlay();
+  });
+  state.shadersPrepared = readShadersPrepared();
+  platform
+    .shaderStorageBytes()
+    .then((bytes) => {
+      state.shaderStorageBytes = Number(bytes) || 0;
+      renderPlay();
+    })
+    .catch((error) => console.error('Reading the shader storage failed:', error));
+}
+
+// ---- Installation ------------------------------------------------------------------------------------------
+
+function renderInstall() {}
+function renderDlcRows() {}
+function renderGameLanguages() {}
+function renderCompiler() {}
+
+const runtimeNeedsInstall = () =>
+  state.runtime.buildFound === true && (state.runtime.installed !== true || state.runtime.updateAvailable === true);
+
+async function refreshRuntime() {
+  try {
+    state.runtime = await platform.getRuntimeStatus();
+  } catch (error) {
+    console.error('Reading the runtime status failed:', error);
+  }
+}
+
+async function refreshCompiler() {
+  try {
+    state.compiler = await platform.getCompilerStatus();
+  } catch (error) {
+    console.error('Reading the compiler status failed:', error);
+  }
+  renderCompiler();
+  renderInstall();
+  renderPlay();
+}
+
+/** Installs or builds the runtime; resolves whether it worked. */
+async function runRuntimeInstall() {
+  state.installingRuntime = true;
+  state.runtimeInstallError = null;
+  let installed = false;
+  try {
+    state.runtime = await platform.installRuntime();
+    toast(t('toast.runtimeInstalled'));
+    installed = true;
+    refreshAchievements();
+    refreshGpus();
+  } catch (error) {
+    console.error('Installing the runtime failed:', error);
+    state.runtimeInstallError = { kind: error?.kind ?? 'io', key: 'log.installFailed', vars: { detail: failureText(error) } };
+  } finally {
+    state.installingRuntime = false;
+    renderInstall();
+    renderPlay();
+    renderUpdate();
+  }
+  return installed;
+}
+
+function applyGameCheck(check) {
+  state.gameCheck = check;
+  if (check?.status === 'ok' && check.folder !== state.savedGameFolder) {
+    state.savedGameFolder = check.folder;
+    persist();
+  }
+  renderInstall();
+  renderGameLanguages();
+  renderPlay();
+  refreshAchievements();
+}
+
+async function restoreGameFolder(folder) {
+  if (!folder) return;
+  state.savedGameFolder = folder;
+  try {
+    applyGameCheck(await platform.checkGameFolder(folder));
+  } catch (error) {
+    console.error('Checking the saved game folder failed:', error);
+  }
+}
+
+function setupInstall() {
+  platform.onPathDropped((path) => {
+    if (activeView() !== 'install') return;
+    platform
+      .checkGameFolder(path)
+      .then(applyGameCheck)
+      .catch((error) => console.error('Checking the dropped game failed:', error));
+  });
+  platform
+    .dlcState()
+    .then((answer) => {
+      dlc = answer;
+      renderDlcRows();
+    })
+    .catch((error) => console.error('Reading the content state failed:', error));
+}
+
+function setupCompiler() {}
+
+// ---- Saves -------------------------------------------------------------------------------------------------
+
+function renderSaves() {}
+
+async function refreshAndRenderSaves() {
+  try {
+    state.saveStatus = await platform.getSaveStatus();
+  } catch (error) {
+    console.error('Reading the save status failed:', error);
+  }
+  renderSaves();
+}
+
+function setupSaves() {}
+
+// ---- Achievements ------------------------------------------------------------------------------------------
+
+function renderAchievements() {}
+
+/** Reads the achievements; while a read is in flight, asks for one more and answers the same promise. */
+export function refreshAchievements() {
+  achievementsAsked = true;
+  if (achievementsRequest) {
+    achievementsAgain = true;
+    return achievementsRequest;
+  }
+  achievementsRequest = (async () => {
+    do {
+      achievementsAgain = false;
+      if (state.achievements?.status !== 'ok') {
+        state.achievements = { status: 'loading' };
+        renderAchievements();
+      }
+      try {
+        state.achievements = await platform.getAchievements({
+          gameFolder: state.gameCheck?.status === 'ok' ? state.savedGameFolder : null,
+          gameLanguage: state.gameLanguage,
+          uiLocale: getLocale(),
+        });
+      } catch (error) {
+        console.error('Reading the achievements failed:', error);
+        state.achievements = { status: 'unavailable', detail: failureText(error) };
+      }
+      renderAchievements();
+    } while (achievementsAgain);
+  })().finally(() => {
+    achievementsRequest = null;
+  });
+  return achievementsRequest;
+}
+
+function setupAchievements() {}
+
+// ---- Online service ----------------------------------------------------------------------------------------
+
+function refreshService() {
+  if (state.account !== 'tavrine' || serviceRequest) return serviceRequest;
+  const titleId = state.gameCheck?.titleId ?? SERVICE_TITLE_ID;
+  serviceRequest = platform
+    .tavrineStatus(titleId)
+    .catch((error) => {
+      console.info("Tavrine's state could not be read:", error?.error ?? error);
+      return null;
+    })
+    .then((answer) => {
+      state.service = answer;
+      state.serviceReadAt = Date.now();
+      serviceRequest = null;
+      renderPlay();
+    });
+  return serviceRequest;
+}
+
+function renderService() {
+  $('tavrine-state').hidden = state.account !== 'tavrine';
+  if (state.account === 'tavrine' && !Object.hasOwn(state, 'service')) refreshService();
+}
+
+/** True while the game is idle and the window is in front and visible. */
+export function launcherInFront() {
+  return state.game === 'idle' && windowFocused && document.visibilityState === 'visible';
+}
+
+function setupService() {
+  document.querySelector('[data-tavrine-site]')?.addEventListener('click', () => {
+    platform.openTavrineSite().catch((error) => console.error('Opening the Tavrine site failed:', error));
+  });
+  window.addEventListener('focus', () => {
+    if (state.account === 'tavrine' && Date.now() - state.serviceReadAt > SERVICE_REFRESH_MS) refreshService();
+  });
+}
+
+async function setupDevServer() {
+  try {
+    const server = await platform.tavrineServer();
+    $('dev-server-panel').hidden = server?.dev !== true;
+  } catch {
+    // No answer counts as no development server.
+  }
+}
+
+// ---- Launcher update and release notes -------------------------------------------------------------------------
+
+function renderUpdate() {}
+function renderReleaseNotes() {}
+
+async function lookForUpdate() {
+  lastUpdateLook = Date.now();
+  try {
+    state.update = await platform.checkForUpdate();
+  } catch (error) {
+    console.warn('Looking for an update failed:', error);
+  }
+  renderUpdate();
+}
+
+// Ends the start's update check, which shows this window: at least 0.7 s after it began, at most about 8 s.
+async function checkAtStart() {
+  const began = Date.now();
+  await Promise.race([lookForUpdate(), sleep(UPDATE_CHECK_LIMIT_MS)]);
+  if (state.updateProgress !== null) return;
+  const spent = Date.now() - began;
+  if (spent < UPDATE_CHECK_MIN_MS) await sleep(UPDATE_CHECK_MIN_MS - spent);
+  try {
+    await platform.endUpdateCheck();
+  } catch (error) {
+    console.warn('Ending the update check failed:', error);
+  }
+}
+
+function setupUpdates() {
+  platform.onUpdateProgress((progress) => {
+    state.updateProgress = progress?.total ? (100 * progress.downloaded) / progress.total : -1;
+    renderUpdate();
+  });
+  platform.onGameExit(renderUpdate);
+  checkAtStart();
+  setInterval(lookForUpdate, UPDATE_LOOK_EVERY_MS);
+  window.addEventListener('focus', () => {
+    if (Date.now() - lastUpdateLook >= UPDATE_LOOK_ON_FOCUS_MS) lookForUpdate();
+  });
+}
+
+async function resumeUpdate() {
+  const pending = await platform.getUpdateState().catch(() => null);
+  if (!pending) return;
+  if (runtimeNeedsInstall() && state.runtime.source === 'kit') await runRuntimeInstall();
+  const finished = await platform.finishUpdate().catch(() => null);
+  toast(t('update.installed', { version: (finished ?? pending).to }));
+}
+
+async function setupReleaseNotes() {
+  try {
+    state.releaseNotes = await platform.getReleaseNotes();
+  } catch (error) {
+    console.error('Reading the release notes failed:', error);
+  }
+  renderReleaseNotes();
+}
+
+// ---- Start -------------------------------------------------------------------------------------------------
+
+async function detectSystem() {
+  try {
+    state.system = await platform.getSystemInfo();
+  } catch (error) {
+    console.error('Detecting the system failed:', error);
+  }
+  try {
+    state.launcherVersion = await platform.getAppVersion(BROWSER_LAUNCHER_VERSION);
+  } catch (error) {
+    console.error('Detecting the system failed:', error);
+  }
+  setDetectedSystem(state.system);
+}
+
+async function loadSavedSettings() {
+  try {
+    return (await platform.loadSettings()) ?? {};
+  } catch (error) {
+    console.error('Loading settings failed:', error);
+    return {};
+  }
+}
+
+function wire() {
+  createSpores();
+  account = setupAccount({ state, persist, renderPlay, toast, t, getLocale });
+  setupNavigation();
+  setupGamepad({
+    showView,
+    gameHasController: () => state.game !== 'idle',
+    t,
+    onLocaleChange,
+    onGamepadInput: platform.onGamepadInput,
+  });
+  setupLaunch();
+  setupInstall();
+  setupGraphics({ state, persist, toast, t });
+  setupLanguages();
+  setupSaves();
+  setupAchievements();
+  setupCompiler();
+  setupBuildProgress({ state, renderPlay });
+  setupReloadOnFocus();
+}
+
+async function start() {
+  wire();
+
+  await detectSystem();
+  await refreshRuntime();
+  refreshCompiler();
+  const settings = await loadSavedSettings();
+  takeSettings(settings);
+  onLocaleChange(renderAll);
+  try {
+    await initI18n(settings.uiLanguage ?? 'auto');
+  } catch (error) {
+    // Without the English messages every text shows its key; the start goes on so the window still shows.
+    console.error('Loading the English messages failed:', error);
+  }
+  $('ui-language').value = getPreference();
+  account.start();
+  await restoreGameFolder(settings.gameFolder);
+  if (!achievementsAsked) refreshAchievements();
+  await refreshAndRenderSaves();
+  setupUpdates();
+  await resumeUpdate();
+  setupService();
+  friends = setupFriends({
+    state,
+    t,
+    toast,
+    inFront: launcherInFront,
+    serviceBlock: () => null,
+    startGame: () => Promise.resolve(false),
+    formatWhen: formatDateTime,
+  });
+  friends.sync();
+  setupDevServer();
+  setupReleaseNotes();
+  diagnostics = setupDiagnostics({ t, formatSize, gameOutput: shownGameOutput });
+  refreshGpus();
+}
+
+followWindowFocus();
+start();

@@ -1,0 +1,73 @@
+// Debian's Chromium through playwright-core, and a page of the launcher with the stand-in bridge.
+import { readFileSync } from 'node:fs';
+import { after, before } from 'node:test';
+import { chromium } from 'playwright-core';
+import { startServer } from './server.mjs';
+
+const STAND_IN = readFileSync(new URL('./standIn.js', import.meta.url), 'utf8');
+
+export function launchBrowser() {
+  return chromium.launch({
+    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
+    headless: true,
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      '--no-first-run',
+    ],
+  });
+}
+
+/**
+ * Opens `page` (index.html by default) in a fresh context with the stand-in bridge configured by `answers`.
+ * `beforeLoad(page)` runs before navigation (to install a fake clock, say). Console messages are collected.
+ */
+export async function openPage(browser, server, options = {}) {
+  const { answers = {}, version, page: path = 'index.html', viewport = { width: 1200, height: 760 }, locale = 'en-US' } =
+    options;
+  const context = await browser.newContext({ viewport, locale, reducedMotion: options.reducedMotion ?? 'no-preference' });
+  const page = await context.newPage();
+  const consoleMessages = [];
+  page.on('console', (message) => consoleMessages.push({ type: message.type(), text: message.text() }));
+  page.on('pageerror', (error) => consoleMessages.push({ type: 'pageerror', text: String(error) }));
+  await page.addInitScript(`(${STAND_IN})(${JSON.stringify({ answers, version })})`);
+  if (options.beforeLoad) await options.beforeLoad(page);
+  if (options.navigate !== false) await page.goto(server.url + path);
+  return { page, context, consoleMessages };
+}
+
+/** The stand-in's log of calls and subscriptions so far. */
+export const bridgeLog = (page) => page.evaluate(() => window.__standIn.log.map((entry) => ({ ...entry })));
+
+/** The commands called so far, in order. */
+export async function commandsSent(page) {
+  return (await bridgeLog(page)).filter((entry) => entry.kind === 'invoke');
+}
+
+/** Waits until the command `cmd` has been sent `times` times. */
+export function waitForCommand(page, cmd, times = 1) {
+  return page.waitForFunction(
+    ([name, count]) => window.__standIn.log.filter((entry) => entry.kind === 'invoke' && entry.cmd === name).length >= count,
+    [cmd, times],
+  );
+}
+
+/**
+ * Starts the page server and the browser before the file's tests and stops both after them. The returned object's
+ * `server` and `browser` are set once the tests run.
+ */
+export function useBrowser(serverOptions) {
+  const shared = { server: null, browser: null };
+  before(async () => {
+    shared.server = await startServer(serverOptions);
+    shared.browser = await launchBrowser();
+  });
+  after(async () => {
+    await shared.browser?.close();
+    await shared.server?.close();
+  });
+  return shared;
+}

@@ -1,0 +1,117 @@
+// The page-free language functions: matching preferred languages, lookup, placeholders, key lists, formatting.
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+import {
+  flattenKeys,
+  formatSize,
+  interpolate,
+  isSupportedLocale,
+  lookup,
+  matchLocale,
+  resolveLocale,
+} from '../../../src/locale.js';
+
+describe('matchLocale', () => {
+  const cases = [
+    ['en', 'en'],
+    ['en-GB', 'en'],
+    ['es-MX', 'es'],
+    ['es-419', 'es'],
+    ['pt-BR', 'pt'],
+    ['pt-PT', 'pt'],
+    ['zh-TW', 'zh-Hant'],
+    ['zh-HK', 'zh-Hant'],
+    ['zh-Hant', 'zh-Hant'],
+    ['zh', null],
+    ['zh-CN', null],
+    ['zh-SG', null],
+    ['ja-JP', 'ja'],
+    ['cs-CZ', 'cs'],
+    ['hu', 'hu'],
+    ['sv-SE', null],
+    ['not a tag', null],
+    ['', null],
+  ];
+  for (const [tag, expected] of cases) {
+    test(`${JSON.stringify(tag)} -> ${expected}`, () => assert.equal(matchLocale(tag), expected));
+  }
+});
+
+describe('resolveLocale', () => {
+  const cases = [
+    [['zh-CN', 'ja-JP'], 'ja'],
+    [['zh-TW'], 'zh-Hant'],
+    [['zh'], 'en'],
+    [['pt-BR'], 'pt'],
+    [['es-419'], 'es'],
+    [[], 'en'],
+    [undefined, 'en'],
+    [['x-invalid-@@', 'fr-CA'], 'fr'],
+    [['sv', 'nb'], 'en'],
+  ];
+  for (const [tags, expected] of cases) {
+    test(`${JSON.stringify(tags)} -> ${expected}`, () => assert.equal(resolveLocale(tags), expected));
+  }
+});
+
+test('isSupportedLocale compares codes exactly', () => {
+  for (const code of ['en', 'fr', 'zh-Hant', 'pl']) assert.equal(isSupportedLocale(code), true, code);
+  for (const code of ['FR', 'zh-TW', 'zh-hant', 'auto', 'klingon', '', null, undefined]) {
+    assert.equal(isSupportedLocale(code), false, String(code));
+  }
+});
+
+describe('lookup', () => {
+  const messages = { nav: { play: 'Play' }, install: { dlcNames: { emberTide: 'Ember Tide' } }, empty: { x: '' } };
+  const cases = [
+    ['nav.play', 'Play'],
+    ['install.dlcNames.emberTide', 'Ember Tide'],
+    ['empty.x', ''],
+    ['nav.missing', undefined],
+    ['nav.play.deeper', undefined],
+    ['missing.key', undefined],
+    ['constructor', undefined],
+    ['nav.__proto__', undefined],
+  ];
+  for (const [key, expected] of cases) test(key, () => assert.equal(lookup(messages, key), expected));
+  test('a group key gives the group object', () => assert.deepEqual(lookup(messages, 'nav'), { play: 'Play' }));
+});
+
+describe('interpolate', () => {
+  const cases = [
+    ['System ({name})', undefined, 'System ({name})'],
+    ['System ({name})', {}, 'System ({name})'],
+    ['{count} packages', { count: 0 }, '0 packages'],
+    ['{a} and {b}', { a: 'x' }, 'x and {b}'],
+    ['{a}{a}', { a: 1 }, '11'],
+    ['one pass: {a}', { a: '{b}', b: 'no' }, 'one pass: {b}'],
+    ['{name} · {game}', { name: '<b>x</b>', game: 'G' }, '<b>x</b> · G'],
+    ['{not-a-name} {x_1}', { 'not-a-name': 'n', x_1: 'y' }, '{not-a-name} y'],
+    ['{toString}', {}, '{toString}'],
+    ['{flag}', { flag: false }, 'false'],
+  ];
+  for (const [text, vars, expected] of cases) {
+    test(`${text} with ${JSON.stringify(vars)}`, () => assert.equal(interpolate(text, vars), expected));
+  }
+});
+
+test('flattenKeys lists string keys depth first in file order', () => {
+  const messages = { a: { x: '1', sub: { p: '2', q: '3' }, y: '4' }, b: { z: '5' } };
+  assert.deepEqual(flattenKeys(messages), ['a.x', 'a.sub.p', 'a.sub.q', 'a.y', 'b.z']);
+});
+
+describe('formatSize', () => {
+  const cases = [
+    ['en', 0, '0 byte'],
+    ['en', 1023, '1,023 byte'],
+    ['en', 1024, '1 kB'],
+    ['en', 1536, '1.5 kB'],
+    ['en', 5 * 1024 * 1024 + 100 * 1024, '5.1 MB'],
+    ['en', 3 * 1024 ** 3, '3 GB'],
+    ['en', 5000 * 1024 ** 3, '5,000 GB'],
+    ['de', 1536, '1,5 kB'],
+  ];
+  for (const [locale, bytes, expected] of cases) {
+    test(`${locale} ${bytes}`, () => assert.equal(formatSize(locale, bytes).replace(/\u00a0/g, ' '), expected));
+  }
+});
