@@ -23,8 +23,8 @@ const std::vector<Command>& command_table() {
         {"check_game_folder", Async, {{"path", Text}}, not_available},
         {"pick_game_image", Async, {}, not_available},
         // Settings
-        {"load_settings", Async, {}, not_available},
-        {"save_settings", Async, {{"settings", SettingsObject}}, not_available},
+        {"load_settings", Async, {}, cmd_load_settings},
+        {"save_settings", Async, {{"settings", SettingsObject}}, cmd_save_settings},
         // Diagnostics: system facts
         {"get_system_info", Async, {}, not_available},
         // Release notes

@@ -17,5 +17,8 @@ Answer cmd_tavrine_server_set(App& app, const Args& args);
 Answer cmd_tavrine_events_start(App& app, const Args& args);
 Answer cmd_tavrine_events_stop(App& app, const Args& args);
 Answer cmd_update_state(App& app, const Args& args);
+// Settings (commands_settings.cpp).
+Answer cmd_load_settings(App& app, const Args& args);
+Answer cmd_save_settings(App& app, const Args& args);
 
 } // namespace lib

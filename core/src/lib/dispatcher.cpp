@@ -49,10 +49,6 @@ std::string found_text(const Json& value) {
     return "null";
 }
 
-std::string invalid_type(const Json& value, std::string_view expected) {
-    return fmt::format("invalid type: {}, expected {}", found_text(value), expected);
-}
-
 // Checks one present value against its kind; answers the reason of a refusal.
 std::optional<std::string> check_value(ArgKind kind, const Json& value) {
     switch (kind) {
@@ -91,6 +87,10 @@ std::string refusal(std::string_view key, std::string_view command, std::string_
 const Json NULL_JSON = nullptr;
 
 } // namespace
+
+std::string invalid_type(const Json& value, std::string_view expected) {
+    return fmt::format("invalid type: {}, expected {}", found_text(value), expected);
+}
 
 std::string Args::text(std::string_view key) const { return values.at(std::string(key)).get<std::string>(); }
 

@@ -61,6 +61,10 @@ const std::vector<Command>& command_table();
 /// The command with exactly this name (byte for byte), or null.
 const Command* find_command(std::string_view name);
 
+/// The JSON reader's wording of a value of the wrong type: "invalid type: FOUND, expected WHAT", FOUND
+/// naming the value's type (and a scalar's value).
+std::string invalid_type(const Json& value, std::string_view expected);
+
 /// Reads a call's arguments in table order; the first one that fails gives the refusal text.
 /// `payload` is nothing when the call carried raw bytes instead of JSON.
 std::expected<Args, std::string> read_args(const Command& command, const std::optional<Json>& payload);

@@ -1,0 +1,172 @@
+#include "launcher_file.hpp"
+
+#include "temp_env.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using settings::LauncherFile;
+using testing_support::ScopedEnv;
+using testing_support::TempDir;
+using testing_support::write_file;
+namespace fs = std::filesystem;
+
+std::string read(const fs::path& path) { return settings::read_text_or_empty(path).value_or("(unreadable)"); }
+
+class LauncherFileTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    fs::path file = dir.path() / "launcher.toml";
+    settings::SettingsPaths paths{dir.path() / "runtime/orvan.toml", file};
+};
+
+TEST_F(LauncherFileTest, ReadsKnownKeysAndFallsBackToTheDefaultsOnAnyTypeError) {
+    struct Case {
+        const char* name;
+        std::string text;
+        LauncherFile expected;
+    };
+    LauncherFile german;
+    german.ui_language = "de";
+    german.resolution_auto = false;
+    german.saves_folder = "saves";
+    LauncherFile full{true, "ja", "JPN", true, "grid", "0.6.14", "uuid-1", "/s", false, "odd"};
+    const Case cases[] = {
+        {"empty", "", {}},
+        {"blank", "  \n\t\n", {}},
+        {"unknown keys and any order", "saves_folder = 'saves'\nfuture = 1\nresolution_auto = false\nui_language = \"de\"\n",
+         german},
+        {"every key", "account = 'odd'\nminimize_while_playing = false\nsaves_folder = '/s'\ngpu = 'uuid-1'\n"
+                      "seen_release_notes = '0.6.14'\nachievements_view = 'grid'\ngame_language_chosen = true\n"
+                      "game_language = 'JPN'\nui_language = 'ja'\n",
+         full},
+        {"text for a boolean", "saves_folder = '/s'\nminimize_while_playing = 'no'\n", {}},
+        {"number for a text", "ui_language = 3\n", {}},
+        {"boolean for an optional text", "gpu = true\n", {}},
+        {"table for a text", "[saves_folder]\n", {}},
+        {"not TOML", "ui_language = \n", {}},
+    };
+    for (const auto& c : cases) {
+        write_file(file, c.text);
+        auto loaded = settings::load_launcher_file(file);
+        ASSERT_TRUE(loaded) << c.name;
+        EXPECT_EQ(loaded->resolution_auto, c.expected.resolution_auto) << c.name;
+        EXPECT_EQ(loaded->ui_language, c.expected.ui_language) << c.name;
+        EXPECT_EQ(loaded->game_language, c.expected.game_language) << c.name;
+        EXPECT_EQ(loaded->game_language_chosen, c.expected.game_language_chosen) << c.name;
+        EXPECT_EQ(loaded->achievements_view, c.expected.achievements_view) << c.name;
+        EXPECT_EQ(loaded->seen_release_notes, c.expected.seen_release_notes) << c.name;
+        EXPECT_EQ(loaded->gpu, c.expected.gpu) << c.name;
+        EXPECT_EQ(loaded->saves_folder, c.expected.saves_folder) << c.name;
+        EXPECT_EQ(loaded->minimize_while_playing, c.expected.minimize_while_playing) << c.name;
+        EXPECT_EQ(loaded->account, c.expected.account) << c.name;
+        EXPECT_EQ(read(file), c.text) << c.name << ": loading never writes";
+    }
+    EXPECT_FALSE(fs::exists(dir.path() / "launcher.toml.bad"));
+}
+
+TEST_F(LauncherFileTest, WritesPresentKeysInTheFixedOrder) {
+    ASSERT_TRUE(settings::save_launcher_file(file, LauncherFile{}));
+    EXPECT_EQ(read(file), "ui_language = \"auto\"\ngame_language_chosen = false\nachievements_view = \"list\"\n"
+                          "minimize_while_playing = true\n");
+
+    LauncherFile full{false, "pt", "PTB", true, "grid", "1.0", "g\"pu", "C:\\Saves", false, "tavrine"};
+    ASSERT_TRUE(settings::save_launcher_file(file, full));
+    EXPECT_EQ(read(file), "ui_language = \"pt\"\ngame_language = \"PTB\"\ngame_language_chosen = true\n"
+                          "achievements_view = \"grid\"\nseen_release_notes = \"1.0\"\ngpu = \"g\\\"pu\"\n"
+                          "saves_folder = \"C:\\\\Saves\"\nminimize_while_playing = false\naccount = \"tavrine\"\n");
+    auto back = settings::load_launcher_file(file);
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(back->resolution_auto) << "resolution_auto is never written, so it reads as true again";
+    EXPECT_EQ(back->gpu, "g\"pu");
+    EXPECT_EQ(back->saves_folder, "C:\\Saves");
+}
+
+TEST_F(LauncherFileTest, ReadingTellsAMissingFileFromAnUnreadableOne) {
+    EXPECT_EQ(settings::read_text_or_empty(file), "");
+    fs::create_directories(file);
+    EXPECT_EQ(settings::read_text_or_empty(file).error(), "Is a directory");
+    EXPECT_EQ(settings::load_launcher_file(file).error(), "Is a directory");
+    write_file(dir.path() / "not-utf8", "a = '\xff'\n");
+    EXPECT_EQ(settings::read_text_or_empty(dir.path() / "not-utf8").error(), "stream did not contain valid UTF-8");
+    write_file(dir.path() / "plain", "x");
+    EXPECT_EQ(settings::read_text_or_empty(dir.path() / "plain/launcher.toml").error(), "Not a directory");
+}
+
+TEST_F(LauncherFileTest, WritesThroughATemporaryFileBeside) {
+    fs::path nested = dir.path() / "a/b/orvan.toml";
+    ASSERT_TRUE(settings::write_atomically(nested, "x = 1\n"));
+    EXPECT_EQ(read(nested), "x = 1\n");
+    EXPECT_FALSE(fs::exists(dir.path() / "a/b/orvan.toml.tmp"));
+
+    // A folder where the file should be: the rename fails, the temporary file stays for the next write.
+    fs::create_directories(file);
+    auto failed = settings::write_atomically(file, "y = 2\n");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "Is a directory");
+    EXPECT_EQ(read(dir.path() / "launcher.toml.tmp"), "y = 2\n");
+
+    // A file where a parent folder should be: nothing is written.
+    write_file(dir.path() / "blocker", "keep");
+    EXPECT_FALSE(settings::write_atomically(dir.path() / "blocker/sub/launcher.toml", "z"));
+    EXPECT_EQ(read(dir.path() / "blocker"), "keep");
+}
+
+TEST_F(LauncherFileTest, SavesFolderFallsBackToTheDefaultAndIsStoredAsGiven) {
+    ScopedEnv env;
+    env.set("HOME", "/home/player");
+    EXPECT_EQ(*settings::effective_saves_folder(paths), "/home/player/Documents/Games Saves/Stonereach3-Orvan");
+    EXPECT_FALSE(fs::exists(file)) << "finding the folder writes nothing";
+
+    ASSERT_TRUE(settings::set_saves_folder(paths, "relative/saves"));
+    EXPECT_EQ(*settings::effective_saves_folder(paths), "relative/saves");
+    EXPECT_EQ(read(file), "ui_language = \"auto\"\ngame_language_chosen = false\nachievements_view = \"list\"\n"
+                          "saves_folder = \"relative/saves\"\nminimize_while_playing = true\n");
+
+    write_file(file, "ui_language = 'ko'\ngpu = 'x'\n");
+    ASSERT_TRUE(settings::set_saves_folder(paths, "/new/\xff"));
+    auto back = settings::load_launcher_file(file);
+    EXPECT_EQ(back->saves_folder, "/new/\xEF\xBF\xBD");
+    EXPECT_EQ(back->ui_language, "ko");
+    EXPECT_EQ(back->gpu, "x");
+}
+
+TEST_F(LauncherFileTest, AnUnusableFileIsKeptAsBadBeforeItIsReplaced) {
+    const std::string broken = "saves_folder = '/my/saves'\nminimize_while_playing = 'yes'\n";
+    write_file(file, broken);
+    ASSERT_TRUE(settings::set_saves_folder(paths, "/other"));
+    EXPECT_EQ(read(dir.path() / "launcher.toml.bad"), broken);
+    EXPECT_EQ(settings::load_launcher_file(file)->saves_folder, "/other");
+
+    // A copy that cannot be kept stops the change: the broken file stays as it was.
+    write_file(file, broken);
+    fs::remove(dir.path() / "launcher.toml.bad");
+    fs::create_directories(dir.path() / "launcher.toml.bad");
+    auto refused = settings::set_saves_folder(paths, "/third");
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with("cannot keep a copy of the unreadable launcher settings: ")) << refused.error();
+    EXPECT_EQ(read(file), broken);
+}
+
+TEST_F(LauncherFileTest, AnUnreadableFileStopsTheSavesFolderFunctions) {
+    fs::create_directories(file);
+    EXPECT_EQ(settings::effective_saves_folder(paths).error(), "Is a directory");
+    EXPECT_EQ(settings::set_saves_folder(paths, "/x").error(), "Is a directory");
+    EXPECT_FALSE(fs::exists(dir.path() / "launcher.toml.tmp"));
+}
+
+TEST(SavesFolderFor, UsesThePerUserFolderOrReportsWhyNot) {
+    TempDir dir;
+    ScopedEnv env;
+    env.set("XDG_DATA_HOME", dir.path().string());
+    env.set("HOME", "/home/p");
+    EXPECT_EQ(*settings::saves_folder_for(), "/home/p/Documents/Games Saves/Stonereach3-Orvan");
+    write_file(dir.path() / "com.stonereach3orvan.launcher/launcher.toml", "saves_folder = '/chosen'\n");
+    EXPECT_EQ(*settings::saves_folder_for(), "/chosen");
+    env.unset("XDG_DATA_HOME");
+    env.unset("HOME");
+    EXPECT_EQ(settings::saves_folder_for().error(), "unknown path");
+}
+
+} // namespace

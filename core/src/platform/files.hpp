@@ -1,0 +1,23 @@
+// Whole-file reads and durable writes.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace platform {
+
+/// The whole content of a file as bytes; the system's error otherwise (a missing file is
+/// std::errc::no_such_file_or_directory, a folder in its place std::errc::is_a_directory).
+std::expected<std::string, std::error_code> read_file_bytes(const std::filesystem::path& path);
+
+/// Creates or truncates a file, writes all bytes and flushes them to the disk (fsync) before closing, so
+/// a rename that follows never exposes an empty or partial file after a crash.
+std::expected<void, std::error_code> write_file_synced(const std::filesystem::path& path, std::string_view bytes);
+
+/// Flushes a folder's entries (after a rename into it). Errors are the caller's to ignore or report.
+std::expected<void, std::error_code> sync_folder(const std::filesystem::path& folder);
+
+} // namespace platform
