@@ -5,6 +5,7 @@
 #include "platform/folders.hpp"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -90,8 +91,64 @@ void OutputLines::finish(const std::function<void(std::string_view)>& line) {
     pending_.clear();
 }
 
+namespace {
+
+constexpr std::uint64_t ONES = 0x0101010101010101ull;
+constexpr std::uint64_t HIGHS = 0x8080808080808080ull;
+
+// Whether any of eight bytes is a control character, a quote or a backslash.
+bool needs_escape(const char* bytes) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes, 8);
+    auto has_zero = [](std::uint64_t v) { return (v - ONES) & ~v & HIGHS; };
+    std::uint64_t below_space = (word - ONES * 0x20) & ~word & HIGHS;
+    return below_space | has_zero(word ^ (ONES * '"')) | has_zero(word ^ (ONES * '\\'));
+}
+
+// Appends text as a JSON string, escaped as the JSON writer does: quote, backslash and control characters.
+// The text is valid UTF-8 and passes through unchanged otherwise.
+void append_json_string(std::string& out, std::string_view text) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    out += '"';
+    std::size_t run = 0; // start of the bytes not yet appended
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        // Skip eight bytes at a time while none of them needs an escape.
+        while (i + 8 <= text.size() && !needs_escape(text.data() + i)) i += 8;
+        if (i >= text.size()) break;
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text.data() + run, i - run);
+        run = i + 1;
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            out += "\\u00";
+            out += HEX[c >> 4];
+            out += HEX[c & 0xF];
+        }
+    }
+    out.append(text.data() + run, text.size() - run);
+    out += '"';
+}
+
+} // namespace
+
 void emit_game_output(lib::App& app, std::string_view stream, std::string_view line) {
-    lib::emit_json(app, "game-output", {{"stream", stream}, {"line", line}});
+    // Built by hand: this runs once for every line the game prints.
+    std::string payload;
+    payload.reserve(line.size() + 32);
+    payload += "{\"stream\":";
+    append_json_string(payload, stream);
+    payload += ",\"line\":";
+    append_json_string(payload, line);
+    payload += '}';
+    app.host.emit("game-output", std::move(payload));
 }
 
 void emit_game_restart(lib::App& app) { lib::emit_json(app, "game-restart", nullptr); }

@@ -129,7 +129,12 @@ TEST_F(GameRun, StartsTheRuntimeWithItsOptionsAndEnvironmentThenReportsTheExit) 
     EXPECT_TRUE(fs::is_directory(saves));
     EXPECT_TRUE(world.tool_runs().empty()); // no card configured, no listing
 
-    // Minimised for the game, restored and focused after it.
+    // Minimised for the game, restored and focused after it (just after game-exit is sent).
+    auto ops = [&] {
+        std::lock_guard lock(host.inner.mutex);
+        return host.inner.window_ops.size();
+    };
+    for (int i = 0; i < 500 && ops() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::lock_guard lock(host.inner.mutex);
     using Op = lib::WindowOp;
     EXPECT_EQ(host.inner.window_ops, (std::vector<std::pair<std::string, Op>>{
@@ -224,6 +229,23 @@ TEST_F(GameRun, ShaderPreparationRunsLikeAGameWithoutMinimising) {
     EXPECT_EQ(args[3], "--fullscreen=false");
     std::lock_guard lock(host.inner.mutex);
     EXPECT_TRUE(host.inner.window_ops.empty());
+}
+
+} // namespace
+
+namespace {
+
+TEST(GameOutputEvent, PayloadIsTheJsonWritersOwn) {
+    testing_support::FakeHost host;
+    lib::App app(host);
+    const std::string lines[] = {"", "plain", "quote \" backslash \\ slash /", "tab\tcr\rff\fbs\bnl\n",
+                                 std::string("nul\0and\x01\x1f\x7f", 10), "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xAE"};
+    for (const auto& line : lines) runtime::emit_game_output(app, "stderr", line);
+    ASSERT_EQ(host.events.size(), std::size(lines));
+    for (size_t i = 0; i < std::size(lines); ++i) {
+        EXPECT_EQ(host.events[i].first, "game-output");
+        EXPECT_EQ(host.events[i].second, (nlohmann::ordered_json{{"stream", "stderr"}, {"line", lines[i]}}).dump());
+    }
 }
 
 } // namespace

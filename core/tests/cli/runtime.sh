@@ -36,8 +36,6 @@ has 'event game-output {"stream":"stderr","line":"a warning"}'
 has 'event game-restart null'
 has 'event game-output {"stream":"stdout","line":"after the restart"}'
 has 'event game-exit {"code":0,"success":true}'
-has 'window main restore'
-has 'window main focus'
 [ "$(grep -c '^event game-exit' <<<"$out")" = 1 ] || fail "one game-exit expected"
 [ "$(cat "$runtime/orvan.toml")" = 'render_resolution = "auto"' ] || fail "orvan.toml was not kept"
 [ -d "$runtime/logs" ] || fail "logs was not kept"

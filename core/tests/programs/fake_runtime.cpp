@@ -10,8 +10,9 @@
 // scenario a run exits 0 at once. Steps, each an object with one key:
 //   {"out":TEXT} {"err":TEXT}        write TEXT and a line feed to standard output or error
 //   {"out_hex":HEX} {"err_hex":HEX}  write raw bytes
-//   {"flood":{"lines":N,"bytes":B,"stream":"out"|"err"}}  N lines of B bytes plus a line feed, written in
-//                                    large blocks as fast as possible
+//   {"flood":{"lines":N,"bytes":B,"stream":"out"|"err","each":false}}  N lines of B bytes plus a line
+//                                    feed, as fast as possible: in large blocks, or with "each" one write a
+//                                    line, as a log that flushes every line does
 //   {"shaders":N}                    the shader progress lines "ORVAN_SHADERS I N", then "ORVAN_SHADERS_DONE N"
 //   {"sleep_ms":N}                   sleep
 //   {"grandchild_ms":N}              start a child that keeps both outputs open for N ms
@@ -120,7 +121,7 @@ void flood(const Json& spec) {
     std::string line(bytes, 'x');
     line += '\n';
     std::string block;
-    const size_t per_block = std::max<size_t>(1, (64 * 1024) / line.size());
+    const size_t per_block = spec.value("each", false) ? 1 : std::max<size_t>(1, (64 * 1024) / line.size());
     for (size_t i = 0; i < per_block; ++i) block += line;
     long left = lines;
     while (left > 0) {
