@@ -38,7 +38,8 @@ namespace {
 // and the LF that may follow it.
 std::size_t piece_end(std::string_view text, std::size_t limit) {
     std::size_t cut = limit;
-    for (std::size_t back = 0; back < 3 && cut > 1 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++back)
+    for (std::size_t back = 0; back < 3 && cut > 1 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80;
+         ++back)
         --cut;
     if ((static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) cut = limit; // not UTF-8 here anyway
     if (cut > 1 && text[cut - 1] == '\r') --cut;
@@ -113,20 +114,35 @@ void append_json_string(std::string& out, std::string_view text) {
     std::size_t run = 0; // start of the bytes not yet appended
     for (std::size_t i = 0; i < text.size(); ++i) {
         // Skip eight bytes at a time while none of them needs an escape.
-        while (i + 8 <= text.size() && !needs_escape(text.data() + i)) i += 8;
+        while (i + 8 <= text.size() && !needs_escape(text.data() + i))
+            i += 8;
         if (i >= text.size()) break;
         unsigned char c = static_cast<unsigned char>(text[i]);
         if (c >= 0x20 && c != '"' && c != '\\') continue;
         out.append(text.data() + run, i - run);
         run = i + 1;
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
             out += "\\u00";
             out += HEX[c >> 4];
@@ -151,7 +167,9 @@ void emit_game_output(lib::App& app, std::string_view stream, std::string_view l
     app.host.emit("game-output", std::move(payload));
 }
 
-void emit_game_restart(lib::App& app) { lib::emit_json(app, "game-restart", nullptr); }
+void emit_game_restart(lib::App& app) {
+    lib::emit_json(app, "game-restart", nullptr);
+}
 
 void emit_game_exit(lib::App& app, const GameExit& exit) {
     lib::emit_json(app, "game-exit", to_json(exit));
@@ -162,7 +180,8 @@ void emit_game_exit(lib::App& app, const GameExit& exit) {
     }
 }
 
-void relay_game_output(lib::App& app, std::string_view stream, platform::Fd pipe, const std::shared_ptr<ReaderLatch>& latch) {
+void relay_game_output(lib::App& app, std::string_view stream, platform::Fd pipe,
+                       const std::shared_ptr<ReaderLatch>& latch) {
     try {
         OutputLines lines;
         bool relaying = true;
@@ -190,7 +209,8 @@ void relay_game_output(lib::App& app, std::string_view stream, platform::Fd pipe
 }
 
 std::expected<RunningGame, std::string> spawn_game_process(lib::App& app, const fs::path& exe,
-                                                           const std::vector<std::string>& args, const fs::path& cwd) {
+                                                           const std::vector<std::string>& args,
+                                                           const fs::path& cwd) {
     platform::Command command;
     command.program = exe;
     command.args = args;
@@ -231,8 +251,8 @@ GameExit wait_child_exit(RunningGame& game) {
     return exit;
 }
 
-GameExit supervise_game_process(RunningGame game, lib::App& app, const fs::path& exe, const std::vector<std::string>& args,
-                                const fs::path& cwd) {
+GameExit supervise_game_process(RunningGame game, lib::App& app, const fs::path& exe,
+                                const std::vector<std::string>& args, const fs::path& cwd) {
     while (true) {
         GameExit exit = wait_child_exit(game);
         if (exit.code != RESTART_EXIT_CODE) return exit;
@@ -246,8 +266,8 @@ GameExit supervise_game_process(RunningGame game, lib::App& app, const fs::path&
     }
 }
 
-void game_supervisor_thread(RunningGame game, lib::App& app, fs::path exe, std::vector<std::string> args, fs::path cwd,
-                            std::shared_ptr<std::atomic<bool>> game_process) {
+void game_supervisor_thread(RunningGame game, lib::App& app, fs::path exe, std::vector<std::string> args,
+                            fs::path cwd, std::shared_ptr<std::atomic<bool>> game_process) {
     GameExit exit;
     try {
         exit = supervise_game_process(std::move(game), app, exe, args, cwd);

@@ -45,12 +45,12 @@ nlohmann::ordered_json to_json(const GameExit& exit);
 
 /// Counts the readers of one run that have finished.
 class ReaderLatch {
-public:
+  public:
     void arrive();
     /// Waits until `count` readers have finished or the deadline passes; answers whether they all did.
     bool wait_for(std::size_t count, std::chrono::steady_clock::time_point deadline);
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::size_t done_ = 0;
@@ -67,12 +67,12 @@ struct RunningGame {
 /// comes at the end. A line longer than `max_piece` is handed on in pieces of at most that size, cut
 /// between whole UTF-8 characters.
 class OutputLines {
-public:
+  public:
     explicit OutputLines(std::size_t max_piece = MAX_LINE_BYTES) : max_piece_(max_piece) {}
     void feed(std::string_view bytes, const std::function<void(std::string_view)>& line);
     void finish(const std::function<void(std::string_view)>& line);
 
-private:
+  private:
     std::size_t max_piece_;
     std::string pending_;
 };
@@ -80,7 +80,8 @@ private:
 /// Relays one pipe of the game as game-output {stream, line} until its end. A line that is not valid UTF-8
 /// stops the relay of that stream, but the pipe is still drained to its end so the game never blocks on
 /// it or sees its writes fail. Tells the latch when it ends.
-void relay_game_output(lib::App& app, std::string_view stream, platform::Fd pipe, const std::shared_ptr<ReaderLatch>& latch);
+void relay_game_output(lib::App& app, std::string_view stream, platform::Fd pipe,
+                       const std::shared_ptr<ReaderLatch>& latch);
 
 /// Starts the game: the executable with its options in the working folder, the launcher's cleaned
 /// environment plus ORVAN_LAUNCHER=1, standard input empty, both outputs piped to reader threads. The game
@@ -98,8 +99,9 @@ GameExit supervise_game_process(RunningGame game, lib::App& app, const std::file
                                 const std::vector<std::string>& args, const std::filesystem::path& cwd);
 
 /// The supervisor's thread body: supervises, clears the flag, then sends game-exit.
-void game_supervisor_thread(RunningGame game, lib::App& app, std::filesystem::path exe, std::vector<std::string> args,
-                            std::filesystem::path cwd, std::shared_ptr<std::atomic<bool>> game_process);
+void game_supervisor_thread(RunningGame game, lib::App& app, std::filesystem::path exe,
+                            std::vector<std::string> args, std::filesystem::path cwd,
+                            std::shared_ptr<std::atomic<bool>> game_process);
 
 void emit_game_output(lib::App& app, std::string_view stream, std::string_view line);
 void emit_game_restart(lib::App& app);

@@ -1,6 +1,5 @@
-#include "game_supervisor.hpp"
-
 #include "fake_runtime.hpp"
+#include "game_supervisor.hpp"
 #include "lib/app.hpp"
 #include "lib/commands.hpp"
 
@@ -18,7 +17,8 @@ std::vector<std::string> split(const std::string& bytes, size_t max_piece, size_
     runtime::OutputLines lines(max_piece);
     std::vector<std::string> out;
     auto sink = [&](std::string_view line) { out.emplace_back(line); };
-    for (size_t i = 0; i < bytes.size(); i += chunk) lines.feed(std::string_view(bytes).substr(i, chunk), sink);
+    for (size_t i = 0; i < bytes.size(); i += chunk)
+        lines.feed(std::string_view(bytes).substr(i, chunk), sink);
     lines.finish(sink);
     return out;
 }
@@ -36,7 +36,13 @@ TEST(OutputLines, SplitsLinesWhateverTheReadsLookLike) {
         {"\n\n", 100, {"", ""}},
         {"abcd\n", 4, {"abcd"}},
         {"abcdefghij\nk\n", 4, {"abcd", "efgh", "ij", "k"}},
-        {"ab\xE2\x82\xAC" "cd\n", 4, {"ab", "\xE2\x82\xAC" "c", "d"}},
+        {"ab\xE2\x82\xAC"
+         "cd\n",
+         4,
+         {"ab",
+          "\xE2\x82\xAC"
+          "c",
+          "d"}},
         {"abc\r\ndef", 4, {"abc", "def"}},
         {"ab\rcdef\n", 3, {"ab", "\rcd", "ef"}},
     };
@@ -56,7 +62,7 @@ TEST(OutputLines, AVeryLongLineArrivesInPiecesOfTheLimit) {
 
 // A host that notes the game flag at the moment game-exit is sent.
 class FlagWatchingHost final : public lib::Host {
-public:
+  public:
     testing_support::FakeHost inner;
     std::shared_ptr<std::atomic<bool>> flag;
     std::atomic<int> exits_with_flag_set{0};
@@ -68,12 +74,14 @@ public:
     std::expected<void, std::string> open(std::string_view a) override { return inner.open(a); }
     std::expected<void, std::string> reveal(const fs::path& f) override { return inner.reveal(f); }
     std::optional<fs::path> dialog(const lib::DialogRequest& r) override { return inner.dialog(r); }
-    std::expected<void, std::string> window(std::string_view l, lib::WindowOp op) override { return inner.window(l, op); }
+    std::expected<void, std::string> window(std::string_view l, lib::WindowOp op) override {
+        return inner.window(l, op);
+    }
     lib::WindowState window_state(std::string_view l) override { return inner.window_state(l); }
 };
 
 class GameRun : public ::testing::Test {
-protected:
+  protected:
     GameRun() {
         host.flag = app.states.game_process;
         world.install();
@@ -117,8 +125,9 @@ TEST_F(GameRun, StartsTheRuntimeWithItsOptionsAndEnvironmentThenReportsTheExit) 
     auto runs = world.runs();
     ASSERT_EQ(runs.size(), 1u);
     const std::string saves = (world.home() / "Documents/Games Saves/Stonereach3-Orvan").string();
-    EXPECT_EQ(runs[0]["args"], json::array({"--user_data_root=" + saves, "--cache_root=" + world.cache_folder().string(),
-                                            "--tavrine_join_code=ABCD-1234", "--network_mode=system_link"}));
+    EXPECT_EQ(runs[0]["args"],
+              json::array({"--user_data_root=" + saves, "--cache_root=" + world.cache_folder().string(),
+                           "--tavrine_join_code=ABCD-1234", "--network_mode=system_link"}));
     EXPECT_EQ(runs[0]["cwd"], world.runtime_folder().string());
     EXPECT_EQ(runs[0]["env"]["ORVAN_LAUNCHER"], "1");
     EXPECT_EQ(runs[0]["env"]["PATH"], "/usr/bin:/bin");
@@ -134,11 +143,13 @@ TEST_F(GameRun, StartsTheRuntimeWithItsOptionsAndEnvironmentThenReportsTheExit) 
         std::lock_guard lock(host.inner.mutex);
         return host.inner.window_ops.size();
     };
-    for (int i = 0; i < 500 && ops() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && ops() < 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::lock_guard lock(host.inner.mutex);
     using Op = lib::WindowOp;
-    EXPECT_EQ(host.inner.window_ops, (std::vector<std::pair<std::string, Op>>{
-                                         {"main", Op::Minimize}, {"main", Op::Restore}, {"main", Op::Focus}}));
+    EXPECT_EQ(host.inner.window_ops,
+              (std::vector<std::pair<std::string, Op>>{
+                  {"main", Op::Minimize}, {"main", Op::Restore}, {"main", Op::Focus}}));
 }
 
 TEST_F(GameRun, OneStreamStopsAtInvalidTextWhileTheOtherFlowsAndTheGameNeverBlocks) {
@@ -161,10 +172,12 @@ TEST_F(GameRun, ExitCode75RestartsWithTheSameOptions) {
     ASSERT_TRUE(launch({{"offline", true}}));
     ASSERT_TRUE(wait_exit());
     EXPECT_EQ(events_named(host.inner, "game-restart"), std::vector<std::string>(3, "null"));
-    EXPECT_EQ(events_named(host.inner, "game-exit"), std::vector<std::string>{R"({"code":0,"success":true})"});
+    EXPECT_EQ(events_named(host.inner, "game-exit"),
+              std::vector<std::string>{R"({"code":0,"success":true})"});
     auto runs = world.runs();
     ASSERT_EQ(runs.size(), 4u);
-    for (const auto& run : runs) EXPECT_EQ(run["args"], runs[0]["args"]);
+    for (const auto& run : runs)
+        EXPECT_EQ(run["args"], runs[0]["args"]);
     EXPECT_EQ(output("stdout").size(), 4u);
     EXPECT_EQ(host.exits_with_flag_set, 0);
 }
@@ -177,7 +190,8 @@ TEST_F(GameRun, ARestartThatCannotStartEndsTheGame) {
     EXPECT_EQ(events_named(host.inner, "game-restart").size(), 1u);
     auto errors = output("stderr");
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_TRUE(errors[0].get<std::string>().starts_with("Cannot restart the game: No such file")) << errors[0];
+    EXPECT_TRUE(errors[0].get<std::string>().starts_with("Cannot restart the game: No such file"))
+        << errors[0];
     EXPECT_FALSE(app.states.game_process->load());
 }
 
@@ -222,7 +236,8 @@ TEST_F(GameRun, ShaderPreparationRunsLikeAGameWithoutMinimising) {
     auto answer = lib::cmd_prepare_shaders(app, lib::Args{});
     ASSERT_TRUE(answer) << answer.error().dump();
     ASSERT_TRUE(wait_exit());
-    EXPECT_EQ(output("stdout"), (std::vector<json>{"ORVAN_SHADERS 1 2", "ORVAN_SHADERS 2 2", "ORVAN_SHADERS_DONE 2"}));
+    EXPECT_EQ(output("stdout"),
+              (std::vector<json>{"ORVAN_SHADERS 1 2", "ORVAN_SHADERS 2 2", "ORVAN_SHADERS_DONE 2"}));
     auto args = world.runs().at(0)["args"];
     ASSERT_EQ(args.size(), 4u);
     EXPECT_EQ(args[2], "--shader_precompile_only=true");
@@ -238,13 +253,19 @@ namespace {
 TEST(GameOutputEvent, PayloadIsTheJsonWritersOwn) {
     testing_support::FakeHost host;
     lib::App app(host);
-    const std::string lines[] = {"", "plain", "quote \" backslash \\ slash /", "tab\tcr\rff\fbs\bnl\n",
-                                 std::string("nul\0and\x01\x1f\x7f", 10), "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xAE"};
-    for (const auto& line : lines) runtime::emit_game_output(app, "stderr", line);
+    const std::string lines[] = {"",
+                                 "plain",
+                                 "quote \" backslash \\ slash /",
+                                 "tab\tcr\rff\fbs\bnl\n",
+                                 std::string("nul\0and\x01\x1f\x7f", 10),
+                                 "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xAE"};
+    for (const auto& line : lines)
+        runtime::emit_game_output(app, "stderr", line);
     ASSERT_EQ(host.events.size(), std::size(lines));
     for (size_t i = 0; i < std::size(lines); ++i) {
         EXPECT_EQ(host.events[i].first, "game-output");
-        EXPECT_EQ(host.events[i].second, (nlohmann::ordered_json{{"stream", "stderr"}, {"line", lines[i]}}).dump());
+        EXPECT_EQ(host.events[i].second,
+                  (nlohmann::ordered_json{{"stream", "stderr"}, {"line", lines[i]}}).dump());
     }
 }
 

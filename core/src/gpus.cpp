@@ -15,7 +15,8 @@ using Json = nlohmann::ordered_json;
 nlohmann::ordered_json to_json(const RuntimeGpuList& list) {
     Json devices = Json::array();
     for (const auto& gpu : list.devices)
-        devices.push_back({{"name", gpu.name}, {"uuid", gpu.uuid}, {"type", gpu.type}, {"vendorId", gpu.vendor_id}});
+        devices.push_back(
+            {{"name", gpu.name}, {"uuid", gpu.uuid}, {"type", gpu.type}, {"vendorId", gpu.vendor_id}});
     Json json = {{"devices", std::move(devices)}, {"automatic", nullptr}};
     if (list.automatic) json["automatic"] = *list.automatic;
     return json;
@@ -33,7 +34,8 @@ std::expected<std::string, std::string> text_field(const Json& object, const cha
 std::expected<Gpu, std::string> read_gpu(const Json& value) {
     if (!value.is_object()) return std::unexpected(std::string("a device is not an object"));
     Gpu gpu;
-    const std::pair<const char*, std::string*> texts[] = {{"name", &gpu.name}, {"uuid", &gpu.uuid}, {"type", &gpu.type}};
+    const std::pair<const char*, std::string*> texts[] = {
+        {"name", &gpu.name}, {"uuid", &gpu.uuid}, {"type", &gpu.type}};
     for (auto [key, field] : texts) {
         auto text = text_field(value, key);
         if (!text) return std::unexpected(text.error());
@@ -41,22 +43,27 @@ std::expected<Gpu, std::string> read_gpu(const Json& value) {
     }
     auto vendor = value.find("vendorId");
     if (vendor == value.end()) return std::unexpected(std::string("missing field `vendorId`"));
-    if (!vendor->is_number_unsigned() || vendor->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max())
+    if (!vendor->is_number_unsigned() ||
+        vendor->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max())
         return std::unexpected(std::string("`vendorId` is not an unsigned 32-bit number"));
     gpu.vendor_id = static_cast<std::uint32_t>(vendor->get<std::uint64_t>());
     return gpu;
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 std::string_view trim_start(std::string_view text) {
-    while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_blank(text.front()))
+        text.remove_prefix(1);
     return text;
 }
 
 std::string_view trim(std::string_view text) {
     text = trim_start(text);
-    while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+    while (!text.empty() && is_blank(text.back()))
+        text.remove_suffix(1);
     return text;
 }
 
@@ -129,7 +136,8 @@ std::expected<RuntimeGpuList, std::string> list_gpus_for_ui(const fs::path& runt
     return list_runtime_gpus(runtime_folder);
 }
 
-GpuChoice resolve_configured_gpu(const std::optional<std::string>& configured, const std::optional<RuntimeGpuList>& list) {
+GpuChoice resolve_configured_gpu(const std::optional<std::string>& configured,
+                                 const std::optional<RuntimeGpuList>& list) {
     if (!configured || configured->empty()) return {};
     if (!list) return {configured, false};
     for (const auto& gpu : list->devices)

@@ -58,6 +58,7 @@ struct GpuChoice {
 
 /// No configured card: nothing to pass. No list: the configured card, unchecked. Otherwise the configured
 /// card when a listed uuid equals it byte for byte, else nothing and `missing`.
-GpuChoice resolve_configured_gpu(const std::optional<std::string>& configured, const std::optional<RuntimeGpuList>& list);
+GpuChoice resolve_configured_gpu(const std::optional<std::string>& configured,
+                                 const std::optional<RuntimeGpuList>& list);
 
 } // namespace gpus

@@ -1,6 +1,5 @@
-#include "gpus.hpp"
-
 #include "fake_runtime.hpp"
+#include "gpus.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,9 +19,10 @@ TEST(GpuList, ReadingTheListLine) {
         {R"({"devices":[],"automatic":null})", true},
         {std::string(R"({"devices":[)") + CARD + R"(],"automatic":null,"extra":[1,{"x":2}]})", true},
         {R"({"devices":[{"name":"A","uuid":"u","type":"t","vendorId":1,"bus":3}],"automatic":null})", true},
-        {R"({"devices":[]})", false},                                        // automatic missing
-        {R"({"devices":[],"automatic":null,"automatic":"u"})", false},       // repeated key
-        {R"({"devices":[{"name":"A","uuid":"u","type":"t","vendorId":1,"vendorId":2}],"automatic":null})", false},
+        {R"({"devices":[]})", false},                                  // automatic missing
+        {R"({"devices":[],"automatic":null,"automatic":"u"})", false}, // repeated key
+        {R"({"devices":[{"name":"A","uuid":"u","type":"t","vendorId":1,"vendorId":2}],"automatic":null})",
+         false},
         {R"({"devices":[{"name":"A","uuid":"u","type":"t"}],"automatic":null})", false},
         {R"({"devices":[{"name":"A","uuid":"u","type":"t","vendorId":-1}],"automatic":null})", false},
         {R"({"devices":[{"name":"A","uuid":"u","type":"t","vendorId":4294967296}],"automatic":null})", false},
@@ -32,9 +32,11 @@ TEST(GpuList, ReadingTheListLine) {
         {R"({"devices":[],"automatic":3})", false},
         {R"({"devices":[],"automatic":null} trailing)", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(gpus::read_gpu_list(c.line).has_value(), c.reads) << c.line;
+    for (const auto& c : cases)
+        EXPECT_EQ(gpus::read_gpu_list(c.line).has_value(), c.reads) << c.line;
 
-    auto list = gpus::read_gpu_list(R"({"automatic":"u-1","devices":[{"vendorId":4318,"type":"discrete","uuid":"u-1","name":"Card A"}]})");
+    auto list = gpus::read_gpu_list(
+        R"({"automatic":"u-1","devices":[{"vendorId":4318,"type":"discrete","uuid":"u-1","name":"Card A"}]})");
     ASSERT_TRUE(list);
     EXPECT_EQ(gpus::to_json(*list).dump(), std::string(R"({"devices":[)") + CARD + R"(],"automatic":"u-1"})");
     EXPECT_EQ(gpus::to_json(*gpus::read_gpu_list(R"({"devices":[],"automatic":null})")).dump(),
@@ -53,11 +55,15 @@ TEST(GpuList, FindingTheListInTheOutput) {
         {list, true},
         {list + "\n" + R"({"devices":"second, ignored"})", true},
         {"prefix " + list + "\n", false},
-        {R"({"devices":[],"automatic":null} tail)" "\n" + list + "\n", false}, // a bad first list line ends the search
+        {R"({"devices":[],"automatic":null} tail)"
+         "\n" +
+             list + "\n",
+         false}, // a bad first list line ends the search
         {"{ \"devices\":[],\"automatic\":null}\n", false},
         {"", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(gpus::find_gpu_list(c.output).has_value(), c.found) << c.output;
+    for (const auto& c : cases)
+        EXPECT_EQ(gpus::find_gpu_list(c.output).has_value(), c.found) << c.output;
 }
 
 TEST(GpuChoice, ResolvingTheConfiguredCard) {
@@ -71,12 +77,9 @@ TEST(GpuChoice, ResolvingTheConfiguredCard) {
         bool missing;
     };
     const Case cases[] = {
-        {std::nullopt, list, std::nullopt, false},
-        {"", list, std::nullopt, false},
-        {"UUID-a", std::nullopt, "UUID-a", false},
-        {"UUID-a", list, "UUID-a", false},
-        {"uuid-a", list, std::nullopt, true},
-        {"UUID-a", empty, std::nullopt, true},
+        {std::nullopt, list, std::nullopt, false}, {"", list, std::nullopt, false},
+        {"UUID-a", std::nullopt, "UUID-a", false}, {"UUID-a", list, "UUID-a", false},
+        {"uuid-a", list, std::nullopt, true},      {"UUID-a", empty, std::nullopt, true},
     };
     for (const auto& c : cases) {
         auto choice = gpus::resolve_configured_gpu(c.configured, c.list);
@@ -92,7 +95,8 @@ TEST(GpuListing, RunsTheInstalledRuntime) {
     EXPECT_EQ(absent.error(), "the runtime is not installed");
 
     world.install();
-    world.scenario(R"({"list_gpus":[{"out":"vulkan: starting"}, {"err":"{\"devices\":\"on stderr is ignored\"}"},
+    world.scenario(
+        R"({"list_gpus":[{"out":"vulkan: starting"}, {"err":"{\"devices\":\"on stderr is ignored\"}"},
         {"out":"  {\"devices\":[{\"name\":\"Card A\",\"uuid\":\"u-1\",\"type\":\"discrete\",\"vendorId\":4318}],\"automatic\":\"u-1\"}"},
         {"exit":3}]})");
     auto listed = gpus::list_gpus_for_ui(world.runtime_folder());

@@ -105,7 +105,8 @@ bool is_library_name(const std::string& name) {
            name.find(".so.") != std::string::npos;
 }
 
-constexpr std::array<const char*, 4> NAMED_ITEMS = {"orvan.default.toml", "gamecontrollerdb.txt", "assets", "vulkan"};
+constexpr std::array<const char*, 4> NAMED_ITEMS = {"orvan.default.toml", "gamecontrollerdb.txt", "assets",
+                                                    "vulkan"};
 
 // The build's items in install order, orvan.exe first (it is copied last, separately).
 std::expected<std::vector<std::string>, std::string> collect_items(const fs::path& build_folder) {
@@ -156,7 +157,8 @@ std::expected<RuntimeStatus, std::string> current_runtime_status() {
     auto runtime_folder = paths::runtime_dir();
     if (!runtime_folder) return std::unexpected(runtime_folder.error());
     auto source = paths::find_runtime_source();
-    if (auto* build = std::get_if<paths::RuntimeSourceBuild>(&source)) return runtime_status(*runtime_folder, build->folder);
+    if (auto* build = std::get_if<paths::RuntimeSourceBuild>(&source))
+        return runtime_status(*runtime_folder, build->folder);
     if (auto* kit = std::get_if<paths::RuntimeSourceKit>(&source))
         return runtime_seams::kit_runtime_status(*runtime_folder, kit->folder);
     return runtime_status(*runtime_folder, std::nullopt);
@@ -179,8 +181,10 @@ std::expected<void, std::error_code> remove_path(const fs::path& path) {
         return std::unexpected(ec);
     }
     if (!fs::exists(status)) return {};
-    if (fs::is_directory(status)) fs::remove_all(path, ec);
-    else fs::remove(path, ec);
+    if (fs::is_directory(status))
+        fs::remove_all(path, ec);
+    else
+        fs::remove(path, ec);
     if (ec) return std::unexpected(ec);
     return {};
 }
@@ -206,7 +210,8 @@ std::expected<void, std::error_code> copy_tree(const fs::path& from, const fs::p
     return {};
 }
 
-std::expected<void, std::string> install_runtime_files(const fs::path& build_folder, const fs::path& runtime_folder) {
+std::expected<void, std::string> install_runtime_files(const fs::path& build_folder,
+                                                       const fs::path& runtime_folder) {
     auto items = collect_items(build_folder);
     if (!items) return std::unexpected(items.error());
     if (items->empty() || items->front() != RUNTIME_EXE)
@@ -216,7 +221,8 @@ std::expected<void, std::string> install_runtime_files(const fs::path& build_fol
     fs::create_directories(runtime_folder, ec);
     if (ec) return std::unexpected(ec.message());
     // Without its executable the runtime counts as not installed until the copy below completes.
-    if (auto removed = remove_path(runtime_folder / RUNTIME_EXE); !removed) return std::unexpected(removed.error().message());
+    if (auto removed = remove_path(runtime_folder / RUNTIME_EXE); !removed)
+        return std::unexpected(removed.error().message());
     for (size_t i = 1; i < items->size(); ++i) {
         const auto installed = runtime_folder / (*items)[i];
         auto done = remove_path(installed);

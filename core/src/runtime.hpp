@@ -46,7 +46,8 @@ std::expected<void, std::string> install_runtime_files(const std::filesystem::pa
                                                        const std::filesystem::path& runtime_folder);
 
 /// Copies a file, or a folder with everything in it, over the destination (links followed).
-std::expected<void, std::error_code> copy_tree(const std::filesystem::path& from, const std::filesystem::path& to);
+std::expected<void, std::error_code> copy_tree(const std::filesystem::path& from,
+                                               const std::filesystem::path& to);
 
 /// Removes a file, a link or a whole folder; a path that does not exist is no failure.
 std::expected<void, std::error_code> remove_path(const std::filesystem::path& path);

@@ -18,10 +18,14 @@ namespace fs = std::filesystem;
 nlohmann::ordered_json serialize_launch_error(const LaunchError& error) {
     using Kind = LaunchError::Kind;
     switch (error.kind) {
-    case Kind::RuntimeMissing: return {{"kind", "runtimeMissing"}};
-    case Kind::AlreadyRunning: return {{"kind", "alreadyRunning"}};
-    case Kind::SavesUnavailable: return {{"kind", "savesUnavailable"}, {"detail", error.detail}};
-    case Kind::StartFailed: return {{"kind", "startFailed"}, {"detail", error.detail}};
+    case Kind::RuntimeMissing:
+        return {{"kind", "runtimeMissing"}};
+    case Kind::AlreadyRunning:
+        return {{"kind", "alreadyRunning"}};
+    case Kind::SavesUnavailable:
+        return {{"kind", "savesUnavailable"}, {"detail", error.detail}};
+    case Kind::StartFailed:
+        return {{"kind", "startFailed"}, {"detail", error.detail}};
     }
     return {{"kind", "startFailed"}, {"detail", error.detail}};
 }
@@ -35,11 +39,12 @@ bool is_room_code(std::string_view code) {
     return true;
 }
 
-std::expected<std::vector<std::string>, LaunchError> launch_extra_args(const std::optional<std::string>& join_code,
-                                                                        bool offline) {
+std::expected<std::vector<std::string>, LaunchError>
+launch_extra_args(const std::optional<std::string>& join_code, bool offline) {
     std::vector<std::string> extra;
     if (join_code) {
-        if (!is_room_code(*join_code)) return std::unexpected(LaunchError::start_failed("not a room code: " + *join_code));
+        if (!is_room_code(*join_code))
+            return std::unexpected(LaunchError::start_failed("not a room code: " + *join_code));
         extra.push_back("--tavrine_join_code=" + *join_code);
     }
     if (offline) extra.emplace_back("--network_mode=system_link");
@@ -51,7 +56,8 @@ std::vector<std::string> game_arguments(const LaunchFolders& folders, const gpus
     if (folders.game) args.push_back("--game_data_root=" + folders.game->native());
     args.push_back("--user_data_root=" + folders.saves.native());
     args.push_back("--cache_root=" + folders.cache.native());
-    for (auto& option : runtime_seams::campaign_launch_arguments(folders.runtime, folders.game, folders.saves))
+    for (auto& option :
+         runtime_seams::campaign_launch_arguments(folders.runtime, folders.game, folders.saves))
         args.push_back(std::move(option));
     if (choice.uuid) args.push_back("--vulkan_device_uuid=" + *choice.uuid);
     return args;
@@ -64,8 +70,8 @@ std::expected<void, std::string> migrate_legacy_resolution(const settings::Setti
     try {
         document = toml::parse(*text, std::string_view(paths.runtime_file.native()));
     } catch (const toml::parse_error& e) {
-        return std::unexpected(platform::path_text(paths.runtime_file) + " is not valid TOML: " +
-                               std::string(e.description()));
+        return std::unexpected(platform::path_text(paths.runtime_file) +
+                               " is not valid TOML: " + std::string(e.description()));
     }
     if (document.contains("render_resolution") || !document.contains("draw_resolution_scale_x")) return {};
     auto loaded = settings::load_settings(paths);
@@ -73,7 +79,8 @@ std::expected<void, std::string> migrate_legacy_resolution(const settings::Setti
     return runtime_seams::save_settings(paths, *loaded);
 }
 
-gpus::GpuChoice choose_gpu(lib::App& app, const fs::path& runtime_folder, const std::optional<std::string>& configured) {
+gpus::GpuChoice choose_gpu(lib::App& app, const fs::path& runtime_folder,
+                           const std::optional<std::string>& configured) {
     std::optional<gpus::RuntimeGpuList> list;
     if (configured) {
         if (auto listed = gpus::list_runtime_gpus(runtime_folder)) list = std::move(*listed);
@@ -89,14 +96,16 @@ gpus::GpuChoice choose_gpu(lib::App& app, const fs::path& runtime_folder, const 
     return choice;
 }
 
-std::expected<void, LaunchError> launch_runtime(const GameFlag& game_process, lib::App& app, const LaunchFolders& folders,
-                                                const gpus::GpuChoice& choice, const std::vector<std::string>& extra) {
+std::expected<void, LaunchError> launch_runtime(const GameFlag& game_process, lib::App& app,
+                                                const LaunchFolders& folders, const gpus::GpuChoice& choice,
+                                                const std::vector<std::string>& extra) {
     const auto exe = folders.runtime / "orvan.exe";
     std::error_code ec;
     auto status = fs::status(exe, ec);
     if (ec || !fs::exists(status) || fs::is_directory(status))
         return std::unexpected(LaunchError::of(LaunchError::Kind::RuntimeMissing));
-    if (game_process->exchange(true)) return std::unexpected(LaunchError::of(LaunchError::Kind::AlreadyRunning));
+    if (game_process->exchange(true))
+        return std::unexpected(LaunchError::of(LaunchError::Kind::AlreadyRunning));
 
     auto args = game_arguments(folders, choice);
     args.insert(args.end(), extra.begin(), extra.end());
@@ -108,8 +117,8 @@ std::expected<void, LaunchError> launch_runtime(const GameFlag& game_process, li
     // Keep a handle on the process in case the supervisor cannot be started.
     const int pid = game->process.pid;
     try {
-        std::thread(game_supervisor_thread, std::move(*game), std::ref(app), exe, std::move(args), folders.runtime,
-                    game_process)
+        std::thread(game_supervisor_thread, std::move(*game), std::ref(app), exe, std::move(args),
+                    folders.runtime, game_process)
             .detach();
     } catch (const std::system_error& e) {
         // Nobody would report the game's end or clear the flag: stop the game rather than leave it orphaned.
@@ -118,7 +127,8 @@ std::expected<void, LaunchError> launch_runtime(const GameFlag& game_process, li
         orphan.kill_group();
         orphan.wait();
         game_process->store(false);
-        return std::unexpected(LaunchError::start_failed(std::string("cannot supervise the game: ") + e.what()));
+        return std::unexpected(
+            LaunchError::start_failed(std::string("cannot supervise the game: ") + e.what()));
     }
     return {};
 }
@@ -143,9 +153,11 @@ std::expected<void, LaunchError> start_runtime_process(lib::App& app, const Game
     if (loaded->game_folder) game_folder = fs::path(*loaded->game_folder);
 
     auto saves_folder = runtime_seams::effective_saves_folder(*settings_paths);
-    if (!saves_folder) return std::unexpected(LaunchError::of(LaunchError::Kind::SavesUnavailable, saves_folder.error()));
+    if (!saves_folder)
+        return std::unexpected(LaunchError::of(LaunchError::Kind::SavesUnavailable, saves_folder.error()));
     if (auto prepared = saves::prepare_saves_for_launch(*saves_folder, *cache_folder); !prepared)
-        return std::unexpected(LaunchError::of(LaunchError::Kind::SavesUnavailable, saves::debug_text(prepared.error())));
+        return std::unexpected(
+            LaunchError::of(LaunchError::Kind::SavesUnavailable, saves::debug_text(prepared.error())));
 
     auto reloaded = settings::load_settings(*settings_paths);
     if (!reloaded) return std::unexpected(LaunchError::start_failed(reloaded.error()));

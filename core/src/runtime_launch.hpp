@@ -50,8 +50,8 @@ bool is_room_code(std::string_view code);
 /// The extra options of a Play request: "--tavrine_join_code=CODE" for a room code, then
 /// "--network_mode=system_link" when offline. A join code that is not a room code fails with startFailed
 /// "not a room code: CODE".
-std::expected<std::vector<std::string>, LaunchError> launch_extra_args(const std::optional<std::string>& join_code,
-                                                                        bool offline);
+std::expected<std::vector<std::string>, LaunchError>
+launch_extra_args(const std::optional<std::string>& join_code, bool offline);
 
 /// The options that precede the extra ones: game data root (when a game is configured), user data root,
 /// cache root, the campaign add-on's options, the chosen card.

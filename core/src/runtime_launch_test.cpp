@@ -1,8 +1,7 @@
-#include "runtime_launch.hpp"
-
 #include "fake_runtime.hpp"
 #include "lib/app.hpp"
 #include "lib/commands.hpp"
+#include "runtime_launch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -39,8 +38,9 @@ TEST(LaunchExtraArgs, RoomCodesAndTheOfflineOption) {
         auto extra = runtime::launch_extra_args(c.code, c.offline);
         if (!c.options) {
             ASSERT_FALSE(extra) << *c.code;
-            EXPECT_EQ(runtime::serialize_launch_error(extra.error()),
-                      (nlohmann::ordered_json{{"kind", "startFailed"}, {"detail", "not a room code: " + *c.code}}));
+            EXPECT_EQ(
+                runtime::serialize_launch_error(extra.error()),
+                (nlohmann::ordered_json{{"kind", "startFailed"}, {"detail", "not a room code: " + *c.code}}));
             continue;
         }
         ASSERT_TRUE(extra) << c.code.value_or("(none)");
@@ -50,8 +50,10 @@ TEST(LaunchExtraArgs, RoomCodesAndTheOfflineOption) {
 
 TEST(LaunchError, JsonForms) {
     using Kind = runtime::LaunchError::Kind;
-    EXPECT_EQ(runtime::serialize_launch_error({Kind::RuntimeMissing, ""}).dump(), R"({"kind":"runtimeMissing"})");
-    EXPECT_EQ(runtime::serialize_launch_error({Kind::AlreadyRunning, ""}).dump(), R"({"kind":"alreadyRunning"})");
+    EXPECT_EQ(runtime::serialize_launch_error({Kind::RuntimeMissing, ""}).dump(),
+              R"({"kind":"runtimeMissing"})");
+    EXPECT_EQ(runtime::serialize_launch_error({Kind::AlreadyRunning, ""}).dump(),
+              R"({"kind":"alreadyRunning"})");
     EXPECT_EQ(runtime::serialize_launch_error({Kind::SavesUnavailable, "x"}).dump(),
               R"({"kind":"savesUnavailable","detail":"x"})");
 }
@@ -61,13 +63,14 @@ TEST(GameArguments, InTheirOrder) {
     EXPECT_EQ(runtime::game_arguments(folders, {}),
               (std::vector<std::string>{"--user_data_root=/saves dir", "--cache_root=/cache"}));
     folders.game = "/games/Stone Reach.iso";
-    EXPECT_EQ(runtime::game_arguments(folders, {"GPU-1", false}),
-              (std::vector<std::string>{"--game_data_root=/games/Stone Reach.iso", "--user_data_root=/saves dir",
-                                        "--cache_root=/cache", "--vulkan_device_uuid=GPU-1"}));
+    EXPECT_EQ(
+        runtime::game_arguments(folders, {"GPU-1", false}),
+        (std::vector<std::string>{"--game_data_root=/games/Stone Reach.iso", "--user_data_root=/saves dir",
+                                  "--cache_root=/cache", "--vulkan_device_uuid=GPU-1"}));
 }
 
 class Launch : public ::testing::Test {
-protected:
+  protected:
     lib::Answer launch() {
         auto read = lib::read_args(*lib::find_command("launch_game"), lib::Json::object());
         return lib::cmd_launch_game(app, *read);
@@ -82,8 +85,9 @@ protected:
 
 TEST_F(Launch, LegacyResolutionKeyCheck) {
     EXPECT_TRUE(runtime::migrate_legacy_resolution(settings_paths())); // no file yet
-    for (auto text : {"draw_resolution_scale_x = 2\n", "render_resolution = \"auto\"\ndraw_resolution_scale_x = 2\n",
-                      "[graphics]\nrender_resolution = 1\n"}) {
+    for (auto text :
+         {"draw_resolution_scale_x = 2\n", "render_resolution = \"auto\"\ndraw_resolution_scale_x = 2\n",
+          "[graphics]\nrender_resolution = 1\n"}) {
         write_file(settings_paths().runtime_file, text);
         EXPECT_TRUE(runtime::migrate_legacy_resolution(settings_paths())) << text;
     }
@@ -137,7 +141,8 @@ TEST_F(Launch, RefusalsBeforeTheGameStarts) {
 
 TEST_F(Launch, TheConfiguredCardIsCheckedAgainstTheRuntimesList) {
     world.install();
-    world.scenario(R"({"list_gpus":[{"out":"{\"devices\":[{\"name\":\"A\",\"uuid\":\"u-1\",\"type\":\"discrete\",\"vendorId\":1}],\"automatic\":\"u-1\"}"}]})");
+    world.scenario(
+        R"({"list_gpus":[{"out":"{\"devices\":[{\"name\":\"A\",\"uuid\":\"u-1\",\"type\":\"discrete\",\"vendorId\":1}],\"automatic\":\"u-1\"}"}]})");
     auto kept = runtime::choose_gpu(app, world.runtime_folder(), "u-1");
     EXPECT_EQ(kept.uuid, "u-1");
     EXPECT_TRUE(events_named(host, "gpu-missing").empty());

@@ -43,15 +43,21 @@ fs::path home_joined(const char* relative) {
 }
 } // namespace
 
-fs::path default_saves_folder() { return home_joined("Documents/Games Saves/Stonereach3-Orvan"); }
+fs::path default_saves_folder() {
+    return home_joined("Documents/Games Saves/Stonereach3-Orvan");
+}
 
-fs::path legacy_saves_folder() { return home_joined(".local/share/orvan"); }
+fs::path legacy_saves_folder() {
+    return home_joined(".local/share/orvan");
+}
 
-std::vector<std::string> campaign_launch_arguments(const fs::path&, const std::optional<fs::path>&, const fs::path&) {
+std::vector<std::string> campaign_launch_arguments(const fs::path&, const std::optional<fs::path>&,
+                                                   const fs::path&) {
     return {};
 }
 
-std::expected<runtime::RuntimeStatus, std::string> kit_runtime_status(const fs::path& runtime_folder, const fs::path&) {
+std::expected<runtime::RuntimeStatus, std::string> kit_runtime_status(const fs::path& runtime_folder,
+                                                                      const fs::path&) {
     auto status = runtime::runtime_status(runtime_folder, std::nullopt);
     status.source = "kit";
     status.build_found = true;

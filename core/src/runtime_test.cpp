@@ -1,8 +1,7 @@
-#include "runtime.hpp"
-
 #include "fake_host.hpp"
 #include "fake_runtime.hpp"
 #include "lib/commands.hpp"
+#include "runtime.hpp"
 #include "temp_env.hpp"
 
 #include <fstream>
@@ -45,7 +44,8 @@ TEST(RuntimeStatus, FollowsTheInstalledFileAndTheDeveloperBuildsTime) {
         int build_age, installed_age;
         bool update;
     };
-    for (auto [build_age, installed_age, update] : {Case{10, 100, true}, Case{100, 10, false}, Case{50, 50, false}}) {
+    for (auto [build_age, installed_age, update] :
+         {Case{10, 100, true}, Case{100, 10, false}, Case{50, 50, false}}) {
         set_age(build / "orvan.exe", build_age);
         set_age(runtime / "orvan.exe", installed_age);
         auto status = runtime::runtime_status(runtime, build);
@@ -76,7 +76,8 @@ TEST(InstallRuntimeFiles, CopiesTheItemsAndKeepsThePlayersFiles) {
     write_file(build / "orvan.exe", "exe-new");
     write_file(build / "orvan.default.toml", "defaults");
     write_file(build / "assets/fonts/a.ttf", "font");
-    for (auto name : {"libA.so", "b.dll", "c.dylib", "libd.so.1", "libe.so.1.debug", "f.sox", "G.DLL", "notes.txt"})
+    for (auto name :
+         {"libA.so", "b.dll", "c.dylib", "libd.so.1", "libe.so.1.debug", "f.sox", "G.DLL", "notes.txt"})
         write_file(build / name, name);
 
     write_file(runtime / "orvan.exe", "exe-old");
@@ -96,7 +97,8 @@ TEST(InstallRuntimeFiles, CopiesTheItemsAndKeepsThePlayersFiles) {
     EXPECT_TRUE(fs::exists(runtime / "vulkan/icd.json"));
     for (auto name : {"libA.so", "b.dll", "c.dylib", "libd.so.1", "libe.so.1.debug"})
         EXPECT_TRUE(fs::exists(runtime / name)) << name;
-    for (auto name : {"f.sox", "G.DLL", "notes.txt"}) EXPECT_FALSE(fs::exists(runtime / name)) << name;
+    for (auto name : {"f.sox", "G.DLL", "notes.txt"})
+        EXPECT_FALSE(fs::exists(runtime / name)) << name;
 }
 
 TEST(InstallRuntimeFiles, ABuildWithoutTheExecutableLeavesTheRuntimeAlone) {
@@ -152,7 +154,7 @@ TEST(ShaderStorage, AddsUpOnlyTheStoredPipelineFilesAtTheTop) {
 
 // The commands, through the real per-user folder and developer build lookup.
 class RuntimeCommands : public ::testing::Test {
-protected:
+  protected:
     testing_support::FakeRuntimeWorld world;
     testing_support::FakeHost& host = *new testing_support::FakeHost;
     lib::App& app = *new lib::App(host); // outlives any thread a test leaves behind

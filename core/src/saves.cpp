@@ -13,20 +13,28 @@ namespace {
 
 std::string_view kind_name(SavesError::Kind kind) {
     switch (kind) {
-    case SavesError::Kind::DestinationHasSaves: return "destinationHasSaves";
-    case SavesError::Kind::NestedFolders: return "nestedFolders";
-    case SavesError::Kind::BackupMissing: return "backupMissing";
-    case SavesError::Kind::Io: return "io";
+    case SavesError::Kind::DestinationHasSaves:
+        return "destinationHasSaves";
+    case SavesError::Kind::NestedFolders:
+        return "nestedFolders";
+    case SavesError::Kind::BackupMissing:
+        return "backupMissing";
+    case SavesError::Kind::Io:
+        return "io";
     }
     return "io";
 }
 
 std::string_view variant_name(SavesError::Kind kind) {
     switch (kind) {
-    case SavesError::Kind::DestinationHasSaves: return "DestinationHasSaves";
-    case SavesError::Kind::NestedFolders: return "NestedFolders";
-    case SavesError::Kind::BackupMissing: return "BackupMissing";
-    case SavesError::Kind::Io: return "Io";
+    case SavesError::Kind::DestinationHasSaves:
+        return "DestinationHasSaves";
+    case SavesError::Kind::NestedFolders:
+        return "NestedFolders";
+    case SavesError::Kind::BackupMissing:
+        return "BackupMissing";
+    case SavesError::Kind::Io:
+        return "Io";
     }
     return "Io";
 }
@@ -36,14 +44,26 @@ std::string quoted(const std::string& text) {
     std::string out = "\"";
     for (unsigned char c : text) {
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
-            if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
-            else out += static_cast<char>(c);
+            if (c < 0x20 || c == 0x7f)
+                out += fmt::format("\\u{{{:x}}}", c);
+            else
+                out += static_cast<char>(c);
         }
     }
     return out + "\"";
@@ -52,8 +72,10 @@ std::string quoted(const std::string& text) {
 // Removes a file, a link (not what it points to) or a whole folder.
 std::error_code remove_entry(const fs::path& path, const fs::file_status& own_status) {
     std::error_code ec;
-    if (fs::is_directory(own_status)) fs::remove_all(path, ec);
-    else fs::remove(path, ec);
+    if (fs::is_directory(own_status))
+        fs::remove_all(path, ec);
+    else
+        fs::remove(path, ec);
     return ec;
 }
 
@@ -98,18 +120,22 @@ std::vector<fs::path> saves_folder_entries(const fs::path& folder) {
     return entries;
 }
 
-bool folder_has_saves(const fs::path& folder) { return !saves_folder_entries(folder).empty(); }
+bool folder_has_saves(const fs::path& folder) {
+    return !saves_folder_entries(folder).empty();
+}
 
 fs::path canonical_path(const fs::path& path) {
     std::vector<fs::path> missing;
     fs::path current = path;
     // "a/b/" names the folder b, as "a/b" does.
-    while (current.filename().empty() && current.has_relative_path()) current = current.parent_path();
+    while (current.filename().empty() && current.has_relative_path())
+        current = current.parent_path();
     while (true) {
         std::error_code ec;
         auto canonical = fs::canonical(current, ec);
         if (!ec) {
-            for (auto name = missing.rbegin(); name != missing.rend(); ++name) canonical /= *name;
+            for (auto name = missing.rbegin(); name != missing.rend(); ++name)
+                canonical /= *name;
             return canonical;
         }
         auto name = current.filename();
@@ -174,15 +200,18 @@ std::expected<std::size_t, SavesError> move_saves(const fs::path& from, const fs
         } else if (ec && ec != std::errc::no_such_file_or_directory) {
             return std::unexpected(path_error(target, ec));
         }
-        if (auto moved = move_path(entry, target); !moved) return std::unexpected(path_error(entry, moved.error()));
+        if (auto moved = move_path(entry, target); !moved)
+            return std::unexpected(path_error(entry, moved.error()));
     }
     return entries.size();
 }
 
-std::expected<void, SavesError> prepare_saves_for_launch(const fs::path& saves_folder, const fs::path& cache_folder) {
+std::expected<void, SavesError> prepare_saves_for_launch(const fs::path& saves_folder,
+                                                         const fs::path& cache_folder) {
     const auto legacy = runtime_seams::legacy_saves_folder();
     if (folder_has_saves(legacy) && !folder_has_saves(saves_folder)) {
-        if (auto moved = move_saves(legacy, saves_folder, false); !moved) return std::unexpected(moved.error());
+        if (auto moved = move_saves(legacy, saves_folder, false); !moved)
+            return std::unexpected(moved.error());
     }
 
     std::error_code ec;

@@ -41,17 +41,19 @@ std::filesystem::path canonical_path(const std::filesystem::path& path);
 
 /// Copies a file or a whole folder (links are copied as the files they point to); stops at the first
 /// failure and keeps what was copied.
-std::expected<void, std::error_code> copy_tree(const std::filesystem::path& from, const std::filesystem::path& to);
+std::expected<void, std::error_code> copy_tree(const std::filesystem::path& from,
+                                               const std::filesystem::path& to);
 
 /// Renames, or copies and then removes the source when a rename is not possible (another volume).
-std::expected<void, std::error_code> move_path(const std::filesystem::path& from, const std::filesystem::path& to);
+std::expected<void, std::error_code> move_path(const std::filesystem::path& from,
+                                               const std::filesystem::path& to);
 
 /// Moves every entry that counts as saves from one folder to another and answers how many were moved.
 /// Equal folders, or a source without saves, move nothing; nested folders are refused; a destination that
 /// holds saves is refused unless `replace`, and then its entries of the same names are replaced. Stops at the
 /// first failure; what was moved stays moved.
-std::expected<std::size_t, SavesError> move_saves(const std::filesystem::path& from, const std::filesystem::path& to,
-                                                  bool replace);
+std::expected<std::size_t, SavesError> move_saves(const std::filesystem::path& from,
+                                                  const std::filesystem::path& to, bool replace);
 
 /// Readies the saves and cache folders before a game start. The first time the saves folder holds no saves,
 /// the legacy folder's saves are taken over, and its `cache` folder becomes the cache folder when there is

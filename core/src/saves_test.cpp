@@ -1,5 +1,4 @@
 #include "saves.hpp"
-
 #include "temp_env.hpp"
 
 #include <algorithm>
@@ -14,7 +13,8 @@ namespace fs = std::filesystem;
 
 std::vector<std::string> names(const std::vector<fs::path>& entries) {
     std::vector<std::string> out;
-    for (const auto& e : entries) out.push_back(e.filename().string());
+    for (const auto& e : entries)
+        out.push_back(e.filename().string());
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -28,10 +28,12 @@ TEST(SavesError, JsonAndDiagnosticForms) {
     };
     const Case cases[] = {
         {{Kind::NestedFolders, {}}, R"({"kind":"nestedFolders"})", "NestedFolders"},
-        {{Kind::DestinationHasSaves, "/x"}, R"({"kind":"destinationHasSaves","detail":"/x"})",
+        {{Kind::DestinationHasSaves, "/x"},
+         R"({"kind":"destinationHasSaves","detail":"/x"})",
          R"(DestinationHasSaves("/x"))"},
         {{Kind::BackupMissing, "b1"}, R"({"kind":"backupMissing","detail":"b1"})", R"(BackupMissing("b1"))"},
-        {{Kind::Io, "C:\\a \"q\"\n\ttab"}, R"({"kind":"io","detail":"C:\\a \"q\"\n\ttab"})",
+        {{Kind::Io, "C:\\a \"q\"\n\ttab"},
+         R"({"kind":"io","detail":"C:\\a \"q\"\n\ttab"})",
          R"(Io("C:\\a \"q\"\n\ttab"))"},
     };
     for (const auto& c : cases) {
@@ -49,7 +51,8 @@ TEST(SavesFolderEntries, LeavesOutTheCacheAndHiddenEntries) {
     EXPECT_FALSE(saves::folder_has_saves(dir.path()));
     fs::create_directories(dir.path() / "Cache");
     write_file(dir.path() / "identity.toml", "");
-    EXPECT_EQ(names(saves::saves_folder_entries(dir.path())), (std::vector<std::string>{"Cache", "identity.toml"}));
+    EXPECT_EQ(names(saves::saves_folder_entries(dir.path())),
+              (std::vector<std::string>{"Cache", "identity.toml"}));
 }
 
 TEST(CanonicalPath, ResolvesTheExistingPartAndKeepsTheRest) {
@@ -95,7 +98,7 @@ TEST(MoveSaves, RefusesNestedFoldersAndOccupiedDestinations) {
 }
 
 class PrepareSaves : public ::testing::Test {
-protected:
+  protected:
     PrepareSaves() {
         env.set("HOME", (dir.path() / "home").string());
         env.unset("USERPROFILE");
@@ -138,7 +141,8 @@ TEST_F(PrepareSaves, CreatesBothFoldersAndReportsAFolderThatCannotBe) {
     auto failed = saves::prepare_saves_for_launch(dir.path() / "file/saves", cache());
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().kind, saves::SavesError::Kind::Io);
-    EXPECT_TRUE(failed.error().detail.starts_with((dir.path() / "file/saves").string() + ": ")) << failed.error().detail;
+    EXPECT_TRUE(failed.error().detail.starts_with((dir.path() / "file/saves").string() + ": "))
+        << failed.error().detail;
 }
 
 TEST_F(PrepareSaves, LegacySavesStayWhenTheSavesFolderHasItsOwn) {

@@ -10,7 +10,9 @@ namespace lib {
 
 namespace {
 
-Answer build_failure(const builder::BuildError& error) { return std::unexpected(builder::serialize_build_error(error)); }
+Answer build_failure(const builder::BuildError& error) {
+    return std::unexpected(builder::serialize_build_error(error));
+}
 
 Answer launch_answer(const std::expected<void, runtime::LaunchError>& started) {
     if (!started) return std::unexpected(runtime::serialize_launch_error(started.error()));
@@ -27,7 +29,8 @@ Answer cmd_get_runtime_status(App&, const Args&) {
 
 Answer cmd_install_runtime(App& app, const Args&) {
     using builder::BuildError;
-    if (app.states.game_process->load()) return build_failure(BuildError::of(BuildError::Kind::AlreadyRunning));
+    if (app.states.game_process->load())
+        return build_failure(BuildError::of(BuildError::Kind::AlreadyRunning));
     auto runtime_folder = paths::runtime_dir();
     if (!runtime_folder) return build_failure(builder::io_error(runtime_folder.error()));
 
@@ -48,14 +51,15 @@ Answer cmd_install_runtime(App& app, const Args&) {
 }
 
 Answer cmd_launch_game(App& app, const Args& args) {
-    auto extra = runtime::launch_extra_args(args.optional_text("joinCode"), args.optional_boolean("offline").value_or(false));
+    auto extra = runtime::launch_extra_args(args.optional_text("joinCode"),
+                                            args.optional_boolean("offline").value_or(false));
     if (!extra) return std::unexpected(runtime::serialize_launch_error(extra.error()));
     return launch_answer(runtime::launch_and_minimize(app, app.states.game_process, *extra));
 }
 
 Answer cmd_prepare_shaders(App& app, const Args&) {
-    return launch_answer(runtime::start_runtime_process(app, app.states.game_process,
-                                                        {"--shader_precompile_only=true", "--fullscreen=false"}));
+    return launch_answer(runtime::start_runtime_process(
+        app, app.states.game_process, {"--shader_precompile_only=true", "--fullscreen=false"}));
 }
 
 Answer cmd_shader_storage_bytes(App&, const Args&) {

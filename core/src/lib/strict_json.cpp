@@ -11,7 +11,7 @@ using Json = nlohmann::ordered_json;
 
 // Builds the value as nlohmann's own reader does, remembering the keys of every open object.
 class StrictBuilder final : public nlohmann::json_sax<Json> {
-public:
+  public:
     explicit StrictBuilder(Json& root) : root_(root) {}
 
     bool null() override { return add(nullptr); }
@@ -56,7 +56,7 @@ public:
 
     std::string error;
 
-private:
+  private:
     struct Frame {
         Json* value;
         std::set<std::string> keys;

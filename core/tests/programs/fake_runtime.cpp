@@ -13,7 +13,8 @@
 //   {"flood":{"lines":N,"bytes":B,"stream":"out"|"err","each":false}}  N lines of B bytes plus a line
 //                                    feed, as fast as possible: in large blocks, or with "each" one write a
 //                                    line, as a log that flushes every line does
-//   {"shaders":N}                    the shader progress lines "ORVAN_SHADERS I N", then "ORVAN_SHADERS_DONE N"
+//   {"shaders":N}                    the shader progress lines "ORVAN_SHADERS I N", then "ORVAN_SHADERS_DONE
+//   N"
 //   {"sleep_ms":N}                   sleep
 //   {"grandchild_ms":N}              start a child that keeps both outputs open for N ms
 //   {"write_until_closed":NAME}      write lines to standard output until a write fails (at most 20 s), then
@@ -22,8 +23,6 @@
 //   {"remove":NAME}                  remove the file NAME beside it (its own orvan.exe, to fail a restart)
 //   {"exit":N}                       exit with code N
 //   {"signal":N}                     die by signal N
-#include <nlohmann/json.hpp>
-
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -31,6 +30,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -72,7 +72,8 @@ void write_line(int fd, const std::string& text) {
 
 std::string from_hex(const std::string& hex) {
     std::string bytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
     return bytes;
 }
 
@@ -80,7 +81,8 @@ size_t count_lines(const fs::path& file) {
     std::ifstream in(file);
     size_t n = 0;
     std::string line;
-    while (std::getline(in, line)) ++n;
+    while (std::getline(in, line))
+        ++n;
     return n;
 }
 
@@ -91,14 +93,17 @@ bool sigpipe_ignored() {
 }
 
 bool stdin_is_null() {
-    struct stat in {}, null {};
-    return ::fstat(0, &in) == 0 && ::stat("/dev/null", &null) == 0 && S_ISCHR(in.st_mode) && in.st_rdev == null.st_rdev;
+    struct stat in {
+    }, null{};
+    return ::fstat(0, &in) == 0 && ::stat("/dev/null", &null) == 0 && S_ISCHR(in.st_mode) &&
+           in.st_rdev == null.st_rdev;
 }
 
 void record(const fs::path& log, int argc, char** argv) {
     Json entry;
     entry["args"] = Json::array();
-    for (int i = 1; i < argc; ++i) entry["args"].push_back(argv[i]);
+    for (int i = 1; i < argc; ++i)
+        entry["args"].push_back(argv[i]);
     std::error_code ec;
     entry["cwd"] = fs::current_path(ec).string();
     Json env = Json::object();
@@ -122,7 +127,8 @@ void flood(const Json& spec) {
     line += '\n';
     std::string block;
     const size_t per_block = spec.value("each", false) ? 1 : std::max<size_t>(1, (64 * 1024) / line.size());
-    for (size_t i = 0; i < per_block; ++i) block += line;
+    for (size_t i = 0; i < per_block; ++i)
+        block += line;
     long left = lines;
     while (left > 0) {
         long n = std::min<long>(left, static_cast<long>(per_block));
@@ -139,22 +145,29 @@ void write_until_closed(const fs::path& marker) {
         if ((failure = write_all(1, line.data(), line.size()))) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    std::ofstream(marker) << (failure == EPIPE ? "EPIPE" : failure ? std::strerror(failure) : "never closed") << "\n";
+    std::ofstream(marker) << (failure == EPIPE ? "EPIPE"
+                              : failure        ? std::strerror(failure)
+                                               : "never closed")
+                          << "\n";
 }
 
 void run_step(const Json& step, const fs::path& folder) {
-    if (step.contains("out")) write_line(1, step["out"].get<std::string>());
-    else if (step.contains("err")) write_line(2, step["err"].get<std::string>());
+    if (step.contains("out"))
+        write_line(1, step["out"].get<std::string>());
+    else if (step.contains("err"))
+        write_line(2, step["err"].get<std::string>());
     else if (step.contains("out_hex")) {
         auto bytes = from_hex(step["out_hex"].get<std::string>());
         write_all(1, bytes.data(), bytes.size());
     } else if (step.contains("err_hex")) {
         auto bytes = from_hex(step["err_hex"].get<std::string>());
         write_all(2, bytes.data(), bytes.size());
-    } else if (step.contains("flood")) flood(step["flood"]);
+    } else if (step.contains("flood"))
+        flood(step["flood"]);
     else if (step.contains("shaders")) {
         int total = step["shaders"].get<int>();
-        for (int i = 1; i <= total; ++i) write_line(1, "ORVAN_SHADERS " + std::to_string(i) + " " + std::to_string(total));
+        for (int i = 1; i <= total; ++i)
+            write_line(1, "ORVAN_SHADERS " + std::to_string(i) + " " + std::to_string(total));
         write_line(1, "ORVAN_SHADERS_DONE " + std::to_string(total));
     } else if (step.contains("sleep_ms")) {
         std::this_thread::sleep_for(std::chrono::milliseconds(step["sleep_ms"].get<long>()));
@@ -185,7 +198,8 @@ void run_step(const Json& step, const fs::path& folder) {
 int main(int argc, char** argv) {
     const fs::path folder = own_folder(argv[0]);
     bool listing = false;
-    for (int i = 1; i < argc; ++i) listing = listing || std::string(argv[i]) == "--list_gpus=true";
+    for (int i = 1; i < argc; ++i)
+        listing = listing || std::string(argv[i]) == "--list_gpus=true";
 
     const fs::path log = folder / (listing ? "fake-tool-runs.jsonl" : "fake-runs.jsonl");
     const size_t run_number = count_lines(log);
@@ -208,6 +222,7 @@ int main(int argc, char** argv) {
     } else if (auto runs = scenario.value("runs", Json::array()); !runs.empty()) {
         steps = runs[std::min(run_number, runs.size() - 1)];
     }
-    for (const auto& step : steps) run_step(step, folder);
+    for (const auto& step : steps)
+        run_step(step, folder);
     return 0;
 }

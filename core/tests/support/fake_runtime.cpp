@@ -11,7 +11,8 @@ std::vector<nlohmann::json> read_records(const fs::path& file) {
     std::vector<nlohmann::json> records;
     std::ifstream in(file);
     std::string line;
-    while (std::getline(in, line)) records.push_back(nlohmann::json::parse(line));
+    while (std::getline(in, line))
+        records.push_back(nlohmann::json::parse(line));
     return records;
 }
 } // namespace
@@ -30,14 +31,17 @@ FakeRuntimeWorld::FakeRuntimeWorld() {
 
 void FakeRuntimeWorld::install() const {
     fs::create_directories(runtime_folder());
-    fs::copy_file(dev_build() / "orvan.exe", runtime_folder() / "orvan.exe", fs::copy_options::overwrite_existing);
+    fs::copy_file(dev_build() / "orvan.exe", runtime_folder() / "orvan.exe",
+                  fs::copy_options::overwrite_existing);
 }
 
 void FakeRuntimeWorld::scenario(const std::string& json_text) const {
     write_file(runtime_folder() / "fake-scenario.json", nlohmann::json::parse(json_text).dump());
 }
 
-std::vector<nlohmann::json> FakeRuntimeWorld::runs() const { return read_records(runtime_folder() / "fake-runs.jsonl"); }
+std::vector<nlohmann::json> FakeRuntimeWorld::runs() const {
+    return read_records(runtime_folder() / "fake-runs.jsonl");
+}
 
 std::vector<nlohmann::json> FakeRuntimeWorld::tool_runs() const {
     return read_records(runtime_folder() / "fake-tool-runs.jsonl");
@@ -55,7 +59,8 @@ bool wait_for_event(FakeHost& host, const std::string& name, size_t count, std::
     std::unique_lock lock(host.mutex);
     return host.changed.wait_for(lock, limit, [&] {
         size_t seen = 0;
-        for (const auto& event : host.events) seen += event.first == name;
+        for (const auto& event : host.events)
+            seen += event.first == name;
         return seen >= count;
     });
 }

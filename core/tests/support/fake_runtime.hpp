@@ -14,7 +14,7 @@
 namespace testing_support {
 
 class FakeRuntimeWorld {
-public:
+  public:
     /// Points HOME, XDG_DATA_HOME and ORVAN_RUNTIME_BUILD into a fresh folder and puts the fake runtime
     /// there as a developer build's orvan.exe.
     FakeRuntimeWorld();
@@ -35,7 +35,7 @@ public:
 
     ScopedEnv env;
 
-private:
+  private:
     TempDir dir_;
 };
 
