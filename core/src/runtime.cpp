@@ -2,6 +2,7 @@
 
 #include "paths.hpp"
 #include "platform/env.hpp"
+#include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "runtime_seams.hpp"
 
@@ -190,24 +191,7 @@ std::expected<void, std::error_code> remove_path(const fs::path& path) {
 }
 
 std::expected<void, std::error_code> copy_tree(const fs::path& from, const fs::path& to) {
-    std::error_code ec;
-    auto status = fs::status(from, ec);
-    if (ec) return std::unexpected(ec);
-    if (!fs::is_directory(status)) {
-        fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-        if (ec) return std::unexpected(ec);
-        return {};
-    }
-    fs::create_directories(to, ec);
-    if (ec) return std::unexpected(ec);
-    fs::directory_iterator it(from, ec), end;
-    if (ec) return std::unexpected(ec);
-    for (; it != end; it.increment(ec)) {
-        auto name = it->path().filename();
-        if (auto copied = copy_tree(from / name, to / name); !copied) return copied;
-    }
-    if (ec) return std::unexpected(ec);
-    return {};
+    return platform::copy_tree(from, to, platform::FolderLinks::Follow);
 }
 
 std::expected<void, std::string> install_runtime_files(const fs::path& build_folder,

@@ -1,9 +1,9 @@
 #include "saves.hpp"
 
+#include "lib/dispatcher.hpp"
+#include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "runtime_seams.hpp"
-
-#include <fmt/format.h>
 
 namespace saves {
 
@@ -39,36 +39,6 @@ std::string_view variant_name(SavesError::Kind kind) {
     return "Io";
 }
 
-// A text as a double-quoted string with backslashes, quotes and control characters escaped.
-std::string quoted(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (c < 0x20 || c == 0x7f)
-                out += fmt::format("\\u{{{:x}}}", c);
-            else
-                out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
 // Removes a file, a link (not what it points to) or a whole folder.
 std::error_code remove_entry(const fs::path& path, const fs::file_status& own_status) {
     std::error_code ec;
@@ -99,7 +69,7 @@ nlohmann::ordered_json to_json(const SavesError& error) {
 
 std::string debug_text(const SavesError& error) {
     std::string text(variant_name(error.kind));
-    if (error.kind != SavesError::Kind::NestedFolders) text += "(" + quoted(error.detail) + ")";
+    if (error.kind != SavesError::Kind::NestedFolders) text += "(" + lib::quoted_debug(error.detail) + ")";
     return text;
 }
 
@@ -147,24 +117,7 @@ fs::path canonical_path(const fs::path& path) {
 }
 
 std::expected<void, std::error_code> copy_tree(const fs::path& from, const fs::path& to) {
-    std::error_code ec;
-    auto own = fs::symlink_status(from, ec);
-    if (ec) return std::unexpected(ec);
-    if (!fs::is_directory(own)) {
-        fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-        if (ec) return std::unexpected(ec);
-        return {};
-    }
-    fs::create_directories(to, ec);
-    if (ec) return std::unexpected(ec);
-    fs::directory_iterator it(from, ec), end;
-    if (ec) return std::unexpected(ec);
-    for (; it != end; it.increment(ec)) {
-        auto name = it->path().filename();
-        if (auto copied = copy_tree(from / name, to / name); !copied) return copied;
-    }
-    if (ec) return std::unexpected(ec);
-    return {};
+    return platform::copy_tree(from, to, platform::FolderLinks::CopyAsFile);
 }
 
 std::expected<void, std::error_code> move_path(const fs::path& from, const fs::path& to) {
