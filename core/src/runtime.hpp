@@ -1,10 +1,63 @@
-// The game runtime: where a developer build of it is found.
+// The game runtime: where a developer build of it is found, its status, and installing a developer build.
 #pragma once
 
+#include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
+#include <system_error>
+
+namespace lib {
+struct App;
+}
 
 namespace runtime {
+
+/// What the interface knows of the installed runtime.
+struct RuntimeStatus {
+    bool installed = false;        ///< the runtime folder holds orvan.exe as a regular file (not a link)
+    bool build_found = false;      ///< there is a source to install from
+    bool update_available = false; ///< installing now would bring something newer
+    std::string path;              ///< text of the installed orvan.exe's path
+    std::string source = "none";   ///< "build", "kit" or "none"
+    std::optional<std::string> update_kind; ///< kit only: "link" or "build"
+};
+
+/// {"installed","buildFound","updateAvailable","path","source","updateKind"} in that order.
+nlohmann::ordered_json to_json(const RuntimeStatus& status);
+
+/// The status of the runtime folder against a developer build folder, or against no source. Never fails:
+/// what cannot be read counts as absent (and, for the times, as an update to install).
+RuntimeStatus runtime_status(const std::filesystem::path& runtime_folder,
+                             const std::optional<std::filesystem::path>& dev_build);
+
+/// The status as the interface asks for it: the runtime folder and the runtime source of this moment.
+/// Fails with the text of a folder that cannot be resolved.
+std::expected<RuntimeStatus, std::string> current_runtime_status();
+
+/// Installed and nothing newer to install; false when the status cannot be worked out.
+bool runtime_ready();
+
+/// Copies a developer build's runtime items into the runtime folder, orvan.exe last, leaving every other
+/// entry there (orvan.toml, logs) alone. Fails with a text; nothing is rolled back.
+std::expected<void, std::string> install_runtime_files(const std::filesystem::path& build_folder,
+                                                       const std::filesystem::path& runtime_folder);
+
+/// Copies a file, or a folder with everything in it, over the destination (links followed).
+std::expected<void, std::error_code> copy_tree(const std::filesystem::path& from,
+                                               const std::filesystem::path& to);
+
+/// Removes a file, a link or a whole folder; a path that does not exist is no failure.
+std::expected<void, std::error_code> remove_path(const std::filesystem::path& path);
+
+/// "PATH: MESSAGE".
+std::string runtime_file_error(const std::filesystem::path& path, const std::error_code& error);
+
+/// Total size of the stored pipeline files (extension "xpso", exactly) directly in cache/shaders/shareable;
+/// 0 when that folder cannot be listed.
+std::uint64_t sum_shader_cache_bytes(const std::filesystem::path& cache_folder);
 
 /// The folder of a developer build holding orvan.exe: the folder named by ORVAN_RUNTIME_BUILD (taken as
 /// it is; nothing else is searched while it is set), else the first candidate found walking up from the

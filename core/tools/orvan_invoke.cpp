@@ -5,7 +5,8 @@
 //
 // Prints each event as "event NAME PAYLOAD", each answer as "ok JSON" or "err JSON", window operations as
 // "window LABEL OPERATION", opened links as "open TEXT" and revealed files as "reveal PATH". Dialogs answer
-// from ORVAN_INVOKE_DIALOG (a path, or "cancel"). Exit status: 0 when the last answer is ok, 1 when it is
+// from ORVAN_INVOKE_DIALOG (a path, or "cancel"). Events are written buffered when the output is not a terminal
+// and reach it with the next answer or at the end. Exit status: 0 when the last answer is ok, 1 when it is
 // an error (or the awaited event did not come), 2 on usage errors.
 #include "lib/dispatcher.hpp"
 #include "platform/env.hpp"
@@ -13,6 +14,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cerrno>
 #include <cstdio>
 #include <future>
 #include <iostream>
@@ -28,18 +30,29 @@ using lib::Json;
 
 class InvokeHost final : public lib::Host {
 public:
+    /// Prints one line at once.
     void print(const std::string& line) {
         std::lock_guard lock(out_mutex_);
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fputc('\n', stdout);
-        std::fflush(stdout);
+        out_.append(line);
+        out_ += '\n';
+        flush_locked();
     }
 
+    // Events can come by the million (a game's output): they are buffered, unless a person watches the
+    // terminal, and reach the output at the latest with the next answer or at the end.
     void emit(std::string_view event, std::string payload_json) override {
-        print("event " + std::string(event) + " " + payload_json);
-        std::lock_guard lock(seen_mutex_);
+        std::lock_guard lock(out_mutex_);
+        out_.append("event ").append(event).append(" ").append(payload_json) += '\n';
+        if (interactive_ || out_.size() >= FLUSH_AT) flush_locked();
+        if (seen_.contains(event)) return;
         seen_.insert(std::string(event));
         seen_changed_.notify_all();
+    }
+
+    /// Writes out whatever is buffered.
+    void flush() {
+        std::lock_guard lock(out_mutex_);
+        flush_locked();
     }
 
     std::expected<void, std::string> open(std::string_view address) override {
@@ -81,15 +94,29 @@ public:
 
     /// Waits until the event has been seen (at any time since start) or the limit passes.
     bool wait_for(const std::string& event, std::chrono::seconds limit) {
-        std::unique_lock lock(seen_mutex_);
+        std::unique_lock lock(out_mutex_);
         return seen_changed_.wait_for(lock, limit, [&] { return seen_.contains(event); });
     }
 
 private:
-    std::mutex out_mutex_;
-    std::mutex seen_mutex_;
+    static constexpr size_t FLUSH_AT = 1 << 16;
+
+    void flush_locked() {
+        size_t done = 0;
+        while (done < out_.size()) {
+            ssize_t n = ::write(STDOUT_FILENO, out_.data() + done, out_.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break; // nobody reads any more: drop the output
+            done += static_cast<size_t>(n);
+        }
+        out_.clear();
+    }
+
+    const bool interactive_ = ::isatty(STDOUT_FILENO) == 1;
+    std::mutex out_mutex_; ///< guards the output buffer and the events seen
+    std::string out_;
     std::condition_variable seen_changed_;
-    std::set<std::string> seen_;
+    std::set<std::string, std::less<>> seen_;
     std::mutex windows_mutex_;
     std::map<std::string, lib::WindowState, std::less<>> windows_{{"main", {true, false, false, false}}};
 };
@@ -111,7 +138,8 @@ bool send(lib::App& app, InvokeHost& host, const std::string& cmd, Json args) {
     return r.ok;
 }
 
-[[noreturn]] void finish(int status) {
+[[noreturn]] void finish(InvokeHost& host, int status) {
+    host.flush();
     std::fflush(stdout);
     std::fflush(stderr);
     // Tasks that outlive the last answer (a game, an events channel) are not waited for.
@@ -164,7 +192,7 @@ int main(int argc, char** argv) {
             if (request.is_discarded() || !request.is_object() || !request.contains("cmd") ||
                 !request["cmd"].is_string()) {
                 usage("line " + std::to_string(number) + " is not a request {\"cmd\":...,\"args\":...}");
-                finish(2);
+                finish(host, 2);
             }
             Json args = request.contains("args") ? request["args"] : Json::object();
             last_ok = send(app, host, request["cmd"].get<std::string>(), std::move(args));
@@ -181,7 +209,7 @@ int main(int argc, char** argv) {
 
     if (wait_event && !host.wait_for(*wait_event, std::chrono::seconds(timeout_seconds))) {
         std::cerr << "orvan-invoke: no " << *wait_event << " event within " << timeout_seconds << " s\n";
-        finish(1);
+        finish(host, 1);
     }
-    finish(last_ok ? 0 : 1);
+    finish(host, last_ok ? 0 : 1);
 }

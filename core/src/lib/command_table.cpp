@@ -30,18 +30,18 @@ const std::vector<Command>& command_table() {
         // Release notes
         {"get_release_notes", Async, {}, not_available},
         // Graphics cards
-        {"list_gpus", Async, {}, not_available},
+        {"list_gpus", Async, {}, cmd_list_gpus},
         // Downloadable content
         {"dlc_state", Async, {}, not_available},
         {"install_dlc", Async, {{"package", Text}}, not_available},
         {"remove_dlc", Async, {{"id", Text}}, not_available},
         {"pick_dlc_package", Async, {}, not_available},
         // Runtime
-        {"get_runtime_status", Async, {}, not_available},
-        {"install_runtime", Async, {}, not_available},
-        {"launch_game", Async, {{"joinCode", OptText}, {"offline", OptBool}}, not_available},
-        {"prepare_shaders", Async, {}, not_available},
-        {"shader_storage_bytes", Async, {}, not_available},
+        {"get_runtime_status", Async, {}, cmd_get_runtime_status},
+        {"install_runtime", Async, {}, cmd_install_runtime},
+        {"launch_game", Async, {{"joinCode", OptText}, {"offline", OptBool}}, cmd_launch_game},
+        {"prepare_shaders", Async, {}, cmd_prepare_shaders},
+        {"shader_storage_bytes", Async, {}, cmd_shader_storage_bytes},
         // Saves
         {"pick_saves_folder", Async, {}, not_available},
         {"change_saves_folder", Async, {{"folder", Text}, {"replace", Bool}}, not_available},

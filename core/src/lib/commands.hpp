@@ -21,4 +21,12 @@ Answer cmd_update_state(App& app, const Args& args);
 Answer cmd_load_settings(App& app, const Args& args);
 Answer cmd_save_settings(App& app, const Args& args);
 
+// Runtime, game start, shaders and graphics cards (commands_runtime.cpp).
+Answer cmd_get_runtime_status(App& app, const Args& args);
+Answer cmd_install_runtime(App& app, const Args& args);
+Answer cmd_launch_game(App& app, const Args& args);
+Answer cmd_prepare_shaders(App& app, const Args& args);
+Answer cmd_shader_storage_bytes(App& app, const Args& args);
+Answer cmd_list_gpus(App& app, const Args& args);
+
 } // namespace lib

@@ -7,9 +7,6 @@
 
 namespace lib {
 
-namespace {
-
-// The wording of a type mismatch: "invalid type: FOUND, expected WHAT".
 std::string quoted_debug(const std::string& text) {
     std::string out = "\"";
     for (unsigned char c : text) {
@@ -27,6 +24,9 @@ std::string quoted_debug(const std::string& text) {
     return out + "\"";
 }
 
+namespace {
+
+// The wording of a type mismatch: "invalid type: FOUND, expected WHAT".
 std::string float_text(double value) {
     std::string text = fmt::format("{}", value);
     if (std::isfinite(value) && text.find_first_of(".eE") == std::string::npos) text += ".0";

@@ -91,6 +91,10 @@ bool invoke_handler(App& app, Request request);
 /// invoke_handler, rejecting an unknown name with "Command NAME not found" as the host does.
 void dispatch(App& app, Request request);
 
+/// A text as a developer sees it: double-quoted, with quotes, backslashes and control characters escaped
+/// (\n, \r, \t, others as \u{HEX}).
+std::string quoted_debug(const std::string& text);
+
 /// The answer of a command whose feature is not built yet.
 Answer not_available(App& app, const Args& args);
 

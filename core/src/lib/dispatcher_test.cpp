@@ -75,8 +75,9 @@ TEST_F(DispatcherTest, AnswersAndRefusalsMatchTheirExactTexts) {
         {"open_tavrine_blog", nullptr, false,
          R"("invalid args `language` for command `open_tavrine_blog`: command open_tavrine_blog expected a value for key language but the IPC call used a bytes payload")"},
         // Optional arguments accept null and absence; extra keys change nothing.
-        {"launch_game", "{}", false, R"("launch_game is not available yet")"},
-        {"launch_game", R"({"joinCode":null,"offline":null,"extra":1})", false, R"("launch_game is not available yet")"},
+        {"tavrine_status", "{}", false, R"("tavrine_status is not available yet")"},
+        {"get_achievements", R"({"gameFolder":null,"uiLocale":"en","extra":1})", false,
+         R"("get_achievements is not available yet")"},
         {"tavrine_friends", R"({"path":"/v1/friends","body":null})", false, R"("tavrine_friends is not available yet")"},
         {"tavrine_server", R"({"anything":[1,2]})", true,
          R"({"dev":false,"choice":"production","url":"https://api.tavrine.stonereach3orvan.com"})"},

@@ -1,4 +1,4 @@
-// Whole-file reads and durable writes.
+// Whole-file reads, durable writes and copies of file trees.
 #pragma once
 
 #include <expected>
@@ -19,5 +19,13 @@ std::expected<void, std::error_code> write_file_synced(const std::filesystem::pa
 
 /// Flushes a folder's entries (after a rename into it). Errors are the caller's to ignore or report.
 std::expected<void, std::error_code> sync_folder(const std::filesystem::path& folder);
+
+enum class FolderLinks { Follow, CopyAsFile };
+
+/// Copies a file, or a folder with everything in it, over the destination: files replace files of the same
+/// name, folders are created as needed. A link to a folder is copied as that folder with `Follow`, and as a
+/// file (which fails) with `CopyAsFile`. Stops at the first failure; what was copied stays.
+std::expected<void, std::error_code> copy_tree(const std::filesystem::path& from, const std::filesystem::path& to,
+                                               FolderLinks links);
 
 } // namespace platform

@@ -2,6 +2,8 @@
 
 #include "platform/env.hpp"
 
+#include <cstdint>
+#include <cstring>
 #include <system_error>
 
 namespace platform {
@@ -75,6 +77,26 @@ std::string lossy_utf8(std::string_view bytes) {
         }
     }
     return out;
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+    size_t i = 0;
+    while (i < bytes.size()) {
+        // Plain ASCII, eight bytes at a time.
+        if (i + 8 <= bytes.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes.data() + i, 8);
+            if ((word & 0x8080808080808080ull) == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        size_t bad = 1;
+        size_t len = valid_sequence(bytes, i, bad);
+        if (!len) return false;
+        i += len;
+    }
+    return true;
 }
 
 } // namespace platform

@@ -24,4 +24,7 @@ std::string path_text(const std::filesystem::path& path);
 /// Replaces every invalid UTF-8 sequence of a byte string with U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 
+/// Whether a byte string is valid UTF-8 as a whole.
+bool is_valid_utf8(std::string_view bytes);
+
 } // namespace platform

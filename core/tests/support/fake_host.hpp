@@ -4,6 +4,7 @@
 #include "lib/host.hpp"
 
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -37,9 +38,19 @@ public:
     std::expected<void, std::string> window(std::string_view label, lib::WindowOp op) override {
         std::lock_guard lock(mutex);
         window_ops.emplace_back(std::string(label), op);
+        if (auto it = windows.find(label); it != windows.end()) {
+            if (op == lib::WindowOp::Minimize) it->second.minimized = true;
+            if (op == lib::WindowOp::Restore) it->second.minimized = false;
+            if (op == lib::WindowOp::Focus) it->second.focused = true;
+        }
         return {};
     }
-    lib::WindowState window_state(std::string_view) override { return {}; }
+    /// The state of a window listed in `windows`; a window not listed does not exist.
+    lib::WindowState window_state(std::string_view label) override {
+        std::lock_guard lock(mutex);
+        auto it = windows.find(label);
+        return it == windows.end() ? lib::WindowState{} : it->second;
+    }
 
     /// Waits until `count` events have arrived or two seconds pass; answers whether they did.
     bool wait_events(size_t count) {
@@ -56,6 +67,7 @@ public:
     std::vector<lib::DialogRequest> dialogs;
     std::optional<std::filesystem::path> dialog_answer;
     std::vector<std::pair<std::string, lib::WindowOp>> window_ops;
+    std::map<std::string, lib::WindowState, std::less<>> windows;
 };
 
 } // namespace testing_support

@@ -1,0 +1,228 @@
+// A stand-in for the game runtime orvan.exe. Tests copy it into a developer build folder as orvan.exe; it
+// does what the file fake-scenario.json beside it says and records how it was started.
+//
+// Every start appends one JSON line to fake-runs.jsonl (game runs) or fake-tool-runs.jsonl (runs with
+// --list_gpus=true) beside it: {"args":[...],"cwd":...,"env":{...},"sigpipeIgnored":B,"ownSession":B,
+// "stdinNull":B}.
+//
+// The scenario: {"runs":[[STEP...],...], "list_gpus":[STEP...]}. Game run number N (counted from 0 by the
+// lines already in fake-runs.jsonl) follows runs[N], or the last entry when there are fewer. Without a
+// scenario a run exits 0 at once. Steps, each an object with one key:
+//   {"out":TEXT} {"err":TEXT}        write TEXT and a line feed to standard output or error
+//   {"out_hex":HEX} {"err_hex":HEX}  write raw bytes
+//   {"flood":{"lines":N,"bytes":B,"stream":"out"|"err","each":false}}  N lines of B bytes plus a line
+//                                    feed, as fast as possible: in large blocks, or with "each" one write a
+//                                    line, as a log that flushes every line does
+//   {"shaders":N}                    the shader progress lines "ORVAN_SHADERS I N", then "ORVAN_SHADERS_DONE
+//   N"
+//   {"sleep_ms":N}                   sleep
+//   {"grandchild_ms":N}              start a child that keeps both outputs open for N ms
+//   {"write_until_closed":NAME}      write lines to standard output until a write fails (at most 20 s), then
+//                                    write the failure's errno name (e.g. "EPIPE") to the file NAME beside it
+//   {"touch":NAME}                   create the file NAME beside it
+//   {"remove":NAME}                  remove the file NAME beside it (its own orvan.exe, to fail a restart)
+//   {"exit":N}                       exit with code N
+//   {"signal":N}                     die by signal N
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+fs::path own_folder(const char* argv0) {
+    std::error_code ec;
+    auto exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) exe = fs::absolute(argv0);
+    return exe.parent_path();
+}
+
+// Writes everything, retrying short writes; answers the errno of a failure, or 0.
+int write_all(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+void write_line(int fd, const std::string& text) {
+    std::string line = text + "\n";
+    write_all(fd, line.data(), line.size());
+}
+
+std::string from_hex(const std::string& hex) {
+    std::string bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return bytes;
+}
+
+size_t count_lines(const fs::path& file) {
+    std::ifstream in(file);
+    size_t n = 0;
+    std::string line;
+    while (std::getline(in, line))
+        ++n;
+    return n;
+}
+
+bool sigpipe_ignored() {
+    struct sigaction current {};
+    ::sigaction(SIGPIPE, nullptr, &current);
+    return current.sa_handler == SIG_IGN;
+}
+
+bool stdin_is_null() {
+    struct stat in {
+    }, null{};
+    return ::fstat(0, &in) == 0 && ::stat("/dev/null", &null) == 0 && S_ISCHR(in.st_mode) &&
+           in.st_rdev == null.st_rdev;
+}
+
+void record(const fs::path& log, int argc, char** argv) {
+    Json entry;
+    entry["args"] = Json::array();
+    for (int i = 1; i < argc; ++i)
+        entry["args"].push_back(argv[i]);
+    std::error_code ec;
+    entry["cwd"] = fs::current_path(ec).string();
+    Json env = Json::object();
+    for (char** e = environ; *e; ++e) {
+        std::string pair = *e;
+        auto eq = pair.find('=');
+        if (eq != std::string::npos) env[pair.substr(0, eq)] = pair.substr(eq + 1);
+    }
+    entry["env"] = env;
+    entry["sigpipeIgnored"] = sigpipe_ignored();
+    entry["ownSession"] = ::getsid(0) == ::getpid();
+    entry["stdinNull"] = stdin_is_null();
+    std::ofstream(log, std::ios::app) << entry.dump(-1, ' ', false, Json::error_handler_t::replace) << "\n";
+}
+
+void flood(const Json& spec) {
+    const long lines = spec.value("lines", 0L);
+    const size_t bytes = spec.value("bytes", static_cast<size_t>(80));
+    const int fd = spec.value("stream", std::string("out")) == "err" ? 2 : 1;
+    std::string line(bytes, 'x');
+    line += '\n';
+    std::string block;
+    const size_t per_block = spec.value("each", false) ? 1 : std::max<size_t>(1, (64 * 1024) / line.size());
+    for (size_t i = 0; i < per_block; ++i)
+        block += line;
+    long left = lines;
+    while (left > 0) {
+        long n = std::min<long>(left, static_cast<long>(per_block));
+        if (write_all(fd, block.data(), static_cast<size_t>(n) * line.size())) return;
+        left -= n;
+    }
+}
+
+void write_until_closed(const fs::path& marker) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int failure = 0;
+    while (std::chrono::steady_clock::now() < until) {
+        static const std::string line = "still running\n";
+        if ((failure = write_all(1, line.data(), line.size()))) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::ofstream(marker) << (failure == EPIPE ? "EPIPE"
+                              : failure        ? std::strerror(failure)
+                                               : "never closed")
+                          << "\n";
+}
+
+void run_step(const Json& step, const fs::path& folder) {
+    if (step.contains("out"))
+        write_line(1, step["out"].get<std::string>());
+    else if (step.contains("err"))
+        write_line(2, step["err"].get<std::string>());
+    else if (step.contains("out_hex")) {
+        auto bytes = from_hex(step["out_hex"].get<std::string>());
+        write_all(1, bytes.data(), bytes.size());
+    } else if (step.contains("err_hex")) {
+        auto bytes = from_hex(step["err_hex"].get<std::string>());
+        write_all(2, bytes.data(), bytes.size());
+    } else if (step.contains("flood"))
+        flood(step["flood"]);
+    else if (step.contains("shaders")) {
+        int total = step["shaders"].get<int>();
+        for (int i = 1; i <= total; ++i)
+            write_line(1, "ORVAN_SHADERS " + std::to_string(i) + " " + std::to_string(total));
+        write_line(1, "ORVAN_SHADERS_DONE " + std::to_string(total));
+    } else if (step.contains("sleep_ms")) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(step["sleep_ms"].get<long>()));
+    } else if (step.contains("grandchild_ms")) {
+        long ms = step["grandchild_ms"].get<long>();
+        if (::fork() == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            _exit(0);
+        }
+    } else if (step.contains("write_until_closed")) {
+        write_until_closed(folder / step["write_until_closed"].get<std::string>());
+    } else if (step.contains("touch")) {
+        std::ofstream(folder / step["touch"].get<std::string>()) << "";
+    } else if (step.contains("remove")) {
+        std::error_code ec;
+        fs::remove(folder / step["remove"].get<std::string>(), ec);
+    } else if (step.contains("exit")) {
+        _exit(step["exit"].get<int>());
+    } else if (step.contains("signal")) {
+        int sig = step["signal"].get<int>();
+        ::signal(sig, SIG_DFL);
+        ::raise(sig);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const fs::path folder = own_folder(argv[0]);
+    bool listing = false;
+    for (int i = 1; i < argc; ++i)
+        listing = listing || std::string(argv[i]) == "--list_gpus=true";
+
+    const fs::path log = folder / (listing ? "fake-tool-runs.jsonl" : "fake-runs.jsonl");
+    const size_t run_number = count_lines(log);
+    record(log, argc, argv);
+
+    Json scenario = Json::object();
+    if (std::ifstream in(folder / "fake-scenario.json"); in) {
+        std::stringstream text;
+        text << in.rdbuf();
+        scenario = Json::parse(text.str(), nullptr, false);
+        if (scenario.is_discarded()) {
+            write_line(2, "fake runtime: fake-scenario.json is not JSON");
+            return 90;
+        }
+    }
+
+    Json steps = Json::array();
+    if (listing) {
+        steps = scenario.value("list_gpus", Json::array());
+    } else if (auto runs = scenario.value("runs", Json::array()); !runs.empty()) {
+        steps = runs[std::min(run_number, runs.size() - 1)];
+    }
+    for (const auto& step : steps)
+        run_step(step, folder);
+    return 0;
+}
