@@ -1,5 +1,6 @@
 // The launcher with a few extra commands, for the end-to-end tests and the benchmarks only:
-//   test_emit {event, payload, count}   emits `count` events from a worker thread; answers null at once
+//   test_emit {event, payload, count, numbered}   emits `count` events from a worker thread (numbered: the
+//                                       payload is {"n": i, "payload": payload}); answers null at once
 //   test_reject {value}                 rejects with `value` as given
 //   test_window {label, op}             a window operation, then answers the window's state
 //   test_dialog {kind, title, filterName, extensions, proposedName}   a file dialog from a worker
@@ -48,8 +49,10 @@ bool serve_test_command(lib::App& app, lib::Request& request) {
         std::string event = args.value("event", "test-event");
         std::string payload = text_of(args.value("payload", Json(nullptr)));
         long count = args.value("count", 1L);
-        lib::spawn(app, [&app, event, payload, count] {
-            for (long i = 0; i < count; ++i) app.host.emit(event, payload);
+        bool numbered = args.value("numbered", false);
+        lib::spawn(app, [&app, event, payload, count, numbered] {
+            for (long i = 0; i < count; ++i)
+                app.host.emit(event, numbered ? R"({"n":)" + std::to_string(i) + R"(,"payload":)" + payload + "}" : payload);
         });
         ok(nullptr);
     } else if (request.cmd == "test_reject") {
