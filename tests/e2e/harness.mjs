@@ -196,6 +196,9 @@ export class Session {
   url() {
     return request(`${this.base}/url`);
   }
+  navigate(url) {
+    return request(`${this.base}/url`, 'POST', { url });
+  }
   findElement(css) {
     return request(`${this.base}/element`, 'POST', { using: 'css selector', value: css });
   }
