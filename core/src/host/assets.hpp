@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,6 +29,9 @@ const EmbeddedFile* find_file(std::string_view key);
 
 /// The file's original bytes; fails when the compressed data is damaged.
 std::expected<std::string, std::string> decompress(const EmbeddedFile& file);
+
+/// The text with its %XX escapes decoded; nothing when an escape is broken.
+std::optional<std::string> percent_decode(std::string_view text);
 
 /// The content type for a file name, by its extension (any letter case); application/octet-stream for
 /// an unknown one.

@@ -1,5 +1,6 @@
 #include "host/messages.hpp"
 
+#include "host/assets.hpp"
 #include "host/bridge_js.hpp"
 
 #include <nlohmann/json.hpp>
@@ -20,13 +21,6 @@ std::string json_text(std::string_view text) {
     return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 std::optional<std::string> file_uri_path(std::string_view uri) {
     constexpr std::string_view scheme = "file://";
     if (ascii_lower(uri.substr(0, scheme.size())) != scheme) return std::nullopt;
@@ -35,16 +29,8 @@ std::optional<std::string> file_uri_path(std::string_view uri) {
     if (slash == std::string_view::npos) return std::nullopt;
     std::string_view authority = rest.substr(0, slash);
     if (!authority.empty() && ascii_lower(authority) != "localhost") return std::nullopt;
-    std::string path;
-    for (size_t i = slash; i < rest.size(); ++i) {
-        if (rest[i] == '%' && i + 2 < rest.size() && hex_value(rest[i + 1]) >= 0 && hex_value(rest[i + 2]) >= 0) {
-            path += static_cast<char>(hex_value(rest[i + 1]) * 16 + hex_value(rest[i + 2]));
-            i += 2;
-        } else {
-            path += rest[i];
-        }
-    }
-    if (path.find('\0') != std::string::npos) return std::nullopt;
+    auto path = percent_decode(rest.substr(slash));
+    if (!path || path->find('\0') != std::string::npos) return std::nullopt;
     return path;
 }
 
