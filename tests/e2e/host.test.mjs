@@ -112,6 +112,26 @@ describe('windows', () => {
     assert.equal(closed.ok, true);
   });
 
+  test('the player closing the update window runs its close hook, and the window goes', async () => {
+    await session.invoke('test_close_hook', { label: 'update' });
+    await session.executeAsync(`const done = arguments[0];
+      __ORVAN__.event.listen('window-close-requested', (e) => { window.closeRequests = [...(window.closeRequests ?? []), e.payload]; })
+        .then(() => done());`);
+    await session.invoke('test_window', { label: 'update', op: 'open' });
+    const id = await waitFor(() => {
+      try {
+        return xdotool(['search', '--onlyvisible', '--name', '^Orvan$']).split('\n')[0];
+      } catch {
+        return null;
+      }
+    }, 'the update window');
+    xdotool(['windowactivate', '--sync', id, 'key', 'alt+F4']);
+    await waitFor(() => session.execute('return window.closeRequests?.length === 1'), 'the close hook');
+    assert.deepEqual(await session.execute('return window.closeRequests'), ['update']);
+    await waitFor(async () => !JSON.parse((await session.invoke('test_window', { label: 'update' })).value).exists, 'the close');
+    assert.equal(JSON.parse((await session.invoke('test_window', { label: 'main' })).value).exists, true);
+  });
+
   test('window operations change what the window state reports', async () => {
     const op = async (label, name) => JSON.parse((await session.invoke('test_window', { label, op: name })).value);
     assert.equal((await op('main', 'hide')).visible, false);

@@ -4,6 +4,7 @@
 //   test_reject {value}                 rejects with `value` as given
 //   test_window {label, op}             a window operation, then answers the window's state
 //   test_dialog {kind, title, filterName, extensions, proposedName}   a file dialog from a worker
+//   test_close_hook {label}             emits "window-close-requested" with the label when the player closes it
 // Every other request goes to the real dispatcher.
 #include "host/run.hpp"
 
@@ -64,6 +65,10 @@ bool serve_test_command(lib::App& app, lib::Request& request) {
             if (!done) return request.respond({false, text_of(done.error())}), true;
         }
         ok(state_json(app.host.window_state(label)));
+    } else if (request.cmd == "test_close_hook") {
+        std::string label = args.value("label", "update");
+        app.host.on_close_request(label, [&app, label] { lib::emit_json(app, "window-close-requested", label); });
+        ok(nullptr);
     } else if (request.cmd == "test_dialog") {
         lib::spawn(app, [&app, dialog = dialog_request(args), respond = request.respond] {
             auto path = app.host.dialog(dialog);
