@@ -120,8 +120,8 @@ std::optional<std::filesystem::path> search_path(const std::string& name, const 
     while (start <= path_list.size()) {
         size_t end = path_list.find(PATH_LIST_SEPARATOR, start);
         if (end == std::string::npos) end = path_list.size();
-        // Built in one step: assigning "." afterwards trips g++ 12's false -Wrestrict warning at -O3.
-        std::string dir = end > start ? path_list.substr(start, end - start) : std::string(".");
+        std::string dir = path_list.substr(start, end - start);
+        if (dir.empty()) dir = ".";
         auto candidate = std::filesystem::path(dir) / name;
         if (is_executable_file(candidate)) return candidate;
         start = end + 1;
