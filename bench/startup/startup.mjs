@@ -4,12 +4,15 @@
 import { existsSync, readFileSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { Driver, LAUNCHER, launcherEnv, startDisplay, temporaryHome, waitFor } from '../../tests/e2e/harness.mjs';
+
+const HERE = path.dirname(fileURLToPath(import.meta.url));
 
 const ROUNDS = Number(process.env.ORVAN_BENCH_ROUNDS ?? 7);
 const MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
-const FRONT_END = path.resolve(import.meta.dirname, '../../src');
-const CSP = JSON.parse(readFileSync(path.resolve(import.meta.dirname, '../../core/app.json'), 'utf8')).app.security.csp;
+const FRONT_END = path.resolve(HERE, '../../src');
+const CSP = JSON.parse(readFileSync(path.resolve(HERE, '../../core/app.json'), 'utf8')).app.security.csp;
 const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.json': 'application/json',
                 '.woff2': 'font/woff2', '.webp': 'image/webp', '.png': 'image/png', '.svg': 'image/svg+xml' };
 

@@ -4,9 +4,12 @@ import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-export const BUILD_DIR = process.env.ORVAN_BUILD_DIR ?? path.resolve(import.meta.dirname, '../../build');
+const HERE = path.dirname(fileURLToPath(import.meta.url));
+
+export const BUILD_DIR = process.env.ORVAN_BUILD_DIR ?? path.resolve(HERE, '../../build');
 export const LAUNCHER = path.join(BUILD_DIR, 'orvan-launcher');
 export const TEST_LAUNCHER = path.join(BUILD_DIR, 'test-programs', 'orvan-launcher-test');
 

@@ -4,11 +4,14 @@ import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { Driver, LAUNCHER, launcherEnv, startDisplay, temporaryHome, waitFor } from './harness.mjs';
 
-const ARTIFACTS = path.join(import.meta.dirname, 'artifacts');
+const HERE = path.dirname(fileURLToPath(import.meta.url));
+
+const ARTIFACTS = path.join(HERE, 'artifacts');
 
 let display;
 let home;

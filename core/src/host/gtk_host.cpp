@@ -16,7 +16,7 @@ namespace {
 
 /// Events handed to a page in one answer at most; the page's thread goes back to its other work (command
 /// answers among it) between two batches.
-constexpr std::size_t MAX_BATCH = 1024;
+constexpr std::size_t MAX_BATCH = 256;
 
 constexpr const char* CHANNEL = "orvan";
 
