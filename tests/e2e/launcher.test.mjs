@@ -84,6 +84,12 @@ describe('start-up', () => {
     assert.ok(replaced);
   });
 
+  test('a screenshot of the main window is kept', async () => {
+    mkdirSync(ARTIFACTS, { recursive: true });
+    const png = await session.screenshot();
+    assert.equal(png.subarray(1, 4).toString(), 'PNG');
+    writeFileSync(path.join(ARTIFACTS, 'main-window.png'), png);
+  });
   test('the main window opens at 1200×760 and cannot be made smaller than 960×620', async () => {
     assert.deepEqual(await session.execute('return [innerWidth, innerHeight]'), [1200, 760]);
     const id = xdotool(['search', '--onlyvisible', '--name', '^Orvan Launcher$']).split('\n')[0];
@@ -98,12 +104,6 @@ describe('start-up', () => {
     xdotool(['windowsize', id, '1200', '760']);
   });
 
-  test('a screenshot of the main window is kept', async () => {
-    mkdirSync(ARTIFACTS, { recursive: true });
-    const png = await session.screenshot();
-    assert.equal(png.subarray(1, 4).toString(), 'PNG');
-    writeFileSync(path.join(ARTIFACTS, 'main-window.png'), png);
-  });
 });
 
 describe('commands through the bridge', () => {
