@@ -1,8 +1,13 @@
 // Process entry of the launcher.
-#include <cstdio>
+#include "host/run.hpp"
 
-int main() {
-    // The windowed start-up arrives with the host layer; until then the launcher cannot open its window.
-    std::fprintf(stderr, "error while running the Orvan launcher: this build has no window layer yet\n");
-    return 101;
+#include <cstdio>
+#include <unistd.h>
+
+int main(int argc, char** argv) {
+    int status = lib::run(lib::RunOptions{argc, argv});
+    // Work still under way (a dialog, a build, a game's supervisor) ends with the process; a running game
+    // lives on in its own session.
+    std::fflush(nullptr);
+    _exit(status);
 }

@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +61,13 @@ public:
 
     /// The current state of the window with this label.
     virtual WindowState window_state(std::string_view label) = 0;
+
+    /// Runs `hook` on the main thread each time the player asks to close the window with this label; the
+    /// window closes afterwards. A later call replaces the hook. Hosts without windows ignore it.
+    virtual void on_close_request(std::string_view label, std::function<void()> hook) {
+        (void)label;
+        (void)hook;
+    }
 };
 
 } // namespace lib

@@ -1,0 +1,129 @@
+#include "host/assets.hpp"
+
+#include <algorithm>
+#include <array>
+#include <brotli/decode.h>
+#include <optional>
+
+namespace host {
+
+namespace {
+
+struct MimeEntry {
+    std::string_view extension;
+    std::string_view type;
+};
+
+constexpr std::array<MimeEntry, 22> MIME_TYPES = {{
+    {"html", "text/html"},        {"htm", "text/html"},          {"js", "text/javascript"},
+    {"mjs", "text/javascript"},   {"css", "text/css"},           {"json", "application/json"},
+    {"map", "application/json"},  {"txt", "text/plain"},         {"md", "text/markdown"},
+    {"woff2", "font/woff2"},      {"woff", "font/woff"},         {"ttf", "font/ttf"},
+    {"otf", "font/otf"},          {"webp", "image/webp"},        {"png", "image/png"},
+    {"jpg", "image/jpeg"},        {"jpeg", "image/jpeg"},        {"gif", "image/gif"},
+    {"svg", "image/svg+xml"},     {"ico", "image/x-icon"},       {"wasm", "application/wasm"},
+    {"xml", "application/xml"},
+}};
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (auto& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// A decoded path may not climb out of the front end or use the other separator.
+bool safe_path(std::string_view path) {
+    if (path.empty() || path.front() != '/') return false;
+    if (path.find('\\') != std::string_view::npos || path.find('\0') != std::string_view::npos) return false;
+    size_t start = 1;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        if (path.substr(start, end - start) == "..") return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+AssetResponse plain(int status, std::string reason) {
+    AssetResponse response;
+    response.status = status;
+    response.reason = reason;
+    response.content_type = "text/plain";
+    response.body = std::move(reason);
+    return response;
+}
+
+} // namespace
+
+std::optional<std::string> percent_decode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size()) return std::nullopt;
+        int high = hex_value(text[i + 1]), low = hex_value(text[i + 2]);
+        if (high < 0 || low < 0) return std::nullopt;
+        out += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    return out;
+}
+
+const EmbeddedFile* find_file(std::string_view key) {
+    auto files = embedded_files();
+    auto it = std::lower_bound(files.begin(), files.end(), key,
+                               [](const EmbeddedFile& f, std::string_view k) { return f.path < k; });
+    if (it == files.end() || it->path != key) return nullptr;
+    return &*it;
+}
+
+std::expected<std::string, std::string> decompress(const EmbeddedFile& file) {
+    std::string out(file.original_size, '\0');
+    size_t size = out.size();
+    auto result = BrotliDecoderDecompress(file.size, reinterpret_cast<const uint8_t*>(file.data), &size,
+                                          reinterpret_cast<uint8_t*>(out.data()));
+    if (result != BROTLI_DECODER_RESULT_SUCCESS || size != file.original_size)
+        return std::unexpected("the embedded file " + std::string(file.path) + " is damaged");
+    return out;
+}
+
+std::string_view mime_type(std::string_view path) {
+    size_t slash = path.rfind('/');
+    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos) return "application/octet-stream";
+    std::string extension = ascii_lower(name.substr(dot + 1));
+    for (const auto& entry : MIME_TYPES)
+        if (entry.extension == extension) return entry.type;
+    return "application/octet-stream";
+}
+
+AssetResponse serve_asset(std::string_view request_path, std::string_view csp) {
+    auto decoded = percent_decode(request_path);
+    if (!decoded || !safe_path(*decoded)) return plain(400, "Bad Request");
+    std::string key = *decoded == "/" ? std::string("/index.html") : *decoded;
+    const EmbeddedFile* file = find_file(key);
+    if (!file) return plain(404, "Not Found");
+    auto bytes = decompress(*file);
+    if (!bytes) return plain(500, "Internal Server Error");
+    AssetResponse response;
+    response.reason = "OK";
+    response.content_type = std::string(mime_type(key));
+    response.body = std::move(*bytes);
+    if (response.content_type == "text/html") response.headers.emplace_back("Content-Security-Policy", csp);
+    return response;
+}
+
+} // namespace host

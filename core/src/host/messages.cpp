@@ -1,0 +1,128 @@
+#include "host/messages.hpp"
+
+#include "host/assets.hpp"
+#include "host/bridge_js.hpp"
+
+#include <nlohmann/json.hpp>
+#include <random>
+
+namespace host {
+
+namespace {
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (auto& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string json_text(std::string_view text) {
+    return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::optional<std::string> file_uri_path(std::string_view uri) {
+    constexpr std::string_view scheme = "file://";
+    if (ascii_lower(uri.substr(0, scheme.size())) != scheme) return std::nullopt;
+    std::string_view rest = uri.substr(scheme.size());
+    size_t slash = rest.find('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    std::string_view authority = rest.substr(0, slash);
+    if (!authority.empty() && ascii_lower(authority) != "localhost") return std::nullopt;
+    auto path = percent_decode(rest.substr(slash));
+    if (!path || path->find('\0') != std::string::npos) return std::nullopt;
+    return path;
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+} // namespace
+
+std::string encode_event(std::string_view name, std::string_view payload_json) {
+    std::string out = "[";
+    out += json_text(name);
+    out += ',';
+    out += payload_json;
+    out += ']';
+    return out;
+}
+
+std::string join_batch(const std::vector<std::string>& encoded, std::size_t begin, std::size_t end) {
+    std::size_t size = 2;
+    for (std::size_t i = begin; i < end; ++i) size += encoded[i].size() + 1;
+    std::string out;
+    out.reserve(size);
+    out += '[';
+    for (std::size_t i = begin; i < end; ++i) {
+        if (i != begin) out += ',';
+        out += encoded[i];
+    }
+    out += ']';
+    return out;
+}
+
+bool EventQueue::push(std::string encoded) {
+    std::lock_guard lock(mutex_);
+    waiting_.push_back(std::move(encoded));
+    return waiting_.size() == 1;
+}
+
+std::vector<std::string> EventQueue::take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(waiting_, {});
+}
+
+bool is_own_origin(std::string_view uri) {
+    std::string lower = ascii_lower(uri.substr(0, OWN_ORIGIN.size() + 1));
+    return lower == OWN_ORIGIN || lower == std::string(OWN_ORIGIN) + "/";
+}
+
+bool is_allowed_navigation(std::string_view uri) {
+    return is_own_origin(uri) || uri == "about:blank" || uri == "about:srcdoc";
+}
+
+bool is_external_link(std::string_view url) {
+    std::string lower = ascii_lower(url.substr(0, 8));
+    return lower.starts_with("http://") || lower.starts_with("https://") || lower.starts_with("mailto:") ||
+           lower.starts_with("tel:");
+}
+
+std::vector<std::string> parse_uri_list(std::string_view text) {
+    std::vector<std::string> paths;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        start = end + 1;
+        while (!line.empty() && (line.back() == '\r' || line.back() == '\0')) line.remove_suffix(1);
+        if (line.empty() || line.front() == '#') continue;
+        if (auto path = file_uri_path(line)) paths.push_back(std::move(*path));
+    }
+    return paths;
+}
+
+std::string drag_drop_payload(std::string_view type, const std::vector<std::string>& paths, double x, double y) {
+    nlohmann::ordered_json payload = {{"type", std::string(type)}, {"paths", paths}, {"position", {{"x", x}, {"y", y}}}};
+    return payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::string bridge_script(std::string_view token, std::string_view version) {
+    std::string script(BRIDGE_JS);
+    replace_all(script, "__ORVAN_TOKEN__", token);
+    replace_all(script, "__ORVAN_VERSION__", version);
+    return script;
+}
+
+std::string random_token() {
+    std::random_device source;
+    std::string token;
+    constexpr char digits[] = "0123456789abcdef";
+    for (int i = 0; i < 32; ++i) token += digits[source() % 16];
+    return token;
+}
+
+} // namespace host

@@ -1,0 +1,62 @@
+// What travels between the host and its pages, without the toolkit: events in batches, the origin and link
+// rules, dropped files, and the bridge script itself.
+#pragma once
+
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace host {
+
+/// The pages' own origin.
+inline constexpr std::string_view OWN_ORIGIN = "orvan://localhost";
+
+/// The internal event name of the web view's drag-and-drop events.
+inline constexpr std::string_view DRAG_DROP_EVENT = "orvan://drag-drop";
+
+/// One event as the pages receive it: the JSON array [NAME, PAYLOAD]. The payload must be JSON text.
+std::string encode_event(std::string_view name, std::string_view payload_json);
+
+/// A batch of encoded events as one JSON array.
+std::string join_batch(const std::vector<std::string>& encoded, std::size_t begin, std::size_t end);
+
+/// Events waiting for the main thread, in the order they were pushed, from any thread.
+class EventQueue {
+public:
+    /// Adds one encoded event; answers true when the queue was empty, i.e. a delivery must be scheduled.
+    bool push(std::string encoded);
+    /// Takes every waiting event.
+    std::vector<std::string> take();
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> waiting_;
+};
+
+/// Whether an address belongs to the pages' own origin (exactly orvan://localhost, any path).
+bool is_own_origin(std::string_view uri);
+
+/// Whether a page may navigate to an address: the own origin, or an empty document.
+bool is_allowed_navigation(std::string_view uri);
+
+/// Whether a clicked link is handed to the system: http, https, mailto or tel (scheme in any case).
+bool is_external_link(std::string_view url);
+
+/// The local paths of a text/uri-list (file: addresses only; comments and other schemes skipped).
+std::vector<std::string> parse_uri_list(std::string_view text);
+
+/// The payload of one drag-and-drop event: {"type", "paths", "position": {"x", "y"}}.
+std::string drag_drop_payload(std::string_view type, const std::vector<std::string>& paths, double x, double y);
+
+/// The script injected at document start into the top frame of our pages: defines the frozen
+/// window.__ORVAN__ and the link-click handling. `token` authenticates its messages; `version` is what
+/// app.getVersion() answers.
+std::string bridge_script(std::string_view token, std::string_view version);
+
+/// A fresh random token of 32 hexadecimal digits.
+std::string random_token();
+
+} // namespace host

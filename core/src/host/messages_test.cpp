@@ -1,0 +1,109 @@
+#include "host/messages.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+namespace {
+
+TEST(Origin, OnlyOurOwnOriginAndEmptyDocumentsAreNavigable) {
+    const std::pair<const char*, bool> cases[] = {
+        {"orvan://localhost/index.html", true},
+        {"orvan://localhost", true},
+        {"ORVAN://LOCALHOST/update.html", true},
+        {"orvan://localhost.example.com/", false},
+        {"orvan://localhost:8080/", false},
+        {"orvan://user@localhost/", false},
+        {"orvan://other/index.html", false},
+        {"http://localhost/", false},
+        {"file:///etc/passwd", false},
+        {"about:blank", true},
+        {"about:srcdoc", true},
+        {"about:config", false},
+        {"javascript:alert(1)", false},
+        {"", false},
+    };
+    for (const auto& [uri, allowed] : cases) EXPECT_EQ(host::is_allowed_navigation(uri), allowed) << uri;
+    EXPECT_FALSE(host::is_own_origin("about:blank"));
+}
+
+TEST(Links, OnlyWebMailAndPhoneLinksGoToTheSystem) {
+    const std::pair<const char*, bool> cases[] = {
+        {"https://example.com/", true}, {"HTTP://example.com", true}, {"mailto:a@b.c", true},
+        {"tel:+123", true},              {"file:///etc/passwd", false}, {"javascript:x", false},
+        {"orvan://localhost/", false},   {"ftp://x", false},            {"", false},
+    };
+    for (const auto& [url, external] : cases) EXPECT_EQ(host::is_external_link(url), external) << url;
+}
+
+TEST(UriList, GivesTheLocalPathsOfDroppedFiles) {
+    const std::pair<const char*, std::vector<std::string>> cases[] = {
+        {"file:///home/p/game.iso\r\n", {"/home/p/game.iso"}},
+        {"file:///home/p/My%20Games/\r\nfile://localhost/tmp/a%25b\r\n", {"/home/p/My Games/", "/tmp/a%b"}},
+        {"# a comment\nhttps://example.com/x\nfile://otherhost/x\nfile:///ok", {"/ok"}},
+        {"file:///with%00nul", {}},
+        {"FILE:///caps", {"/caps"}},
+        {"", {}},
+    };
+    for (const auto& [text, paths] : cases) EXPECT_EQ(host::parse_uri_list(text), paths) << text;
+}
+
+TEST(Events, BatchesAreJsonArraysThatKeepPayloadKeyOrder) {
+    std::vector<std::string> encoded = {host::encode_event("game-output", R"({"stream":"stdout","line":"a\"b"})"),
+                                        host::encode_event("game-restart", "null"),
+                                        host::encode_event("odd\"name", R"({"z":1,"a":2})")};
+    auto batch = nlohmann::ordered_json::parse(host::join_batch(encoded, 0, encoded.size()));
+    ASSERT_EQ(batch.size(), 3u);
+    EXPECT_EQ(batch[0][0], "game-output");
+    EXPECT_EQ(batch[0][1].dump(), R"({"stream":"stdout","line":"a\"b"})");
+    EXPECT_TRUE(batch[1][1].is_null());
+    EXPECT_EQ(batch[2][0], "odd\"name");
+    EXPECT_EQ(batch[2][1].dump(), R"({"z":1,"a":2})");
+    EXPECT_EQ(host::join_batch(encoded, 1, 2), R"([["game-restart",null]])");
+    EXPECT_EQ(host::join_batch(encoded, 0, 0), "[]");
+}
+
+TEST(Events, TheQueueKeepsEachThreadsOrderAndAsksForOneDeliveryAtATime) {
+    host::EventQueue queue;
+    constexpr int threads = 4, each = 2000;
+    std::atomic<int> deliveries{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&, t] {
+            for (int i = 0; i < each; ++i)
+                if (queue.push(std::to_string(t) + ":" + std::to_string(i))) deliveries++;
+        });
+    for (auto& w : workers) w.join();
+    EXPECT_EQ(deliveries.load(), 1);
+    auto taken = queue.take();
+    ASSERT_EQ(taken.size(), size_t(threads * each));
+    std::vector<int> next(threads, 0);
+    for (const auto& item : taken) {
+        int t = std::stoi(item.substr(0, item.find(':')));
+        EXPECT_EQ(std::stoi(item.substr(item.find(':') + 1)), next[t]++);
+    }
+    EXPECT_TRUE(queue.take().empty());
+    EXPECT_TRUE(queue.push("again"));
+    EXPECT_FALSE(queue.push("again"));
+}
+
+TEST(DragDrop, PayloadNamesTheTypePathsAndPosition) {
+    EXPECT_EQ(host::drag_drop_payload("drop", {"/a b", "/c"}, 10, 20.5),
+              R"({"type":"drop","paths":["/a b","/c"],"position":{"x":10.0,"y":20.5}})");
+    EXPECT_EQ(host::drag_drop_payload("leave", {}, 0, 0), R"({"type":"leave","paths":[],"position":{"x":0.0,"y":0.0}})");
+}
+
+TEST(BridgeScript, CarriesTheTokenAndVersionAndNothingLeftToFill) {
+    std::string token = host::random_token();
+    EXPECT_EQ(token.size(), 32u);
+    EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_NE(token, host::random_token());
+    std::string script = host::bridge_script(token, "0.6.14");
+    EXPECT_NE(script.find("'" + token + "'"), std::string::npos);
+    EXPECT_NE(script.find("'0.6.14'"), std::string::npos);
+    EXPECT_EQ(script.find("__ORVAN_TOKEN__"), std::string::npos);
+    EXPECT_EQ(script.find("__ORVAN_VERSION__"), std::string::npos);
+    EXPECT_NE(script.find(host::DRAG_DROP_EVENT), std::string::npos);
+}
+
+} // namespace

@@ -1,0 +1,14 @@
+// The start-up hook: what runs once on the main thread when the windows exist and the loop is about to run.
+#pragma once
+
+#include "lib/app.hpp"
+
+namespace lib {
+
+/// Runs the start-up steps in order: the gamepad thread, the repair of an interrupted runtime
+/// replacement (when the runtime folder resolves), the resumption of a pending launcher update, and the
+/// start's update check. Until the update feature is built, the last step shows the main window. A step
+/// that fails or throws never stops the others or the start.
+void setup_app(App& app);
+
+} // namespace lib

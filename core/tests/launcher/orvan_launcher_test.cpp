@@ -1,0 +1,93 @@
+// The launcher with a few extra commands, for the end-to-end tests and the benchmarks only:
+//   test_emit {event, payload, count, numbered}   emits `count` events from a worker thread (numbered: the
+//                                       payload is {"n": i, "payload": payload}); answers null at once
+//   test_reject {value}                 rejects with `value` as given
+//   test_window {label, op}             a window operation, then answers the window's state
+//   test_dialog {kind, title, filterName, extensions, proposedName}   a file dialog from a worker
+//   test_close_hook {label}             emits "window-close-requested" with the label when the player closes it
+// Every other request goes to the real dispatcher.
+#include "host/run.hpp"
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+using lib::Json;
+
+std::string text_of(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+Json state_json(const lib::WindowState& state) {
+    return {{"exists", state.exists}, {"visible", state.visible}, {"minimized", state.minimized},
+            {"focused", state.focused}};
+}
+
+std::optional<lib::WindowOp> window_op(const std::string& name) {
+    for (auto op : {lib::WindowOp::Open, lib::WindowOp::Show, lib::WindowOp::Hide, lib::WindowOp::Minimize,
+                    lib::WindowOp::Restore, lib::WindowOp::Focus, lib::WindowOp::Close})
+        if (lib::window_op_name(op) == name) return op;
+    return std::nullopt;
+}
+
+lib::DialogRequest dialog_request(const Json& args) {
+    lib::DialogRequest request;
+    std::string kind = args.value("kind", "open");
+    request.kind = kind == "folder" ? lib::DialogKind::PickFolder
+                   : kind == "save" ? lib::DialogKind::SaveFile
+                                    : lib::DialogKind::OpenFile;
+    request.title = args.value("title", "");
+    request.filter_name = args.value("filterName", "");
+    request.extensions = args.value("extensions", std::vector<std::string>{});
+    request.proposed_name = args.value("proposedName", "");
+    return request;
+}
+
+// Answers true when the request was one of the test commands.
+bool serve_test_command(lib::App& app, lib::Request& request) {
+    const Json args = request.payload && request.payload->is_object() ? *request.payload : Json::object();
+    auto ok = [&](const Json& value) { request.respond({true, text_of(value)}); };
+    if (request.cmd == "test_emit") {
+        std::string event = args.value("event", "test-event");
+        std::string payload = text_of(args.value("payload", Json(nullptr)));
+        long count = args.value("count", 1L);
+        bool numbered = args.value("numbered", false);
+        lib::spawn(app, [&app, event, payload, count, numbered] {
+            for (long i = 0; i < count; ++i)
+                app.host.emit(event, numbered ? R"({"n":)" + std::to_string(i) + R"(,"payload":)" + payload + "}" : payload);
+        });
+        ok(nullptr);
+    } else if (request.cmd == "test_reject") {
+        request.respond({false, text_of(args.value("value", Json(nullptr)))});
+    } else if (request.cmd == "test_window") {
+        std::string label = args.value("label", "main");
+        if (auto op = window_op(args.value("op", ""))) {
+            auto done = app.host.window(label, *op);
+            if (!done) return request.respond({false, text_of(done.error())}), true;
+        }
+        ok(state_json(app.host.window_state(label)));
+    } else if (request.cmd == "test_close_hook") {
+        std::string label = args.value("label", "update");
+        app.host.on_close_request(label, [&app, label] { lib::emit_json(app, "window-close-requested", label); });
+        ok(nullptr);
+    } else if (request.cmd == "test_dialog") {
+        lib::spawn(app, [&app, dialog = dialog_request(args), respond = request.respond] {
+            auto path = app.host.dialog(dialog);
+            respond({true, path ? text_of(path->string()) : "null"});
+        });
+    } else {
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    lib::RunOptions options{argc, argv};
+    options.handler = [](lib::App& app, lib::Request request) {
+        if (!serve_test_command(app, request)) lib::dispatch(app, std::move(request));
+    };
+    int status = lib::run(options);
+    std::fflush(nullptr);
+    _exit(status);
+}

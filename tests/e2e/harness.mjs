@@ -1,0 +1,220 @@
+// Starts what the end-to-end tests need and ends every process it started: Xvfb with a window manager,
+// WebKitWebDriver, and through the driver the real launcher, each launcher with a temporary HOME.
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import net from 'node:net';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+const HERE = path.dirname(fileURLToPath(import.meta.url));
+
+export const BUILD_DIR = process.env.ORVAN_BUILD_DIR ?? path.resolve(HERE, '../../build');
+export const LAUNCHER = path.join(BUILD_DIR, 'orvan-launcher');
+export const TEST_LAUNCHER = path.join(BUILD_DIR, 'test-programs', 'orvan-launcher-test');
+
+const started = new Set();
+
+function startProcess(command, args, options = {}) {
+  const child = spawn(command, args, { detached: true, stdio: ['ignore', 'ignore', 'pipe'], ...options });
+  child.stderrText = '';
+  child.stderr?.on('data', (chunk) => {
+    child.stderrText = (child.stderrText + chunk).slice(-20000);
+  });
+  started.add(child);
+  child.on('exit', () => started.delete(child));
+  return child;
+}
+
+// Ends a process group: TERM, then KILL after a grace period.
+async function stopProcess(child) {
+  if (!started.has(child)) return;
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  try {
+    process.kill(-child.pid, 'SIGTERM');
+  } catch {}
+  const gone = await Promise.race([exited.then(() => true), sleep(3000).then(() => false)]);
+  if (!gone) {
+    try {
+      process.kill(-child.pid, 'SIGKILL');
+    } catch {}
+    await exited;
+  }
+}
+
+process.on('exit', () => {
+  for (const child of started) {
+    try {
+      process.kill(-child.pid, 'SIGKILL');
+    } catch {}
+  }
+});
+
+export async function waitFor(check, what, timeoutMs = 15000, intervalMs = 50) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(intervalMs);
+  }
+}
+
+/** A private X display with a window manager. */
+export async function startDisplay() {
+  const xvfb = startProcess('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+  });
+  let text = '';
+  xvfb.stdio[3].on('data', (chunk) => (text += chunk));
+  const number = await waitFor(() => (/\d+\n/.test(text) ? text.trim() : null), 'Xvfb');
+  const display = `:${number}`;
+  const env = { ...process.env, DISPLAY: display };
+  const wm = startProcess('openbox', ['--sm-disable'], { env });
+  await waitFor(() => {
+    try {
+      return execFileSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env, stdio: 'pipe' })
+        .toString()
+        .includes('window id');
+    } catch {
+      return false;
+    }
+  }, 'the window manager');
+  return {
+    display,
+    async stop() {
+      await stopProcess(wm);
+      await stopProcess(xvfb);
+    },
+  };
+}
+
+async function freePort() {
+  const server = net.createServer();
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
+
+/** A temporary HOME under the build folder. */
+export function temporaryHome() {
+  const root = path.join(BUILD_DIR, 'test-tmp');
+  mkdirSync(root, { recursive: true });
+  const home = mkdtempSync(path.join(root, 'e2e-'));
+  return { home, remove: () => rmSync(home, { recursive: true, force: true }) };
+}
+
+/** The environment a launcher runs in: the display, a HOME of its own, nothing from the caller's desktop. */
+export function launcherEnv(display, home, extra = {}) {
+  const env = { ...process.env, DISPLAY: display, HOME: home, NO_AT_BRIDGE: '1', GDK_BACKEND: 'x11', ...extra };
+  for (const name of ['XDG_DATA_HOME', 'XDG_CONFIG_HOME', 'XDG_CACHE_HOME', 'WAYLAND_DISPLAY', 'DBUS_SESSION_BUS_ADDRESS'])
+    if (!(name in extra)) delete env[name];
+  return env;
+}
+
+export class Driver {
+  static async start(env) {
+    const port = await freePort();
+    const process = startProcess('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { env });
+    const driver = new Driver(process, `http://127.0.0.1:${port}`);
+    await waitFor(async () => {
+      try {
+        return (await fetch(`${driver.base}/status`)).ok;
+      } catch {
+        return false;
+      }
+    }, 'WebKitWebDriver');
+    return driver;
+  }
+
+  constructor(process, base) {
+    this.process = process;
+    this.base = base;
+  }
+
+  /** Starts a browser (by default the launcher) through the driver and answers its session. */
+  async session(binary = LAUNCHER, args = ['--automation']) {
+    const answer = await request(`${this.base}/session`, 'POST', {
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } } },
+    });
+    return new Session(`${this.base}/session/${answer.sessionId}`);
+  }
+
+  async stop() {
+    await stopProcess(this.process);
+  }
+
+  get log() {
+    return this.process.stderrText;
+  }
+}
+
+async function request(url, method = 'GET', body) {
+  const response = await fetch(url, {
+    method,
+    headers: body === undefined ? {} : { 'content-type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const answer = await response.json();
+  if (!response.ok) {
+    const error = new Error(`${method} ${url}: ${answer.value?.error}: ${answer.value?.message}`);
+    error.webdriver = answer.value;
+    throw error;
+  }
+  return answer.value;
+}
+
+export class Session {
+  constructor(base) {
+    this.base = base;
+  }
+  /** Runs a function body in the page and answers its value. */
+  execute(script, args = []) {
+    return request(`${this.base}/execute/sync`, 'POST', { script, args });
+  }
+  /** Runs an async function body in the page: it calls arguments[arguments.length - 1] with its result. */
+  executeAsync(script, args = []) {
+    return request(`${this.base}/execute/async`, 'POST', { script, args });
+  }
+  /** Calls a command through the bridge; answers {ok, value}. */
+  invoke(cmd, args) {
+    return this.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       window.__ORVAN__.core.invoke(arguments[0], arguments[1] ?? undefined).then(
+         (value) => done({ ok: true, value: JSON.stringify(value) }),
+         (value) => done({ ok: false, value: JSON.stringify(value) }));`,
+      [cmd, args ?? null],
+    );
+  }
+  setTimeouts(timeouts) {
+    return request(`${this.base}/timeouts`, 'POST', timeouts);
+  }
+  windowHandles() {
+    return request(`${this.base}/window/handles`);
+  }
+  switchTo(handle) {
+    return request(`${this.base}/window`, 'POST', { handle });
+  }
+  url() {
+    return request(`${this.base}/url`);
+  }
+  navigate(url) {
+    return request(`${this.base}/url`, 'POST', { url });
+  }
+  findElement(css) {
+    return request(`${this.base}/element`, 'POST', { using: 'css selector', value: css });
+  }
+  click(element) {
+    return request(`${this.base}/element/${Object.values(element)[0]}/click`, 'POST', {});
+  }
+  /** A PNG of the page as the window shows it. */
+  async screenshot() {
+    return Buffer.from(await request(`${this.base}/screenshot`), 'base64');
+  }
+  async end() {
+    try {
+      await request(this.base, 'DELETE');
+    } catch {}
+  }
+}

@@ -1,0 +1,186 @@
+// The host layer through a launcher built with a few extra test commands: events from worker threads,
+// rejections, the update window, window operations and file dialogs.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { after, before, describe, test } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { Driver, TEST_LAUNCHER, launcherEnv, startDisplay, temporaryHome, waitFor } from './harness.mjs';
+
+let display;
+let home;
+let driver;
+let session;
+let mainHandle;
+
+function xdotool(args) {
+  return execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: display.display } }).toString().trim();
+}
+
+before(async () => {
+  display = await startDisplay();
+  home = temporaryHome();
+  driver = await Driver.start(launcherEnv(display.display, home.home));
+  session = await driver.session(TEST_LAUNCHER);
+  await session.setTimeouts({ script: 20000 });
+  await waitFor(() => session.execute('return document.readyState === "complete"'), 'the main page');
+  mainHandle = (await session.windowHandles())[0];
+});
+
+after(async () => {
+  await session?.end();
+  await driver?.stop();
+  await display?.stop();
+  home?.remove();
+});
+
+// Listens to an event in the current page, asks for `count` numbered events from a worker, and answers
+// what each listener saw.
+const COLLECT = `
+  const [count, payload, done] = [arguments[0], arguments[1], arguments[arguments.length - 1]];
+  const first = [], second = [];
+  let unlisten;
+  Promise.all([
+    __ORVAN__.event.listen('game-output', (e) => first.push(e)),
+    __ORVAN__.event.listen('game-output', (e) => { second.push(e.payload.n); if (second.length === count) finish(); }),
+  ]).then(([a]) => { unlisten = a; return __ORVAN__.core.invoke('test_emit', { event: 'game-output', payload, count, numbered: true }); });
+  function finish() {
+    unlisten();
+    done({ names: [...new Set(first.map((e) => e.event))], order: first.map((e) => e.payload.n),
+           payloads: [...new Set(first.map((e) => JSON.stringify(e.payload.payload)))], second });
+  }`;
+
+describe('events', () => {
+  test('events emitted from a worker thread reach every listener, in order, payload keys in order', async () => {
+    const payload = { stream: 'stdout', line: 'a line of the game with "quotes" and ünïcode' };
+    const seen = await session.executeAsync(COLLECT, [3000, payload]);
+    assert.deepEqual(seen.names, ['game-output']);
+    assert.deepEqual(seen.order, Array.from({ length: 3000 }, (_, i) => i));
+    assert.deepEqual(seen.payloads, [JSON.stringify(payload)]);
+    assert.deepEqual(seen.second, seen.order);
+  });
+
+  test('an unlistened handler gets nothing more; events nobody listens to are dropped', async () => {
+    const outcome = await session.executeAsync(`
+      const done = arguments[0];
+      const got = { kept: 0, dropped: 0 };
+      Promise.all([__ORVAN__.event.listen('tavrine-event', () => got.dropped++),
+                   __ORVAN__.event.listen('gpu-missing', (e) => { got.kept++; got.payload = e.payload; })])
+        .then(([stop]) => { stop(); return __ORVAN__.core.invoke('test_emit', { event: 'tavrine-event', count: 5 }); })
+        .then(() => __ORVAN__.core.invoke('test_emit', { event: 'gpu-missing', count: 1 }))
+        .then(() => setTimeout(() => done(got), 300));`);
+    assert.deepEqual(outcome, { kept: 1, dropped: 0, payload: null });
+  });
+});
+
+describe('rejections', () => {
+  test('an object rejection arrives as the same object, keys in order', async () => {
+    const value = { kind: 'alreadyRunning', detail: { zeta: 1, alpha: [true, null] } };
+    assert.deepEqual(await session.invoke('test_reject', { value }), { ok: false, value: JSON.stringify(value) });
+    assert.deepEqual(await session.invoke('test_reject', { value: 'plain text' }), { ok: false, value: '"plain text"' });
+  });
+});
+
+describe('windows', () => {
+  test('the update window opens centred at 560×400, stays that size, and gets the bridge and events', async () => {
+    const state = await session.invoke('test_window', { label: 'update', op: 'open' });
+    assert.deepEqual(JSON.parse(state.value), { exists: true, visible: true, minimized: false, focused: false });
+    await waitFor(async () => JSON.parse((await session.invoke('test_window', { label: 'update' })).value).focused, 'focus');
+    const handles = await waitFor(async () => {
+      const all = await session.windowHandles();
+      return all.length === 2 ? all : null;
+    }, 'the update window in the driver');
+    await session.switchTo(handles.find((h) => h !== mainHandle));
+    try {
+      await waitFor(() => session.execute('return document.readyState === "complete"'), 'the update page');
+      assert.equal(await session.execute('return location.href'), 'orvan://localhost/update.html');
+      assert.deepEqual(await session.execute('return [innerWidth, innerHeight]'), [560, 400]);
+      const id = xdotool(['search', '--onlyvisible', '--name', '^Orvan$']).split('\n')[0];
+      const geometry = xdotool(['getwindowgeometry', id]);
+      const [, x, y] = geometry.match(/Position: (\d+),(\d+)/).map(Number);
+      assert.ok(Math.abs(x + 280 - 800) < 40 && Math.abs(y + 200 - 500) < 60, `centred: ${geometry}`);
+      xdotool(['windowsize', id, '900', '700']);
+      await sleep(300);
+      assert.deepEqual(await session.execute('return [innerWidth, innerHeight]'), [560, 400]);
+      const seen = await session.executeAsync(COLLECT, [10, 'update']);
+      assert.deepEqual(seen.order, [...Array(10).keys()]);
+    } finally {
+      await session.switchTo(mainHandle);
+    }
+    const closed = await session.invoke('test_window', { label: 'update', op: 'close' });
+    await waitFor(async () => (await session.windowHandles()).length === 1, 'the update window to close');
+    assert.equal(JSON.parse((await session.invoke('test_window', { label: 'update' })).value).exists, false);
+    assert.equal(closed.ok, true);
+  });
+
+  test('the player closing the update window runs its close hook, and the window goes', async () => {
+    await session.invoke('test_close_hook', { label: 'update' });
+    await session.executeAsync(`const done = arguments[0];
+      __ORVAN__.event.listen('window-close-requested', (e) => { window.closeRequests = [...(window.closeRequests ?? []), e.payload]; })
+        .then(() => done());`);
+    await session.invoke('test_window', { label: 'update', op: 'open' });
+    const id = await waitFor(() => {
+      try {
+        return xdotool(['search', '--onlyvisible', '--name', '^Orvan$']).split('\n')[0];
+      } catch {
+        return null;
+      }
+    }, 'the update window');
+    xdotool(['windowactivate', '--sync', id, 'key', 'alt+F4']);
+    await waitFor(() => session.execute('return window.closeRequests?.length === 1'), 'the close hook');
+    assert.deepEqual(await session.execute('return window.closeRequests'), ['update']);
+    await waitFor(async () => !JSON.parse((await session.invoke('test_window', { label: 'update' })).value).exists, 'the close');
+    assert.equal(JSON.parse((await session.invoke('test_window', { label: 'main' })).value).exists, true);
+  });
+
+  test('window operations change what the window state reports', async () => {
+    const op = async (label, name) => JSON.parse((await session.invoke('test_window', { label, op: name })).value);
+    assert.equal((await op('main', 'hide')).visible, false);
+    assert.equal((await op('main', 'show')).visible, true);
+    await op('main', 'minimize');
+    await waitFor(async () => (await op('main', '')).minimized, 'minimised');
+    await op('main', 'restore');
+    await waitFor(async () => !(await op('main', '')).minimized, 'restored');
+    await op('main', 'focus');
+    await waitFor(async () => (await op('main', '')).focused, 'focused');
+    assert.deepEqual(await session.invoke('test_window', { label: 'nowhere', op: 'show' }), {
+      ok: false,
+      value: '"the window nowhere is not open"',
+    });
+    assert.deepEqual(await session.invoke('test_window', { label: 'nowhere', op: 'open' }), {
+      ok: false,
+      value: '"no window is configured with the label nowhere"',
+    });
+  });
+});
+
+describe('file dialogs', () => {
+  // Starts a dialog from a worker and answers the promise of its result.
+  async function withDialog(args, act) {
+    const answer = session.invoke('test_dialog', args);
+    const id = await waitFor(() => {
+      try {
+        return xdotool(['search', '--onlyvisible', '--name', `^${args.title}$`]).split('\n')[0];
+      } catch {
+        return null;
+      }
+    }, `the dialog ${args.title}`);
+    xdotool(['windowactivate', '--sync', id]);
+    await sleep(300);
+    act(id);
+    return answer;
+  }
+
+  test('a cancelled dialog answers null; a save dialog answers the proposed name in the chosen folder', async () => {
+    const cancelled = await withDialog({ kind: 'open', title: 'Pick nothing', extensions: ['iso'] }, () =>
+      xdotool(['key', 'Escape']),
+    );
+    assert.deepEqual(cancelled, { ok: true, value: 'null' });
+
+    const saved = await withDialog(
+      { kind: 'save', title: 'Save the report', proposedName: 'orvan-diagnostic-1.zip', extensions: ['zip'] },
+      () => xdotool(['key', 'Return']),
+    );
+    assert.equal(saved.ok, true);
+    assert.match(JSON.parse(saved.value), /^\/.*\/orvan-diagnostic-1\.zip$/);
+  });
+});
