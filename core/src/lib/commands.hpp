@@ -17,5 +17,9 @@ Answer cmd_tavrine_server_set(App& app, const Args& args);
 Answer cmd_tavrine_events_start(App& app, const Args& args);
 Answer cmd_tavrine_events_stop(App& app, const Args& args);
 Answer cmd_update_state(App& app, const Args& args);
+// Game selection (commands_recognition.cpp).
+Answer cmd_pick_game_folder(App& app, const Args& args);
+Answer cmd_check_game_folder(App& app, const Args& args);
+Answer cmd_pick_game_image(App& app, const Args& args);
 
 } // namespace lib
