@@ -3,6 +3,7 @@
 #pragma once
 
 #include "build_records.hpp"
+#include "disc_image.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -16,10 +17,6 @@
 
 namespace lib {
 struct App;
-}
-
-namespace disc_image {
-struct DirEntry;
 }
 
 namespace versions {
