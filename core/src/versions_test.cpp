@@ -11,7 +11,6 @@
 #include <functional>
 #include <future>
 #include <gtest/gtest.h>
-#include <regex>
 #include <unistd.h>
 
 namespace {
@@ -34,6 +33,11 @@ std::string read_text(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Whether a text is `length` characters, each one of `alphabet`.
+bool made_of(const std::string& text, std::size_t length, std::string_view alphabet) {
+    return text.size() == length && text.find_first_not_of(alphabet) == std::string::npos;
+}
+
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
@@ -44,8 +48,8 @@ std::string replace_all(std::string text, const std::string& from, const std::st
 
 TEST(Registry, TheShippedTextHasTheKnownEditionsAndItsLayout) {
     std::string text = read_text(fs::path(ORVAN_SOURCE_DIR) / "core/data/versions.toml");
-    EXPECT_EQ(text.find("\n"), text.find("\r\n") + 1) << "CR LF line ends";
-    EXPECT_EQ(std::regex_search(text, std::regex("[^\r]\n")), false) << "every line ends in CR LF";
+    for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1))
+        ASSERT_TRUE(at > 0 && text[at - 1] == '\r') << "every line ends in CR LF; not the one at byte " << at;
     EXPECT_TRUE(text.ends_with("\r\n\r\n\r\n")) << "two empty lines close the text";
 
     auto registry = versions::parse_registry(text);
@@ -58,8 +62,8 @@ TEST(Registry, TheShippedTextHasTheKnownEditionsAndItsLayout) {
         const auto& v = registry->versions[i];
         EXPECT_EQ(v.id, editions[i].first);
         EXPECT_EQ(v.name, editions[i].second);
-        EXPECT_TRUE(std::regex_match(v.media_id, std::regex("[0-9A-F]{8}"))) << v.media_id;
-        EXPECT_TRUE(std::regex_match(v.xex_sha256, std::regex("[0-9a-f]{64}"))) << v.xex_sha256;
+        EXPECT_TRUE(made_of(v.media_id, 8, "0123456789ABCDEF")) << v.media_id;
+        EXPECT_TRUE(made_of(v.xex_sha256, 64, "0123456789abcdef")) << v.xex_sha256;
         EXPECT_EQ(v.manifest, world_manifest);
     }
     EXPECT_NE(text.find("[moltenvk]"), std::string::npos);
