@@ -65,7 +65,7 @@ public:
     void commit(std::size_t size);
     /// Copies a chunk of any size in; the whole chunk is always accepted.
     void write(std::span<const std::uint8_t> chunk);
-    /// Ends the stream and answers the two digests.
+    /// Ends the stream and answers the two digests; call it once, after the last chunk.
     DigestPair finish();
 
 private:
