@@ -47,7 +47,7 @@ protected:
 
 TEST_F(DiscImageTest, FindsTheDescriptorAtEachPartitionOffset) {
     for (std::uint64_t partition : disc_image::PARTITION_OFFSETS) {
-        write_disc_image(image_path, DiscSpec{partition, {DiscNode::file("a.bin", "hello")}});
+        write_disc_image(image_path, DiscLayout{partition, {DiscNode::file("a.bin", "hello")}});
         auto image = open_image();
         EXPECT_EQ(image.partition_offset, partition);
         EXPECT_EQ(image.root.name, "");
@@ -87,7 +87,7 @@ TEST_F(DiscImageTest, TheSmallestImageHoldsExactlyTheDescriptor) {
 }
 
 TEST_F(DiscImageTest, LooksUpPathsIgnoringCaseAndSeparators) {
-    write_disc_image(image_path, DiscSpec{0, {DiscNode::folder("StoneGame", {DiscNode::folder("Cooked", {DiscNode::file("x.bin", "X")})}),
+    write_disc_image(image_path, DiscLayout{0, {DiscNode::folder("StoneGame", {DiscNode::folder("Cooked", {DiscNode::file("x.bin", "X")})}),
                                               DiscNode::file("default.xex", "XEX")}});
     auto image = open_image();
     struct Case {
@@ -213,7 +213,7 @@ TEST_F(DiscImageTest, DirectoriesAreBoundedAndChecked) {
 TEST_F(DiscImageTest, FilesAreReadWithinTheirExtent) {
     std::string data(5000, '\0');
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
-    auto size = write_disc_image(image_path, DiscSpec{0x2080000, {DiscNode::folder("dir", {}), DiscNode::file("default.xex", data)}});
+    auto size = write_disc_image(image_path, DiscLayout{0x2080000, {DiscNode::folder("dir", {}), DiscNode::file("default.xex", data)}});
     {
         auto image = open_image();
         auto entry = disc_image::lookup_path(image, "default.xex");
@@ -244,8 +244,8 @@ TEST_F(DiscImageTest, FilesAreReadWithinTheirExtent) {
 }
 
 TEST_F(DiscImageTest, ExtractsDefaultXex) {
-    const std::string xex = make_xex(XexSpec{});
-    write_disc_image(image_path, DiscSpec{0xFB20, game_tree(XexSpec{}, {"INT"})});
+    const std::string xex = make_xex(XexLayout{});
+    write_disc_image(image_path, DiscLayout{0xFB20, game_tree(XexLayout{}, {"INT"})});
     auto target = dir.path() / "out.xex";
     auto extracted = disc_image::extract_default_xex(image_path, target);
     ASSERT_TRUE(extracted) << extracted.error().message;
@@ -253,23 +253,23 @@ TEST_F(DiscImageTest, ExtractsDefaultXex) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), xex);
 
     struct Case {
-        DiscSpec spec;
+        DiscLayout layout;
         disc_image::Error::Kind kind;
         const char* message;
     } cases[] = {
-        {DiscSpec{0, {DiscNode::file("other.xex", "x")}}, disc_image::Error::Kind::NotFound,
+        {DiscLayout{0, {DiscNode::file("other.xex", "x")}}, disc_image::Error::Kind::NotFound,
          "the disc image has no default.xex"},
-        {DiscSpec{0, {DiscNode::folder("default.xex", {})}}, disc_image::Error::Kind::NotFound,
+        {DiscLayout{0, {DiscNode::folder("default.xex", {})}}, disc_image::Error::Kind::NotFound,
          "the disc image has no default.xex"},
     };
     for (const auto& c : cases) {
-        write_disc_image(image_path, c.spec);
+        write_disc_image(image_path, c.layout);
         auto failed = disc_image::extract_default_xex(image_path, target);
         ASSERT_FALSE(failed);
         EXPECT_EQ(failed.error().kind, c.kind);
         EXPECT_EQ(failed.error().message, c.message);
     }
-    write_file(image_path, make_xex(XexSpec{}));
+    write_file(image_path, make_xex(XexLayout{}));
     auto not_image = disc_image::extract_default_xex(image_path, target);
     ASSERT_FALSE(not_image);
     EXPECT_EQ(not_image.error().kind, disc_image::Error::Kind::InvalidData);

@@ -162,18 +162,18 @@ TEST(Registry, LookupIgnoresCaseButNotLength) {
 // --- XEX header ----------------------------------------------------------------------------------------------
 
 TEST(XexHeader, ReadsTheIdsOrRefusesTheHeader) {
-    XexSpec good;
+    XexLayout good;
     good.media_id = 0xABCD;
     good.title_id = 0x12345678;
     good.header_size = 0x3000;
     good.size = 0x100;
     const std::uint32_t record = 24 + 8 * 3 + 8; // two extra entries before the execution-info one
 
-    auto with = [](XexSpec spec, const std::function<void(XexSpec&)>& change) {
-        change(spec);
-        return make_xex(spec);
+    auto with = [](XexLayout layout, const std::function<void(XexLayout&)>& change) {
+        change(layout);
+        return make_xex(layout);
     };
-    auto extra = [](XexSpec& s) { s.extra_entries = {{0x00010001, 5}, {0x00020002, 6}}; };
+    auto extra = [](XexLayout& s) { s.extra_entries = {{0x00010001, 5}, {0x00020002, 6}}; };
     struct Case {
         const char* what;
         std::string bytes;
@@ -181,18 +181,18 @@ TEST(XexHeader, ReadsTheIdsOrRefusesTheHeader) {
     } cases[] = {
         {"a good header", make_xex(good), true},
         {"entries before the execution info", with(good, extra), true},
-        {"a count larger than the data", with(good, [](XexSpec& s) { s.entry_count = 0xFFFFFFFF; }), true},
-        {"a record ending exactly at the end", with(good, [](XexSpec& s) { s.execution_info_offset = 0x100 - 16; }), true},
+        {"a count larger than the data", with(good, [](XexLayout& s) { s.entry_count = 0xFFFFFFFF; }), true},
+        {"a record ending exactly at the end", with(good, [](XexLayout& s) { s.execution_info_offset = 0x100 - 16; }), true},
         {"23 bytes", make_xex(good).substr(0, 23), false},
         {"another magic", "XEX1" + make_xex(good).substr(4), false},
-        {"a count of 0", with(good, [](XexSpec& s) { s.entry_count = 0; }), false},
-        {"no execution info", with(good, [](XexSpec& s) { s.execution_info = false; s.extra_entries = {{1, 2}}; }), false},
-        {"a record ending past the data", with(good, [](XexSpec& s) { s.execution_info_offset = 0x100 - 15; }), false},
-        {"a record far beyond the data", with(good, [](XexSpec& s) { s.execution_info_offset = 0xFFFFFFF0; }), false},
+        {"a count of 0", with(good, [](XexLayout& s) { s.entry_count = 0; }), false},
+        {"no execution info", with(good, [](XexLayout& s) { s.execution_info = false; s.extra_entries = {{1, 2}}; }), false},
+        {"a record ending past the data", with(good, [](XexLayout& s) { s.execution_info_offset = 0x100 - 15; }), false},
+        {"a record far beyond the data", with(good, [](XexLayout& s) { s.execution_info_offset = 0xFFFFFFF0; }), false},
         {"the entry's value cut off", with(good, extra).substr(0, 24 + 8 * 2 + 4), false},
-        {"only the count examined", with(good, [&](XexSpec& s) { extra(s); s.entry_count = 2; }), false},
+        {"only the count examined", with(good, [&](XexLayout& s) { extra(s); s.entry_count = 2; }), false},
         {"a first execution info pointing outside",
-         with(good, [&](XexSpec& s) { s.extra_entries = {{0x00040006, 0x7FFFFFFF}}; s.execution_info_offset = record; }), false},
+         with(good, [&](XexLayout& s) { s.extra_entries = {{0x00040006, 0x7FFFFFFF}}; s.execution_info_offset = record; }), false},
     };
     for (const auto& c : cases) {
         auto info = versions::parse_xex_header(bytes_of(c.bytes));
@@ -240,17 +240,17 @@ protected:
     std::string expected(const std::string& json) { return replace_all(json, "{dir}", dir.path().string()); }
 };
 
-XexSpec spec_of(Edition edition, const std::function<void(XexSpec&)>& change = {}) {
-    XexSpec spec = edition_xex(edition);
-    if (change) change(spec);
-    return spec;
+XexLayout layout_of(Edition edition, const std::function<void(XexLayout&)>& change = {}) {
+    XexLayout layout = edition_xex(edition);
+    if (change) change(layout);
+    return layout;
 }
 
 TEST_F(GameCheckTest, EachFixtureGetsItsExactAnswer) {
-    auto world = spec_of(Edition::World);
+    auto world = layout_of(Edition::World);
     fs::path root; // the current case's folder
     auto image = [&](const std::string& name, std::uint64_t partition, std::vector<DiscNode> tree) {
-        return write_disc_image(root / name, DiscSpec{partition, std::move(tree)});
+        return write_disc_image(root / name, DiscLayout{partition, std::move(tree)});
     };
     struct Case {
         const char* what;
@@ -261,14 +261,14 @@ TEST_F(GameCheckTest, EachFixtureGetsItsExactAnswer) {
         {"a game folder", [&](auto& d) { write_game_folder(d / "game", world, {"INT", "FRA"}); }, "game",
          R"({"status":"ok","folder":"{dir}/game","titleId":"3E7B19C4","mediaId":"5A5A0001","versionId":"world","versionName":"World","languages":["FRA","INT"]})"},
         {"the folder right above the game",
-         [&](auto& d) { write_game_folder(d / "top/Disc1", spec_of(Edition::Spain), {}); }, "top",
+         [&](auto& d) { write_game_folder(d / "top/Disc1", layout_of(Edition::Spain), {}); }, "top",
          R"({"status":"ok","folder":"{dir}/top/Disc1","titleId":"3E7B19C4","mediaId":"5A5A0002","versionId":"spain","versionName":"España","languages":[]})"},
         {"the game two levels down", [&](auto& d) { write_game_folder(d / "top/a/b", world, {}); }, "top",
          R"({"status":"missingXex","folder":"{dir}/top"})"},
         {"two subfolders with the game: byte order wins",
          [&](auto& d) {
              write_game_folder(d / "top/disc1", world, {});
-             write_game_folder(d / "top/Disc2", spec_of(Edition::Latam), {});
+             write_game_folder(d / "top/Disc2", layout_of(Edition::Latam), {});
          },
          "top",
          R"({"status":"ok","folder":"{dir}/top/Disc2","titleId":"3E7B19C4","mediaId":"5A5A0003","versionId":"latam","versionName":"Latinoamérica","languages":[]})"},
@@ -284,12 +284,12 @@ TEST_F(GameCheckTest, EachFixtureGetsItsExactAnswer) {
         {"a path that does not exist", [](auto&) {}, "gone", R"({"status":"notADirectory","folder":"{dir}/gone"})"},
         {"default.xex itself", [&](auto& d) { write_game_folder(d / "game", world, {}); }, "game/default.xex",
          R"({"status":"notADiscImage","folder":"{dir}/game/default.xex"})"},
-        {"another game", [&](auto& d) { write_game_folder(d / "g", spec_of(Edition::World, [](auto& s) { s.title_id = 0xABCD; }), {"INT"}); },
+        {"another game", [&](auto& d) { write_game_folder(d / "g", layout_of(Edition::World, [](auto& s) { s.title_id = 0xABCD; }), {"INT"}); },
          "g", R"({"status":"wrongGame","folder":"{dir}/g","titleId":"0000ABCD"})"},
         {"a default.xex of 23 bytes", [&](auto& d) { write_file(d / "g/default.xex", make_xex(world).substr(0, 23)); },
          "g", R"({"status":"invalidXex","folder":"{dir}/g"})"},
         {"an edition the registry lacks",
-         [&](auto& d) { write_game_folder(d / "g", spec_of(Edition::Unknown), {"INT", "ESN"}); }, "g",
+         [&](auto& d) { write_game_folder(d / "g", layout_of(Edition::Unknown), {"INT", "ESN"}); }, "g",
          R"({"status":"unsupportedVersion","folder":"{dir}/g","titleId":"3E7B19C4","mediaId":"5A5A0009","languages":["ESN","INT"],"xexSha256":"3b3f0f77058203819de429f0d61124fee561f7ae8c3343d5df33b1d4e14bd072","imageSha256":"f148117ba30912faf4749273e426664c87ebd2b44944f149b94500b9a7131a3f"})"},
         {"language files by their exact names",
          [&](auto& d) {
@@ -304,7 +304,7 @@ TEST_F(GameCheckTest, EachFixtureGetsItsExactAnswer) {
         {"a disc image", [&](auto&) { image("game.iso", 0, game_tree(world, {"INT", "RUS"})); }, "game.iso",
          R"({"status":"ok","folder":"{dir}/game.iso","titleId":"3E7B19C4","mediaId":"5A5A0001","versionId":"world","versionName":"World","languages":["INT","RUS"]})"},
         {"a disc image at the farthest partition",
-         [&](auto&) { image("far.iso", 0xFD90000, game_tree(spec_of(Edition::Latam), {"ESM"})); }, "far.iso",
+         [&](auto&) { image("far.iso", 0xFD90000, game_tree(layout_of(Edition::Latam), {"ESM"})); }, "far.iso",
          R"({"status":"ok","folder":"{dir}/far.iso","titleId":"3E7B19C4","mediaId":"5A5A0003","versionId":"latam","versionName":"Latinoamérica","languages":["ESM"]})"},
         {"DEFAULT.XEX in capitals", [&](auto&) { image("caps.iso", 0x20600, {DiscNode::xex_file("DEFAULT.XEX", world)}); },
          "caps.iso",
@@ -336,10 +336,10 @@ TEST_F(GameCheckTest, EachFixtureGetsItsExactAnswer) {
         {"a file that is not an image", [&](auto& d) { write_file(d / "notes.iso", std::string(0x20000, 'x')); }, "notes.iso",
          R"({"status":"notADiscImage","folder":"{dir}/notes.iso"})"},
         {"an image of another game",
-         [&](auto&) { image("other.iso", 0, game_tree(spec_of(Edition::World, [](auto& s) { s.title_id = 0x4D5307E6; }), {})); },
+         [&](auto&) { image("other.iso", 0, game_tree(layout_of(Edition::World, [](auto& s) { s.title_id = 0x4D5307E6; }), {})); },
          "other.iso", R"({"status":"wrongGame","folder":"{dir}/other.iso","titleId":"4D5307E6"})"},
         {"a header size past the end of the file",
-         [&](auto& d) { write_game_folder(d / "h", spec_of(Edition::Unknown, [](auto& s) { s.header_size = 0x7000; }), {}); },
+         [&](auto& d) { write_game_folder(d / "h", layout_of(Edition::Unknown, [](auto& s) { s.header_size = 0x7000; }), {}); },
          "h", nullptr},
     };
     int number = 0;
@@ -370,13 +370,13 @@ TEST_F(GameCheckTest, ARegistryTitleInLowerCaseStillMatches) {
 }
 
 TEST_F(GameCheckTest, ALargeExecutableIsHashedWhole) {
-    auto spec = spec_of(Edition::Unknown, [](auto& s) { s.size = 9 * (1 << 20) + 77; });
-    write_disc_image(dir.path() / "big.iso", DiscSpec{0x2080000, game_tree(spec, {})});
+    auto layout = layout_of(Edition::Unknown, [](auto& s) { s.size = 9 * (1 << 20) + 77; });
+    write_disc_image(dir.path() / "big.iso", DiscLayout{0x2080000, game_tree(layout, {})});
     auto result = versions::inspect_game_source(dir.path() / "big.iso", registry);
     ASSERT_EQ(result.status, CheckStatus::UnsupportedVersion);
-    const std::string xex = make_xex(spec);
+    const std::string xex = make_xex(layout);
     EXPECT_EQ(result.xex_sha256, sha256::hex_digest(xex));
-    EXPECT_EQ(result.image_sha256, sha256::hex_digest(std::string_view(xex).substr(spec.header_size)));
+    EXPECT_EQ(result.image_sha256, sha256::hex_digest(std::string_view(xex).substr(layout.header_size)));
 }
 
 TEST_F(GameCheckTest, NamesThatAreNotUnicodeAreShownWithReplacement) {
@@ -390,7 +390,7 @@ TEST_F(GameCheckTest, NamesThatAreNotUnicodeAreShownWithReplacement) {
 
 TEST_F(GameCheckTest, TheConfiguredGameIsRecognisedOnlyWhenItsCheckIsOk) {
     write_game_folder(dir.path() / "top/game", edition_xex(Edition::Spain), {});
-    write_disc_image(dir.path() / "game.iso", DiscSpec{0, game_tree(edition_xex(Edition::Latam), {})});
+    write_disc_image(dir.path() / "game.iso", DiscLayout{0, game_tree(edition_xex(Edition::Latam), {})});
     write_game_folder(dir.path() / "unknown", edition_xex(Edition::Unknown), {});
 
     auto folder = versions::recognise_game_folder((dir.path() / "top").string(), registry);
@@ -439,7 +439,7 @@ protected:
 
 TEST_F(GameSelectionCommandsTest, PickersAskTheHostAndCheckTheChoice) {
     write_game_folder(dir.path() / "top/game", edition_xex(Edition::World), {"INT"});
-    write_disc_image(dir.path() / "game.iso", DiscSpec{0xFB20, game_tree(edition_xex(Edition::Spain), {})});
+    write_disc_image(dir.path() / "game.iso", DiscLayout{0xFB20, game_tree(edition_xex(Edition::Spain), {})});
     write_file(dir.path() / "fake.iso", "not an image");
 
     struct Case {

@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
     std::filesystem::path path = argv[2];
     const std::map<std::string, Edition> editions = {
         {"world", Edition::World}, {"spain", Edition::Spain}, {"latam", Edition::Latam}, {"unknown", Edition::Unknown}};
-    XexSpec xex = edition_xex(Edition::World);
+    XexLayout xex = edition_xex(Edition::World);
     std::vector<std::string> languages = {"INT", "FRA"};
     std::uint64_t partition = 0;
     try {
@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
         }
         if ((argc - 3) % 2 != 0) return usage();
         if (kind == "folder") write_game_folder(path, xex, languages);
-        else if (kind == "image") write_disc_image(path, DiscSpec{partition, game_tree(xex, languages)});
+        else if (kind == "image") write_disc_image(path, DiscLayout{partition, game_tree(xex, languages)});
         else if (kind == "xex") write_xex(path, xex);
         else return usage();
     } catch (const std::exception& error) {

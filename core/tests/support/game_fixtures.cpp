@@ -20,30 +20,30 @@ std::uint8_t pattern_byte(std::uint64_t offset, std::uint8_t seed) {
 }
 
 // The header's big-endian words: (offset, value).
-std::vector<std::pair<std::uint64_t, std::uint32_t>> header_words(const XexSpec& spec) {
+std::vector<std::pair<std::uint64_t, std::uint32_t>> header_words(const XexLayout& layout) {
     const std::uint32_t entries =
-        static_cast<std::uint32_t>(spec.extra_entries.size()) + (spec.execution_info ? 1 : 0);
-    const std::uint32_t record = spec.execution_info_offset.value_or(24 + 8 * entries + 8);
+        static_cast<std::uint32_t>(layout.extra_entries.size()) + (layout.execution_info ? 1 : 0);
+    const std::uint32_t record = layout.execution_info_offset.value_or(24 + 8 * entries + 8);
     std::vector<std::pair<std::uint64_t, std::uint32_t>> words = {
         {0, 0x58455832}, // "XEX2"
         {4, 0},
-        {8, spec.header_size},
+        {8, layout.header_size},
         {12, 0},
-        {20, spec.entry_count.value_or(entries)},
+        {20, layout.entry_count.value_or(entries)},
     };
     std::uint64_t at = 24;
-    for (auto [key, value] : spec.extra_entries) {
+    for (auto [key, value] : layout.extra_entries) {
         words.push_back({at, key});
         words.push_back({at + 4, value});
         at += 8;
     }
-    if (spec.execution_info) {
+    if (layout.execution_info) {
         words.push_back({at, EXECUTION_INFO_KEY});
         words.push_back({at + 4, record});
-        words.push_back({record, spec.media_id});
+        words.push_back({record, layout.media_id});
         words.push_back({record + 4, 0x00000000}); // version
         words.push_back({record + 8, 0x00000000}); // base version
-        words.push_back({record + 12, spec.title_id});
+        words.push_back({record + 12, layout.title_id});
     }
     return words;
 }
@@ -137,24 +137,24 @@ std::string le32(std::uint32_t v) {
 
 } // namespace
 
-XexSpec edition_xex(Edition edition) {
-    XexSpec spec;
+XexLayout edition_xex(Edition edition) {
+    XexLayout layout;
     switch (edition) {
-    case Edition::World: spec.media_id = 0x5A5A0001; break;
-    case Edition::Spain: spec.media_id = 0x5A5A0002; break;
-    case Edition::Latam: spec.media_id = 0x5A5A0003; break;
+    case Edition::World: layout.media_id = 0x5A5A0001; break;
+    case Edition::Spain: layout.media_id = 0x5A5A0002; break;
+    case Edition::Latam: layout.media_id = 0x5A5A0003; break;
     case Edition::Unknown:
-        spec.media_id = 0x5A5A0009;
-        spec.body_seed = 9;
+        layout.media_id = 0x5A5A0009;
+        layout.body_seed = 9;
         break;
     }
-    return spec;
+    return layout;
 }
 
-void xex_bytes(const XexSpec& spec, std::uint64_t offset, std::span<std::uint8_t> out) {
-    for (std::size_t i = 0; i < out.size(); ++i) out[i] = pattern_byte(offset + i, spec.body_seed);
+void xex_bytes(const XexLayout& layout, std::uint64_t offset, std::span<std::uint8_t> out) {
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = pattern_byte(offset + i, layout.body_seed);
     const std::uint64_t end = offset + out.size();
-    for (auto [at, value] : header_words(spec)) {
+    for (auto [at, value] : header_words(layout)) {
         for (int k = 0; k < 4; ++k) {
             std::uint64_t position = at + static_cast<std::uint64_t>(k);
             if (position >= offset && position < end)
@@ -163,17 +163,17 @@ void xex_bytes(const XexSpec& spec, std::uint64_t offset, std::span<std::uint8_t
     }
 }
 
-std::string make_xex(const XexSpec& spec) {
-    std::string bytes(spec.size, '\0');
-    xex_bytes(spec, 0, std::span(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()));
+std::string make_xex(const XexLayout& layout) {
+    std::string bytes(layout.size, '\0');
+    xex_bytes(layout, 0, std::span(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()));
     return bytes;
 }
 
-void write_xex(const fs::path& path, const XexSpec& spec) {
+void write_xex(const fs::path& path, const XexLayout& layout) {
     fs::create_directories(path.parent_path());
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     check_io(fd >= 0, "open " + path.string());
-    write_node_data(fd, 0, DiscNode::xex_file("default.xex", spec));
+    write_node_data(fd, 0, DiscNode::xex_file("default.xex", layout));
     ::close(fd);
 }
 
@@ -184,10 +184,10 @@ DiscNode DiscNode::file(std::string name, std::string data) {
     return node;
 }
 
-DiscNode DiscNode::xex_file(std::string name, XexSpec spec) {
+DiscNode DiscNode::xex_file(std::string name, XexLayout layout) {
     DiscNode node;
     node.name = std::move(name);
-    node.xex = std::move(spec);
+    node.xex = std::move(layout);
     return node;
 }
 
@@ -199,7 +199,7 @@ DiscNode DiscNode::folder(std::string name, std::vector<DiscNode> children) {
     return node;
 }
 
-std::vector<DiscNode> game_tree(const XexSpec& xex, const std::vector<std::string>& languages) {
+std::vector<DiscNode> game_tree(const XexLayout& xex, const std::vector<std::string>& languages) {
     std::vector<DiscNode> cooked;
     for (const auto& code : languages) cooked.push_back(DiscNode::file("Coalesced_" + code + ".bin", "lang " + code));
     cooked.push_back(DiscNode::file("SP_Bank_P.xxx", "bank"));
@@ -208,8 +208,8 @@ std::vector<DiscNode> game_tree(const XexSpec& xex, const std::vector<std::strin
             DiscNode::xex_file("default.xex", xex)};
 }
 
-std::uint64_t write_disc_image(const fs::path& path, const DiscSpec& spec) {
-    const DiscNode root = DiscNode::folder("", spec.root);
+std::uint64_t write_disc_image(const fs::path& path, const DiscLayout& layout) {
+    const DiscNode root = DiscNode::folder("", layout.root);
     std::map<const DiscNode*, Place> places;
     std::vector<const DiscNode*> folders, files;
     std::function<void(const DiscNode&)> collect = [&](const DiscNode& node) {
@@ -228,25 +228,25 @@ std::uint64_t write_disc_image(const fs::path& path, const DiscSpec& spec) {
     for (const auto* folder : folders) place(folder, table_size(folder->children));
     for (const auto* file : files) place(file, node_size(*file));
 
-    const std::uint64_t image_size = spec.partition_offset + end;
+    const std::uint64_t image_size = layout.partition_offset + end;
     fs::create_directories(path.parent_path());
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     check_io(fd >= 0, "open " + path.string());
     check_io(::ftruncate(fd, static_cast<off_t>(image_size)) == 0, "ftruncate");
     const Place& root_place = places.at(&root);
     std::string descriptor = volume_descriptor(root_place.sector, root_place.size);
-    write_at(fd, spec.partition_offset + 0x10000, descriptor.data(), descriptor.size());
+    write_at(fd, layout.partition_offset + 0x10000, descriptor.data(), descriptor.size());
     for (const auto* folder : folders) {
         std::string table = build_table(folder->children, places);
-        write_at(fd, spec.partition_offset + std::uint64_t{places.at(folder).sector} * 2048, table.data(), table.size());
+        write_at(fd, layout.partition_offset + std::uint64_t{places.at(folder).sector} * 2048, table.data(), table.size());
     }
     for (const auto* file : files)
-        write_node_data(fd, spec.partition_offset + std::uint64_t{places.at(file).sector} * 2048, *file);
+        write_node_data(fd, layout.partition_offset + std::uint64_t{places.at(file).sector} * 2048, *file);
     ::close(fd);
     return image_size;
 }
 
-void write_game_folder(const fs::path& folder, const XexSpec& xex, const std::vector<std::string>& languages) {
+void write_game_folder(const fs::path& folder, const XexLayout& xex, const std::vector<std::string>& languages) {
     write_xex(folder / "default.xex", xex);
     fs::path cooked = folder / "StoneGame/CookedXbox360";
     fs::create_directories(cooked);

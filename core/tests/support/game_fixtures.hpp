@@ -20,7 +20,7 @@ constexpr std::uint64_t DISC_FIRST_FREE_SECTOR = 33;
 
 /// A default.xex: the header fields the launcher reads, then bytes that depend only on their offset and
 /// `body_seed`, so two editions that differ only in the header share everything after `header_size`.
-struct XexSpec {
+struct XexLayout {
     std::uint32_t title_id = GAME_TITLE_ID;
     std::uint32_t media_id = 0x5A5A0001;
     std::uint32_t header_size = 0x4000;
@@ -35,14 +35,14 @@ struct XexSpec {
 
 /// The fixture editions that the fixture registry of known builds lists (and one it does not).
 enum class Edition { World, Spain, Latam, Unknown };
-XexSpec edition_xex(Edition edition);
+XexLayout edition_xex(Edition edition);
 
 /// Fills `out` with the file's bytes from `offset` on.
-void xex_bytes(const XexSpec& spec, std::uint64_t offset, std::span<std::uint8_t> out);
+void xex_bytes(const XexLayout& layout, std::uint64_t offset, std::span<std::uint8_t> out);
 /// The whole file in memory (for small sizes).
-std::string make_xex(const XexSpec& spec);
+std::string make_xex(const XexLayout& layout);
 /// Writes the file, streaming it in chunks.
-void write_xex(const std::filesystem::path& path, const XexSpec& spec);
+void write_xex(const std::filesystem::path& path, const XexLayout& layout);
 
 /// A file or folder inside a disc image.
 struct DiscNode {
@@ -50,28 +50,28 @@ struct DiscNode {
     bool directory = false;
     std::vector<DiscNode> children;  ///< a folder's entries
     std::string data;                ///< a file's bytes, unless `xex` is set
-    std::optional<XexSpec> xex;      ///< a file generated from this spec
+    std::optional<XexLayout> xex;      ///< a file generated from this layout
 
     static DiscNode file(std::string name, std::string data = {});
-    static DiscNode xex_file(std::string name, XexSpec spec);
+    static DiscNode xex_file(std::string name, XexLayout layout);
     static DiscNode folder(std::string name, std::vector<DiscNode> children);
 };
 
 /// What a disc image holds and where its partition starts.
-struct DiscSpec {
+struct DiscLayout {
     std::uint64_t partition_offset = 0;
     std::vector<DiscNode> root;
 };
 
 /// The tree the game has: default.xex and StoneGame/CookedXbox360 with one Coalesced_ file per language.
-std::vector<DiscNode> game_tree(const XexSpec& xex, const std::vector<std::string>& languages);
+std::vector<DiscNode> game_tree(const XexLayout& xex, const std::vector<std::string>& languages);
 
 /// Writes an image: descriptor at sector 32 of the partition, directory tables as balanced trees, then file
 /// data; the last file listed (depth first) ends the image exactly. Answers the image's size.
-std::uint64_t write_disc_image(const std::filesystem::path& path, const DiscSpec& spec);
+std::uint64_t write_disc_image(const std::filesystem::path& path, const DiscLayout& layout);
 
 /// A game folder: default.xex and StoneGame/CookedXbox360 with one Coalesced_ file per language.
-void write_game_folder(const std::filesystem::path& folder, const XexSpec& xex,
+void write_game_folder(const std::filesystem::path& folder, const XexLayout& xex,
                        const std::vector<std::string>& languages);
 
 /// One raw directory entry (links in 4-byte units), padded to a multiple of 4 bytes.
