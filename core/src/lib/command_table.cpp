@@ -19,9 +19,9 @@ constexpr auto SettingsObject = ArgKind::Settings;
 const std::vector<Command>& command_table() {
     static const std::vector<Command> table = {
         // Game selection
-        {"pick_game_folder", Async, {}, not_available},
-        {"check_game_folder", Async, {{"path", Text}}, not_available},
-        {"pick_game_image", Async, {}, not_available},
+        {"pick_game_folder", Async, {}, cmd_pick_game_folder},
+        {"check_game_folder", Async, {{"path", Text}}, cmd_check_game_folder},
+        {"pick_game_image", Async, {}, cmd_pick_game_image},
         // Settings
         {"load_settings", Async, {}, cmd_load_settings},
         {"save_settings", Async, {{"settings", SettingsObject}}, cmd_save_settings},

@@ -28,5 +28,9 @@ Answer cmd_launch_game(App& app, const Args& args);
 Answer cmd_prepare_shaders(App& app, const Args& args);
 Answer cmd_shader_storage_bytes(App& app, const Args& args);
 Answer cmd_list_gpus(App& app, const Args& args);
+// Game selection (commands_recognition.cpp).
+Answer cmd_pick_game_folder(App& app, const Args& args);
+Answer cmd_check_game_folder(App& app, const Args& args);
+Answer cmd_pick_game_image(App& app, const Args& args);
 
 } // namespace lib

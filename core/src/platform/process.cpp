@@ -120,8 +120,9 @@ std::optional<std::filesystem::path> search_path(const std::string& name, const 
     while (start <= path_list.size()) {
         size_t end = path_list.find(PATH_LIST_SEPARATOR, start);
         if (end == std::string::npos) end = path_list.size();
-        std::string dir = path_list.substr(start, end - start);
-        if (dir.empty()) dir = ".";
+        // An empty entry is the current folder. (Built in one step: assigning "." afterwards trips g++ 12's
+        // false -Wrestrict alarm at -O3, which breaks the release build.)
+        std::string dir = end > start ? path_list.substr(start, end - start) : std::string(".");
         auto candidate = std::filesystem::path(dir) / name;
         if (is_executable_file(candidate)) return candidate;
         start = end + 1;

@@ -1,0 +1,54 @@
+# The registry of known game builds, a TOML text built into each executable.
+#
+# orvan_core calls versions::registry_text(), defined by one small generated source per registry text:
+# - orvan_registry (static, linked by orvan_core): core/data/versions.toml, the shipped registry; so every
+#   executable that links the core gets the real registry by default.
+# - orvan_registry_fixture (object library): core/tests/data/versions.toml, whose digests match the fixture
+#   editions the tests generate. Its object file is linked straight into orvan_core_tests and
+#   orvan-invoke-fixtures, so the linker never needs (and never takes) the member of orvan_registry there.
+# ORVAN_FIXTURE_REGISTRY builds orvan_registry itself from the fixture text, for a test tree in which the
+# launcher and orvan-invoke should recognise fixture games too.
+option(ORVAN_FIXTURE_REGISTRY "Embed the fixture registry of known builds in orvan-launcher and orvan-invoke" OFF)
+
+set(ORVAN_REAL_REGISTRY ${CMAKE_CURRENT_SOURCE_DIR}/data/versions.toml)
+set(ORVAN_TEST_REGISTRY ${CMAKE_CURRENT_SOURCE_DIR}/tests/data/versions.toml)
+
+# Writes a source file defining versions::registry_text() with the bytes of `toml`, unchanged (CR LF kept).
+function(orvan_embed_registry output toml)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${toml})
+  file(READ ${toml} hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  file(CONFIGURE OUTPUT ${output} CONTENT "// Generated from ${toml}; do not edit.
+#include <string_view>
+namespace versions {
+namespace {
+constexpr unsigned char registry_bytes[] = {${bytes}};
+}
+std::string_view registry_text() {
+    return {reinterpret_cast<const char*>(registry_bytes), sizeof registry_bytes};
+}
+} // namespace versions
+" @ONLY)
+endfunction()
+
+if(ORVAN_FIXTURE_REGISTRY)
+  orvan_embed_registry(${CMAKE_CURRENT_BINARY_DIR}/generated/registry_shipped.cpp ${ORVAN_TEST_REGISTRY})
+else()
+  orvan_embed_registry(${CMAKE_CURRENT_BINARY_DIR}/generated/registry_shipped.cpp ${ORVAN_REAL_REGISTRY})
+endif()
+add_library(orvan_registry STATIC ${CMAKE_CURRENT_BINARY_DIR}/generated/registry_shipped.cpp)
+target_link_libraries(orvan_core PRIVATE orvan_registry)
+
+if(ORVAN_BUILD_TESTS)
+  orvan_embed_registry(${CMAKE_CURRENT_BINARY_DIR}/generated/registry_fixture.cpp ${ORVAN_TEST_REGISTRY})
+  add_library(orvan_registry_fixture OBJECT ${CMAKE_CURRENT_BINARY_DIR}/generated/registry_fixture.cpp)
+  target_link_libraries(orvan_core_tests PRIVATE orvan_registry_fixture)
+
+  # The developer tool with the fixture registry: recognises the fixture games that tests and reviewers make.
+  add_executable(orvan-invoke-fixtures tools/orvan_invoke.cpp)
+  target_link_libraries(orvan-invoke-fixtures PRIVATE orvan_registry_fixture orvan_core)
+
+  # The fixture writer shares the unit tests' builders.
+  target_sources(test-game_fixture PRIVATE tests/support/game_fixtures.cpp)
+  target_include_directories(test-game_fixture PRIVATE tests/support)
+endif()
