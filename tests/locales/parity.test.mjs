@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { describe, test } from 'node:test';
 import { SUPPORTED_LOCALES, placeholders } from '../../src/locale.js';
+import { TEXT_RULES } from '../../src/textRules.js';
 
 const dir = new URL('../../src/locales/', import.meta.url);
 const presentOnly = process.env.ORVAN_LOCALES_PRESENT_ONLY === '1';
@@ -86,8 +87,9 @@ for (const { code } of SUPPORTED_LOCALES) {
 
     test('holds exactly the English keys, in the English order', () => {
       const keys = mine.map(([key]) => key);
-      assert.deepEqual(keys.filter((key) => !english.has(key)), [], 'keys English does not have');
-      assert.deepEqual([...english.keys()].filter((key) => !keys.includes(key)), [], 'English keys missing');
+      const extra = keys.filter((key) => !english.has(key));
+      const missing = [...english.keys()].filter((key) => !keys.includes(key));
+      assert.deepEqual({ extra, missing }, { extra: [], missing: [] });
       assert.deepEqual(keys, [...english.keys()], 'key order');
     });
 
@@ -97,6 +99,12 @@ for (const { code } of SUPPORTED_LOCALES) {
         .filter(([key, text]) => sortedPlaceholders(text).join() !== sortedPlaceholders(english.get(key)).join())
         .map(([key, text]) => `${key}: ${JSON.stringify(text)} wants ${sortedPlaceholders(english.get(key))}`);
       assert.deepEqual(differing, []);
+    });
+
+    // The account page signs in with this name when the player left theirs empty, so it must be a gamertag.
+    test('the fallback player name is a valid gamertag', () => {
+      const name = new Map(mine).get('install.defaultUserName');
+      assert.ok(typeof name === 'string' && name !== '' && TEXT_RULES.gamertag.clean(name) === name, String(name));
     });
   });
 }
