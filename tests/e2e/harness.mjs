@@ -218,3 +218,17 @@ export class Session {
     } catch {}
   }
 }
+
+// Asks the window manager to close one window, as its close button does, until `done` holds. A request
+// sent before the window manager has taken a new window in is lost, so it is repeated a few times.
+export async function closeThroughWindowManager(display, id, done, attempts = 5) {
+  for (let attempt = 0; attempt < attempts; attempt++) {
+    try {
+      execFileSync('wmctrl', ['-i', '-c', id], { env: { ...process.env, DISPLAY: display } });
+    } catch {
+      // the window is already gone
+    }
+    if (await waitFor(done, 'the window to close', 3000).then(() => true, () => false)) return true;
+  }
+  return false;
+}

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { Driver, TEST_LAUNCHER, launcherEnv, startDisplay, temporaryHome, waitFor } from './harness.mjs';
+import { Driver, TEST_LAUNCHER, closeThroughWindowManager, launcherEnv, startDisplay, temporaryHome, waitFor } from './harness.mjs';
 
 let display;
 let home;
@@ -125,9 +125,11 @@ describe('windows', () => {
         return null;
       }
     }, 'the update window');
-    xdotool(['windowactivate', '--sync', id, 'key', 'alt+F4']);
-    await waitFor(() => session.execute('return window.closeRequests?.length === 1'), 'the close hook');
-    assert.deepEqual(await session.execute('return window.closeRequests'), ['update']);
+    const asked = await closeThroughWindowManager(display.display, id,
+      () => session.execute('return (window.closeRequests?.length ?? 0) > 0'));
+    assert.ok(asked, 'the close hook ran');
+    const requests = await session.execute('return window.closeRequests');
+    assert.ok(requests.length >= 1 && requests.every((label) => label === 'update'), JSON.stringify(requests));
     await waitFor(async () => !JSON.parse((await session.invoke('test_window', { label: 'update' })).value).exists, 'the close');
     assert.equal(JSON.parse((await session.invoke('test_window', { label: 'main' })).value).exists, true);
   });

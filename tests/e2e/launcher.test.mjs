@@ -7,7 +7,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { Driver, LAUNCHER, launcherEnv, startDisplay, temporaryHome, waitFor } from './harness.mjs';
+import { Driver, LAUNCHER, closeThroughWindowManager, launcherEnv, startDisplay, temporaryHome, waitFor } from './harness.mjs';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 
@@ -256,7 +256,9 @@ describe('process', () => {
           return null;
         }
       }, 'the launcher window');
-      xdotool(['windowactivate', '--sync', id.split('\n')[0], 'key', 'alt+F4']);
+      let code = null;
+      exited.then((value) => { code = value; });
+      await closeThroughWindowManager(display.display, id.split('\n')[0], () => code !== null);
       assert.equal(await Promise.race([exited, sleep(10000).then(() => 'still running')]), 0);
     } finally {
       launcher.kill('SIGKILL');
