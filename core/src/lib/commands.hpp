@@ -18,4 +18,8 @@ Answer cmd_tavrine_events_start(App& app, const Args& args);
 Answer cmd_tavrine_events_stop(App& app, const Args& args);
 Answer cmd_update_state(App& app, const Args& args);
 
+// The compiler (commands_build.cpp).
+Answer cmd_get_compiler_status(App& app, const Args& args);
+Answer cmd_install_compiler(App& app, const Args& args);
+
 } // namespace lib
