@@ -41,6 +41,12 @@ bool stays_inside(const fs::path& relative) {
     return true;
 }
 
+bool lies_inside(const fs::path& path, const fs::path& folder) {
+    auto [in_folder, in_path] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+    // A trailing separator of the folder shows up as one empty last component.
+    return in_folder == folder.end() || (std::next(in_folder) == folder.end() && in_folder->empty());
+}
+
 std::optional<fs::path> accept_kit_folder(const fs::path& folder) {
     std::error_code ec;
     if (fs::is_regular_file(folder / "kit.json", ec) && !ec) return folder;

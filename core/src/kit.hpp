@@ -81,4 +81,7 @@ std::expected<Kit, std::string> read_kit(std::string_view text);
 /// stays inside that folder.
 bool stays_inside(const std::filesystem::path& relative);
 
+/// Whether `path` is `folder` or lies below it, comparing their components as written.
+bool lies_inside(const std::filesystem::path& path, const std::filesystem::path& folder);
+
 } // namespace builder
