@@ -151,17 +151,6 @@ bool is_up_to_date(const fs::path& output, const std::string& key) {
     return stored && *stored == key;
 }
 
-std::expected<std::string, std::error_code> file_key(const fs::path& file, std::string_view first,
-                                                     std::string_view second) {
-    lib::Sha256 digest;
-    if (auto error = digest.update_file(file)) return std::unexpected(error);
-    digest.update(std::string_view("\0", 1));
-    digest.update(first);
-    digest.update(std::string_view("\0", 1));
-    digest.update(second);
-    return digest.finish_hex();
-}
-
 std::vector<std::string> dependency_words(std::string_view text) {
     std::vector<std::string> words;
     std::string word;

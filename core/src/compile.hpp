@@ -68,10 +68,6 @@ std::filesystem::path key_path(const std::filesystem::path& output);
 /// Whether the output exists as a file and its key file holds exactly `key`.
 bool is_up_to_date(const std::filesystem::path& output, const std::string& key);
 
-/// SHA-256 of the file's bytes, a zero byte, `first`, a zero byte, `second`.
-std::expected<std::string, std::error_code> file_key(const std::filesystem::path& file, std::string_view first,
-                                                     std::string_view second);
-
 /// The words of a dependency file in make syntax: space, tab, CR and LF separate words; "\" + LF joins
 /// lines; "\" + space puts a space into the word; any other "\" stays.
 std::vector<std::string> dependency_words(std::string_view text);

@@ -105,8 +105,9 @@ std::expected<void, BuildError> install_built_runtime(const fs::path& staging, c
 }
 
 void recover_runtime_install(const fs::path& runtime) {
-    // Nothing to repair when even the lock file cannot be made, and nothing to touch while another
-    // launcher process is installing.
+    // Nothing to repair without the per-user folder or when the lock file cannot be made, and nothing to
+    // touch while another launcher process is installing.
+    if (!present(runtime.parent_path())) return;
     auto lock = lock_runtime(runtime);
     if (!lock) return;
     recover_locked(runtime);
