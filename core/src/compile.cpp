@@ -1,5 +1,6 @@
 #include "compile.hpp"
 
+#include "lib/child.hpp"
 #include "lib/file_io.hpp"
 #include "lib/sha256.hpp"
 #include "platform/folders.hpp"
@@ -41,15 +42,6 @@ bool add_dependencies(lib::Sha256& digest, const fs::path& dep_file, const fs::p
 std::vector<std::string> with_dependency_output(std::vector<std::string> args, const fs::path& dep_file) {
     args.insert(args.end(), {"-MD", "-MF", platform::path_text(dep_file)});
     return args;
-}
-
-std::string joined(const std::vector<std::string>& args) {
-    std::string line;
-    for (const auto& a : args) {
-        if (!line.empty()) line += ' ';
-        line += a;
-    }
-    return line;
 }
 
 // The precompiled header's key for one form of its command line: the file key of the header with that line
@@ -216,7 +208,7 @@ std::expected<std::string, BuildError> build_precompiled_header(const CompileSet
     auto own = placeholders(s.kit_text, s.generated, s.build,
                             {{"{header}", platform::path_text(header)}, {"{pch}", platform::path_text(output)}});
     auto args = with_dependency_output(expand_command(s.kit.compile.precompile, s.compiler.command, {}, own), dep_file);
-    const std::string line = joined(args);
+    const std::string line = lib::join_texts(args, " ");
 
     auto key = header_key(header, dep_file, line, s.compiler.display, s);
     if (!key) return std::unexpected(io_error(key.error()));

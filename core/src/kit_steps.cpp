@@ -24,15 +24,6 @@ void replace_all(std::string& text, std::string_view name, std::string_view valu
     }
 }
 
-std::string joined(const std::vector<std::string>& args) {
-    std::string line;
-    for (const auto& a : args) {
-        if (!line.empty()) line += ' ';
-        line += a;
-    }
-    return line;
-}
-
 } // namespace
 
 BuildLog::~BuildLog() {
@@ -88,7 +79,7 @@ std::vector<std::string> expand_command(const std::vector<std::string>& command_
 std::string normalized_command_line(const std::vector<std::string>& args, const std::string& kit_text) {
     std::vector<std::string> normal = args;
     for (auto& arg : normal) replace_all(arg, kit_text, "{kit}");
-    return joined(normal);
+    return lib::join_texts(normal, " ");
 }
 
 std::expected<std::vector<std::string>, std::error_code>
@@ -108,29 +99,16 @@ write_link_response_file(const fs::path& build, const std::vector<std::string>& 
 }
 
 std::string step_summary(std::string_view output) {
-    std::vector<std::string_view> lines;
-    while (!output.empty()) {
-        auto end = output.find('\n');
-        std::string_view line = output.substr(0, end);
-        if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-        lines.push_back(line);
-        if (end == std::string_view::npos) break;
-        output.remove_prefix(end + 1);
-    }
+    auto lines = lib::output_lines(output);
     std::vector<std::string_view> chosen;
     for (auto line : lines)
         if (chosen.size() < 5 && line.find("error") != std::string_view::npos) chosen.push_back(line);
     if (chosen.empty()) chosen.assign(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(5, lines.size())));
-    std::string summary;
-    for (std::size_t i = 0; i < chosen.size(); ++i) {
-        if (i) summary += '\n';
-        summary += chosen[i];
-    }
-    return summary;
+    return lib::join_texts(chosen, "\n");
 }
 
 std::optional<std::string> run_step(BuildLog& log, const std::vector<std::string>& args, const fs::path& folder) {
-    log.write("$ " + joined(args) + "\n");
+    log.write("$ " + lib::join_texts(args, " ") + "\n");
     if (args.empty()) return std::string("the kit gave an empty command");
     platform::Command command;
     command.program = args.front();

@@ -42,27 +42,6 @@ bool is_file_entry(const std::filesystem::path& path) {
     return std::filesystem::is_regular_file(path, ec) && !ec;
 }
 
-std::string_view first_line(std::string_view text) {
-    auto end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    return line;
-}
-
-// The lines of a text split at LF, a CR before each LF removed.
-std::vector<std::string_view> lines_of(std::string_view text) {
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        auto end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-        lines.push_back(line);
-        if (end == std::string_view::npos) break;
-        text.remove_prefix(end + 1);
-    }
-    return lines;
-}
-
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 std::optional<std::uint32_t> parse_major(std::string_view word) {
@@ -107,8 +86,9 @@ std::vector<std::filesystem::path> llvm_bin_dirs() {
 SearchPlaces search_places() { return {platform::get_env("PATH"), llvm_bin_dirs()}; }
 
 std::optional<VersionInfo> parse_version_output(std::string_view output) {
-    std::string_view line = first_line(output);
-    if (line.empty()) return std::nullopt;
+    auto lines = lib::output_lines(output);
+    if (lines.empty() || lines.front().empty()) return std::nullopt;
+    std::string_view line = lines.front();
     std::string_view kind, rest;
     for (auto [marker, name] : {std::pair{"Apple clang version ", "Apple clang"}, std::pair{"clang version ", "clang"}}) {
         auto at = line.find(marker);
@@ -177,14 +157,11 @@ std::expected<std::string, std::string> probe_compiler(const Compiler& compiler)
     if (!run) return std::unexpected(run.error());
     if (run->status.success()) return compiler.display;
 
-    std::string problem;
+    // The first three lines of what the compiler said, joined by spaces.
     const std::string err = platform::lossy_utf8(run->err);
-    auto lines = lines_of(err);
-    for (std::size_t i = 0; i < lines.size() && i < 3; ++i) {
-        if (i) problem += ' ';
-        problem += lines[i];
-    }
-    return std::unexpected(problem);
+    auto lines = lib::output_lines(err);
+    if (lines.size() > 3) lines.resize(3);
+    return std::unexpected(lib::join_texts(lines, " "));
 }
 
 std::optional<Compiler> ensure_compiler() {
@@ -225,12 +202,9 @@ std::string quote_argument(std::string_view word) {
 
 std::string manual_text(const InstallPlan& plan) {
     if (plan.kind == InstallPlan::Kind::Manual) return MANUAL_ADVICE;
-    std::string line;
-    for (const auto& word : plan.command) {
-        if (!line.empty()) line += ' ';
-        line += quote_argument(word);
-    }
-    return line;
+    std::vector<std::string> words;
+    for (const auto& word : plan.command) words.push_back(quote_argument(word));
+    return lib::join_texts(words, " ");
 }
 
 nlohmann::ordered_json to_json(const CompilerReport& report) {
