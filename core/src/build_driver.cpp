@@ -150,10 +150,15 @@ std::vector<std::string> read_sources_list(std::string_view text) {
     return names;
 }
 
-std::expected<void, BuildError> obtain_default_xex(const fs::path& game, const fs::path& destination) {
+std::expected<void, BuildError> obtain_default_xex(const fs::path& game, const fs::path& destination,
+                                                   const fs::path& log) {
     std::error_code ec;
     if (fs::is_regular_file(game, ec)) {
-        // A disc image: default.xex comes from the disc image reader, which is not part of this build yet.
+        // A disc image. Its default.xex is to come from the disc image reader:
+        //   disc_image::extract_default_xex(game, destination), whose failure becomes
+        //   step_failed(BuildPhase::Translating, "could not read the disc image: " + its message, log).
+        // Until that reader is part of the launcher, images are refused here.
+        (void)log;
         return std::unexpected(io_error(std::string("disc images are not supported yet")));
     }
     fs::copy_file(game / "default.xex", destination, fs::copy_options::overwrite_existing, ec);
@@ -175,7 +180,8 @@ generate_and_compile(const BuildPaths& paths, const Kit& kit, const fs::path& ma
     if (auto error = remove_entry(game)) return std::unexpected(io_error(error));
     fs::create_directories(game, ec);
     if (ec) return std::unexpected(io_error(ec));
-    if (auto xex = obtain_default_xex(paths.game, game / "default.xex"); !xex) return std::unexpected(xex.error());
+    if (auto xex = obtain_default_xex(paths.game, game / "default.xex", log.path()); !xex)
+        return std::unexpected(xex.error());
 
     progress({0, 0, BuildPhase::Translating});
     const std::vector<std::string> codegen{platform::path_text(paths.kit / kit.codegen.generator), "codegen",

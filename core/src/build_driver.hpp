@@ -54,8 +54,10 @@ generate_and_compile(const BuildPaths& paths, const Kit& kit, const std::filesys
 /// each name once.
 std::vector<std::string> read_sources_list(std::string_view text);
 
-/// Puts the game's default.xex at `destination`: copied from a game folder, or extracted from a disc image.
+/// Puts the game's default.xex at `destination`: copied from a game folder (io on failure), or extracted from
+/// a disc image (stepFailed in the translating phase, naming `log`, when the image cannot be read).
 std::expected<void, BuildError> obtain_default_xex(const std::filesystem::path& game,
-                                                   const std::filesystem::path& destination);
+                                                   const std::filesystem::path& destination,
+                                                   const std::filesystem::path& log);
 
 } // namespace builder
