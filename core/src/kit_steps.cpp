@@ -95,7 +95,7 @@ write_link_response_file(const fs::path& build, const std::vector<std::string>& 
     }
     auto file = build / "link-objects.rsp";
     if (auto error = lib::write_file_in_place(file, text)) return std::unexpected(error);
-    return std::vector<std::string>{"@" + platform::path_text(file)};
+    return std::vector<std::string>{fmt::format("@{}", platform::path_text(file))};
 }
 
 std::string step_summary(std::string_view output) {
@@ -108,7 +108,7 @@ std::string step_summary(std::string_view output) {
 }
 
 std::optional<std::string> run_step(BuildLog& log, const std::vector<std::string>& args, const fs::path& folder) {
-    log.write("$ " + lib::join_texts(args, " ") + "\n");
+    log.write(fmt::format("$ {}\n", lib::join_texts(args, " ")));
     if (args.empty()) return std::string("the kit gave an empty command");
     platform::Command command;
     command.program = args.front();
