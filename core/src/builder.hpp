@@ -1,12 +1,7 @@
-// The kit build.
+// The kit build: from a recognised game and a kit to the installed runtime.
 #pragma once
 
-#include <filesystem>
-#include <optional>
-
-namespace builder {
-
-/// The kit folder, when a kit is found (from ORVAN_KIT, the resource folder or the folders above it).
-std::optional<std::filesystem::path> find_kit(const std::optional<std::filesystem::path>& resource_folder);
-
-} // namespace builder
+#include "build_driver.hpp"
+#include "build_state.hpp"
+#include "kit.hpp"
+#include "runtime_swap.hpp"

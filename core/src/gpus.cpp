@@ -76,7 +76,7 @@ std::string exit_text(const platform::ExitStatus& status) {
 std::expected<RuntimeGpuList, std::string> read_gpu_list(std::string_view line) {
     auto parsed = lib::parse_strict_json(line);
     if (!parsed) return std::unexpected(parsed.error());
-    const Json& json = *parsed;
+    const Json& json = parsed->value;
     if (!json.is_object()) return std::unexpected(std::string("the card list is not an object"));
     auto devices = json.find("devices");
     if (devices == json.end()) return std::unexpected(std::string("missing field `devices`"));

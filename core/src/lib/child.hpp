@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace lib {
 struct App;
@@ -22,6 +24,23 @@ platform::Environment clean_child_environment(const platform::Environment& launc
 /// Prepares a command for starting: its environment becomes the cleaned launcher environment of this moment.
 /// The caller adds its own variables, streams and folder afterwards. Never fails.
 platform::Command child_command(platform::Command command);
+
+/// A child's output split into lines at LF, a CR before each LF removed; a final LF ends the last line
+/// (it starts no empty one).
+std::vector<std::string_view> output_lines(std::string_view text);
+
+/// The texts joined by `separator`.
+template <typename Texts>
+std::string join_texts(const Texts& texts, std::string_view separator) {
+    std::string joined;
+    bool first = true;
+    for (const auto& text : texts) {
+        if (!first) joined += separator;
+        joined += text;
+        first = false;
+    }
+    return joined;
+}
 
 /// Bytes as lower-case hexadecimal text, two digits a byte.
 std::string hex_string(std::span<const std::uint8_t> bytes);

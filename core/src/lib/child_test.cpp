@@ -80,3 +80,17 @@ TEST(HexString, TwoLowerCaseDigitsPerByte) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ChildOutput, LinesEndAtLfWithAnOptionalCr) {
+    using Lines = std::vector<std::string_view>;
+    EXPECT_EQ(lib::output_lines("a\r\nb\n\nc"), (Lines{"a", "b", "", "c"}));
+    EXPECT_EQ(lib::output_lines("a\n"), Lines{"a"});
+    EXPECT_EQ(lib::output_lines("a\r\r\n"), Lines{"a\r"});
+    EXPECT_EQ(lib::output_lines(""), Lines{});
+    EXPECT_EQ(lib::join_texts(Lines{"a", "", "b"}, "; "), "a; ; b");
+    EXPECT_EQ(lib::join_texts(Lines{}, " "), "");
+}
+
+} // namespace

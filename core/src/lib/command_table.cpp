@@ -55,8 +55,8 @@ const std::vector<Command>& command_table() {
         {"get_achievements", Async, {{"gameFolder", OptText}, {"gameLanguage", OptText}, {"uiLocale", Text}},
          not_available},
         // Compiler
-        {"get_compiler_status", Async, {}, not_available},
-        {"install_compiler", Async, {}, not_available},
+        {"get_compiler_status", Async, {}, cmd_get_compiler_status},
+        {"install_compiler", Async, {}, cmd_install_compiler},
         // Diagnostics
         {"show_build_log", Async, {{"path", Text}}, not_available},
         {"diagnostic_plan", Async, {}, not_available},

@@ -33,4 +33,8 @@ Answer cmd_pick_game_folder(App& app, const Args& args);
 Answer cmd_check_game_folder(App& app, const Args& args);
 Answer cmd_pick_game_image(App& app, const Args& args);
 
+// The compiler (commands_build.cpp).
+Answer cmd_get_compiler_status(App& app, const Args& args);
+Answer cmd_install_compiler(App& app, const Args& args);
+
 } // namespace lib

@@ -1,7 +1,8 @@
 #include "lib/strict_json.hpp"
 
-#include <set>
-#include <vector>
+#include <fmt/format.h>
+#include <iterator>
+#include <limits>
 
 namespace lib {
 
@@ -9,89 +10,271 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// Builds the value as nlohmann's own reader does, remembering the keys of every open object.
-class StrictBuilder final : public nlohmann::json_sax<Json> {
-  public:
-    explicit StrictBuilder(Json& root) : root_(root) {}
+// An iterator over the text that tells the reader how far the parser has read.
+struct TrackingIterator {
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
 
-    bool null() override { return add(nullptr); }
-    bool boolean(bool v) override { return add(v); }
-    bool number_integer(number_integer_t v) override { return add(v); }
-    bool number_unsigned(number_unsigned_t v) override { return add(v); }
-    bool number_float(number_float_t v, const string_t&) override { return add(v); }
-    bool string(string_t& v) override { return add(std::move(v)); }
-    bool binary(binary_t& v) override { return add(Json::binary(std::move(v))); }
+    const char* at = nullptr;
+    const char** cursor = nullptr;
 
-    bool start_object(std::size_t) override {
-        Json* object = place(Json::object());
-        open_.push_back({object, {}, {}});
-        return true;
+    reference operator*() const { return *at; }
+    TrackingIterator& operator++() {
+        ++at;
+        *cursor = at;
+        return *this;
     }
+    TrackingIterator operator++(int) {
+        auto before = *this;
+        ++*this;
+        return before;
+    }
+    bool operator==(const TrackingIterator& other) const { return at == other.at; }
+};
+
+TextPosition position_of(std::string_view text, std::size_t offset) {
+    TextPosition p;
+    std::size_t line_start = 0;
+    for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            ++p.line;
+            line_start = i + 1;
+        }
+    }
+    p.column = offset - line_start;
+    return p;
+}
+
+std::string place(const TextPosition& p) { return fmt::format("line {}, column {}", p.line, p.column); }
+
+// Builds the document from the parser's events, refusing repeated keys.
+class Builder : public nlohmann::json_sax<Json> {
+public:
+    Builder(std::string_view text, const char** cursor, StrictJson& doc) : text_(text), cursor_(cursor), doc_(doc) {}
+
+    bool null() override { return put(Json(nullptr)); }
+    bool boolean(bool v) override { return put(Json(v)); }
+    // The parser has read one byte past a number to find its end.
+    bool number_integer(number_integer_t v) override { return put(Json(v), 1); }
+    bool number_unsigned(number_unsigned_t v) override { return put(Json(v), 1); }
+    bool number_float(number_float_t v, const string_t&) override { return put(Json(v), 1); }
+    bool string(string_t& v) override { return put(Json(std::move(v))); }
+    bool binary(binary_t& v) override { return put(Json::binary(std::move(v))); }
+
+    bool start_object(std::size_t) override { return open(Json::object()); }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(Json::array()); }
+    bool end_array() override { return close(); }
+
     bool key(string_t& k) override {
-        auto& frame = open_.back();
-        if (!frame.keys.insert(k).second) {
-            error = "duplicate field `" + k + "`";
+        if (containers_.back()->contains(k)) {
+            error_ = fmt::format("duplicate key `{}` at {}", k, place(now()));
             return false;
         }
-        frame.pending_key = k;
+        key_ = std::move(k);
         return true;
     }
-    bool end_object() override {
-        open_.pop_back();
-        return true;
-    }
-    bool start_array(std::size_t) override {
-        Json* array = place(Json::array());
-        open_.push_back({array, {}, {}});
-        return true;
-    }
-    bool end_array() override {
-        open_.pop_back();
-        return true;
-    }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
-        error = e.what();
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+        std::string message = ex.what();
+        // Drop the library's "[json.exception.parse_error.N] " tag; the rest names the problem and its place.
+        if (auto end = message.find("] "); message.starts_with("[json.exception.") && end != std::string::npos)
+            message.erase(0, end + 2);
+        error_ = std::move(message);
         return false;
     }
 
-    std::string error;
+    const std::string& error() const { return error_; }
 
-  private:
-    struct Frame {
-        Json* value;
-        std::set<std::string> keys;
-        std::string pending_key;
-    };
-
-    Json* place(Json value) {
-        if (open_.empty()) {
-            root_ = std::move(value);
-            return &root_;
-        }
-        auto& frame = open_.back();
-        if (frame.value->is_array()) {
-            frame.value->push_back(std::move(value));
-            return &frame.value->back();
-        }
-        return &((*frame.value)[frame.pending_key] = std::move(value));
+private:
+    TextPosition now(std::size_t read_ahead = 0) const {
+        return position_of(text_, static_cast<std::size_t>(*cursor_ - text_.data()) - read_ahead);
     }
-    bool add(Json value) {
-        place(std::move(value));
+
+    // Places a value where the parser stands and returns it with its pointer.
+    std::pair<Json*, std::string> place_value(Json value) {
+        if (containers_.empty()) {
+            doc_.value = std::move(value);
+            return {&doc_.value, ""};
+        }
+        Json& parent = *containers_.back();
+        if (parent.is_array()) {
+            std::string pointer = child_pointer(pointers_.back(), std::to_string(parent.size()));
+            parent.push_back(std::move(value));
+            return {&parent.back(), pointer};
+        }
+        std::string pointer = child_pointer(pointers_.back(), key_);
+        Json& slot = parent[key_];
+        slot = std::move(value);
+        return {&slot, pointer};
+    }
+
+    bool put(Json value, std::size_t read_ahead = 0) {
+        auto [slot, pointer] = place_value(std::move(value));
+        doc_.ends[pointer] = now(read_ahead);
+        return true;
+    }
+    bool open(Json container) {
+        auto [slot, pointer] = place_value(std::move(container));
+        containers_.push_back(slot);
+        pointers_.push_back(pointer);
+        return true;
+    }
+    bool close() {
+        doc_.ends[pointers_.back()] = now();
+        containers_.pop_back();
+        pointers_.pop_back();
         return true;
     }
 
-    Json& root_;
-    std::vector<Frame> open_;
+    std::string_view text_;
+    const char** cursor_;
+    StrictJson& doc_;
+    std::vector<Json*> containers_;
+    std::vector<std::string> pointers_;
+    std::string key_;
+    std::string error_;
 };
+
+std::string kind_of(const Json& v) {
+    switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
+    case Json::value_t::string: return fmt::format("string {}", v.dump());
+    case Json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
+    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
+    case Json::value_t::number_float: return fmt::format("floating-point number `{}`", v.dump());
+    case Json::value_t::array: return "array";
+    case Json::value_t::object: return "object";
+    default: return "value";
+    }
+}
 
 } // namespace
 
-std::expected<nlohmann::ordered_json, std::string> parse_strict_json(std::string_view text) {
-    Json root;
-    StrictBuilder builder(root);
-    bool ok = Json::sax_parse(text, &builder, Json::input_format_t::json, true, false);
-    if (!ok) return std::unexpected(builder.error.empty() ? std::string("invalid JSON") : builder.error);
-    return root;
+std::string child_pointer(const std::string& parent, std::string_view key) {
+    std::string pointer = parent + "/";
+    for (char c : key) {
+        if (c == '~') pointer += "~0";
+        else if (c == '/') pointer += "~1";
+        else pointer += c;
+    }
+    return pointer;
+}
+
+std::string StrictJson::where(const std::string& pointer) const {
+    if (auto it = ends.find(pointer); it != ends.end()) return place(it->second);
+    if (auto it = ends.find(""); it != ends.end()) return place(it->second);
+    return place({});
+}
+
+std::expected<StrictJson, std::string> parse_strict_json(std::string_view text) {
+    StrictJson doc;
+    const char* cursor = text.data();
+    Builder builder(text, &cursor, doc);
+    TrackingIterator first{text.data(), &cursor};
+    TrackingIterator last{text.data() + text.size(), &cursor};
+    bool ok = false;
+    try {
+        ok = Json::sax_parse(first, last, &builder, nlohmann::detail::input_format_t::json, true, false);
+    } catch (const std::exception& e) {
+        return std::unexpected(std::string(e.what()));
+    }
+    if (!ok) return std::unexpected(builder.error().empty() ? std::string("invalid JSON") : builder.error());
+    return doc;
+}
+
+ObjectReader::ObjectReader(const StrictJson& doc, std::string pointer, std::string* failure)
+    : doc_(doc), pointer_(std::move(pointer)), failure_(failure) {
+    if (!ok()) return;
+    const Json* value = nullptr;
+    try {
+        value = &doc.value.at(nlohmann::ordered_json::json_pointer(pointer_));
+    } catch (const std::exception&) {
+        *failure_ = fmt::format("missing value at {}", doc.where(pointer_));
+        return;
+    }
+    if (!value->is_object()) {
+        fail_type(pointer_, *value, "an object");
+        return;
+    }
+    object_ = value;
+}
+
+const Json* ObjectReader::member(std::string_view key) {
+    if (!ok() || !object_) return nullptr;
+    auto it = object_->find(std::string(key));
+    if (it == object_->end()) {
+        *failure_ = fmt::format("missing key `{}` at {}", key, doc_.where(pointer_));
+        return nullptr;
+    }
+    return &*it;
+}
+
+void ObjectReader::fail_type(const std::string& pointer, const Json& value, std::string_view expected) {
+    if (!ok()) return;
+    *failure_ = fmt::format("invalid type: {}, expected {} at {}", kind_of(value), expected, doc_.where(pointer));
+}
+
+std::string ObjectReader::text(std::string_view key) {
+    const Json* v = member(key);
+    if (!v) return {};
+    if (!v->is_string()) {
+        fail_type(child_pointer(pointer_, key), *v, "a string");
+        return {};
+    }
+    return v->get<std::string>();
+}
+
+std::uint32_t ObjectReader::u32(std::string_view key) {
+    const Json* v = member(key);
+    if (!v) return 0;
+    if (!v->is_number_unsigned() || v->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) {
+        fail_type(child_pointer(pointer_, key), *v, "an integer from 0 to 4294967295");
+        return 0;
+    }
+    return static_cast<std::uint32_t>(v->get<std::uint64_t>());
+}
+
+std::vector<std::string> ObjectReader::texts(std::string_view key) {
+    std::vector<std::string> out;
+    const Json* v = member(key);
+    if (!v) return out;
+    std::string pointer = child_pointer(pointer_, key);
+    if (!v->is_array()) {
+        fail_type(pointer, *v, "an array of strings");
+        return out;
+    }
+    for (std::size_t i = 0; i < v->size(); ++i) {
+        const Json& item = (*v)[i];
+        if (!item.is_string()) {
+            fail_type(child_pointer(pointer, std::to_string(i)), item, "a string");
+            return {};
+        }
+        out.push_back(item.get<std::string>());
+    }
+    return out;
+}
+
+ObjectReader ObjectReader::object(std::string_view key) {
+    member(key);
+    return ObjectReader(doc_, child_pointer(pointer_, key), failure_);
+}
+
+std::vector<std::string> ObjectReader::array_elements(std::string_view key) {
+    std::vector<std::string> out;
+    const Json* v = member(key);
+    if (!v) return out;
+    std::string pointer = child_pointer(pointer_, key);
+    if (!v->is_array()) {
+        fail_type(pointer, *v, "an array");
+        return out;
+    }
+    for (std::size_t i = 0; i < v->size(); ++i) out.push_back(child_pointer(pointer, std::to_string(i)));
+    return out;
 }
 
 } // namespace lib

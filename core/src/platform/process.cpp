@@ -144,7 +144,8 @@ std::expected<Process, std::string> spawn(const Command& command) {
         write_end = Fd(fds[1]);
         return 0;
     };
-    auto wire = [&](Stdio mode, int target, Fd& read_end, Fd& write_end) -> int {
+    // `parent_end` stays with the launcher, `child_end` becomes the child's descriptor `target`.
+    auto wire = [&](Stdio mode, int target, Fd& parent_end, Fd& child_end) -> int {
         switch (mode) {
         case Stdio::Inherit:
             return 0;
@@ -152,17 +153,18 @@ std::expected<Process, std::string> spawn(const Command& command) {
             return posix_spawn_file_actions_addopen(&parts.actions, target, "/dev/null",
                                                     target == 0 ? O_RDONLY : O_WRONLY, 0);
         case Stdio::Pipe:
-            if (int e = make_pipe(read_end, write_end)) return e;
-            return posix_spawn_file_actions_adddup2(&parts.actions, write_end.get(), target);
+            if (int e = target == 0 ? make_pipe(child_end, parent_end) : make_pipe(parent_end, child_end)) return e;
+            return posix_spawn_file_actions_adddup2(&parts.actions, child_end.get(), target);
         }
         return 0;
     };
-    Fd unused_read, unused_write;
+    Fd in_write, in_read;
     int e = 0;
-    if (command.in == Stdio::Pipe) return std::unexpected(std::string("a piped standard input is not supported"));
-    if ((e = wire(command.in, 0, unused_read, unused_write)) || (e = wire(command.out, 1, out_read, out_write)) ||
+    if ((e = wire(command.in, 0, in_write, in_read)) || (e = wire(command.out, 1, out_read, out_write)) ||
         (e = wire(command.err, 2, err_read, err_write)))
         return std::unexpected(errno_text(e));
+    // Writing to a child that stopped reading must fail with EPIPE, not end the launcher.
+    if (command.in == Stdio::Pipe) ignore_sigpipe_in_launcher();
     if (command.cwd) {
         if ((e = posix_spawn_file_actions_addchdir_np(&parts.actions, command.cwd->c_str())))
             return std::unexpected(errno_text(e));
@@ -201,6 +203,7 @@ std::expected<Process, std::string> spawn(const Command& command) {
     Process process;
     process.pid = pid;
     process.own_group = command.new_session;
+    process.in = std::move(in_write);
     process.out = std::move(out_read);
     process.err = std::move(err_read);
     return process;
@@ -215,6 +218,11 @@ std::expected<Captured, std::string> run_to_end(Command command, std::optional<s
     Process& child = *started;
 
     Captured captured;
+    std::string_view pending = command.input;
+    if (child.in.valid()) {
+        ::fcntl(child.in.get(), F_SETFL, ::fcntl(child.in.get(), F_GETFL) | O_NONBLOCK);
+        if (pending.empty()) child.in.reset();
+    }
     const auto begin = std::chrono::steady_clock::now();
     std::optional<ExitStatus> status;
     std::optional<std::chrono::steady_clock::time_point> exited_at;
@@ -222,19 +230,25 @@ std::expected<Captured, std::string> run_to_end(Command command, std::optional<s
     const auto linger = std::chrono::seconds(2);
     char buffer[65536];
 
-    while (child.out.valid() || child.err.valid()) {
-        pollfd fds[2];
+    while (child.out.valid() || child.err.valid() || child.in.valid()) {
+        pollfd fds[3];
         int n = 0;
-        Fd* owners[2];
-        for (Fd* fd : {&child.out, &child.err}) {
+        Fd* owners[3];
+        for (Fd* fd : {&child.out, &child.err, &child.in}) {
             if (!fd->valid()) continue;
-            fds[n] = {fd->get(), POLLIN, 0};
+            fds[n] = {fd->get(), static_cast<short>(fd == &child.in ? POLLOUT : POLLIN), 0};
             owners[n++] = fd;
         }
         int ready = ::poll(fds, n, static_cast<int>(poll_every.count()));
         if (ready > 0) {
             for (int i = 0; i < n; ++i) {
-                if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                if (!(fds[i].revents & (POLLIN | POLLOUT | POLLHUP | POLLERR))) continue;
+                if (owners[i] == &child.in) {
+                    ssize_t put = ::write(fds[i].fd, pending.data(), pending.size());
+                    if (put > 0) pending.remove_prefix(static_cast<size_t>(put));
+                    if (pending.empty() || (put < 0 && errno != EINTR && errno != EAGAIN)) child.in.reset();
+                    continue;
+                }
                 ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
                 if (got > 0) (owners[i] == &child.out ? captured.out : captured.err).append(buffer, got);
                 else if (got == 0 || (errno != EINTR && errno != EAGAIN)) owners[i]->reset();
@@ -251,6 +265,7 @@ std::expected<Captured, std::string> run_to_end(Command command, std::optional<s
             status = child.wait();
             exited_at = now;
         }
+        if (status) child.in.reset();
         if (exited_at && now - *exited_at >= linger) break;
     }
     if (!status) status = child.wait();

@@ -25,6 +25,8 @@ struct Command {
     std::optional<Environment> env;
     std::optional<std::filesystem::path> cwd;
     Stdio in = Stdio::Null;
+    /// With `in` piped: what run_to_end writes to the child's standard input before closing it.
+    std::string input;
     Stdio out = Stdio::Null;
     Stdio err = Stdio::Null;
     /// Start the child with SIGPIPE ignored, so writes to a closed pipe fail instead of killing it.
@@ -62,6 +64,7 @@ private:
 /// A started child. Destroying it does not wait for the child; call wait() or detach_reaper().
 struct Process {
     int pid = -1;
+    Fd in;  ///< write end of the child's standard input, when piped
     Fd out; ///< read end of the child's standard output, when piped
     Fd err; ///< read end of the child's standard error, when piped
 
@@ -91,7 +94,8 @@ struct Captured {
 
 /// Starts a child, drains its piped outputs while it runs and waits for it. With a limit, the child's group
 /// is killed once the limit passes (checked every `poll`), and `timed_out` is set. Outputs that are not
-/// piped in `command` are piped here.
+/// piped in `command` are piped here. A piped input receives `command.input` and is then closed; a child
+/// that stops reading early does not fail the run.
 std::expected<Captured, std::string> run_to_end(Command command,
                                                 std::optional<std::chrono::milliseconds> limit = std::nullopt,
                                                 std::chrono::milliseconds poll = std::chrono::milliseconds(50));

@@ -77,6 +77,28 @@ TEST(Process, WorkingFolderAndProgramSearchUseTheChildsSettings) {
     EXPECT_EQ(r->out, std::string("PATH=/nonexistent:") + ORVAN_TEST_PROGRAMS_DIR + "\nA=1\n");
 }
 
+TEST(Process, PipedInputReachesTheChildAndIsClosed) {
+    // More than a pipe holds, so the input must be written while the outputs drain.
+    std::string input(300000, 'i');
+    input += "\nend\n";
+    auto c = script({"cat", "out", "done"});
+    c.in = platform::Stdio::Pipe;
+    c.input = input;
+    auto r = platform::run_to_end(c);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->out, input + "done\n");
+    EXPECT_EQ(r->status.code, 0);
+}
+
+TEST(Process, AChildThatReadsNoInputDoesNotStopTheLauncher) {
+    auto c = script({"exit", "4"});
+    c.in = platform::Stdio::Pipe;
+    c.input = std::string(1 << 20, 'x');
+    auto r = platform::run_to_end(c);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->status.code, 4);
+}
+
 TEST(Process, StartFailuresAreTexts) {
     platform::Command missing;
     missing.program = "/nonexistent/program";

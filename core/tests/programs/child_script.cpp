@@ -5,6 +5,7 @@
 //   kill-self             die by SIGKILL
 //   spawn-sleeper MS      start a grandchild that keeps the outputs open for MS milliseconds
 //   pgid                  print "pgid N sid M"
+//   cat                   copy standard input to standard output until its end
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -23,7 +24,11 @@ int main(int argc, char** argv) {
         else if (op == "exit") return std::atoi(value.c_str());
         else if (op == "kill-self") ::raise(SIGKILL);
         else if (op == "pgid") std::printf("pgid %d sid %d pid %d\n", ::getpgrp(), ::getsid(0), ::getpid()), std::fflush(stdout);
-        else if (op == "spawn-sleeper") {
+        else if (op == "cat") {
+            int c;
+            while ((c = std::getchar()) != EOF) std::putchar(c);
+            std::fflush(stdout);
+        } else if (op == "spawn-sleeper") {
             if (::fork() == 0) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(value)));
                 _exit(0);

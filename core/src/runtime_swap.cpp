@@ -1,0 +1,146 @@
+#include "runtime_swap.hpp"
+
+#include <array>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace builder {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<const char*, 2> USER_ITEMS = {"orvan.toml", "logs"};
+
+fs::path sibling(const fs::path& runtime, const char* extension) {
+    fs::path path = runtime;
+    path.replace_extension(extension);
+    return path;
+}
+
+bool present(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(path, ec) && !ec;
+}
+
+bool holds_runtime(const fs::path& folder) {
+    std::error_code ec;
+    return fs::is_regular_file(folder / "orvan.exe", ec) && !ec;
+}
+
+void remove_quietly(const fs::path& path) {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+}
+
+// The repair itself; the caller holds the runtime lock.
+void recover_locked(const fs::path& runtime) {
+    const auto next = staging_folder(runtime), old = previous_folder(runtime);
+    std::error_code ec;
+    bool moved_failed = false;
+    if (!present(runtime) && holds_runtime(next)) {
+        fs::rename(next, runtime, ec);
+        moved_failed = static_cast<bool>(ec);
+    }
+    if (!moved_failed && !present(runtime) && present(old)) fs::rename(old, runtime, ec);
+    if (present(runtime) && present(old)) {
+        keep_user_files(old, runtime);
+        remove_quietly(old);
+    }
+}
+
+} // namespace
+
+fs::path staging_folder(const fs::path& runtime) { return sibling(runtime, "next"); }
+fs::path previous_folder(const fs::path& runtime) { return sibling(runtime, "old"); }
+
+RuntimeLock& RuntimeLock::operator=(RuntimeLock&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+RuntimeLock::~RuntimeLock() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<RuntimeLock, LockRefused> lock_runtime(const fs::path& runtime) {
+    std::error_code ec;
+    fs::create_directories(runtime.parent_path(), ec);
+    if (ec) return std::unexpected(LockRefused{false, ec});
+    const fs::path file = sibling(runtime, "lock");
+    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return std::unexpected(LockRefused{false, {errno, std::system_category()}});
+    RuntimeLock lock(fd);
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        if (errno == EWOULDBLOCK) return std::unexpected(LockRefused{true, {}});
+        return std::unexpected(LockRefused{false, {errno, std::system_category()}});
+    }
+    return lock;
+}
+
+std::expected<void, BuildError> install_built_runtime(const fs::path& staging, const fs::path& runtime) {
+    const auto old = previous_folder(runtime);
+    if (present(old)) {
+        recover_locked(runtime);
+        // The repair may have put this very staging folder in place already (when the runtime folder was
+        // missing); then the replacement is done.
+        if (!present(staging) && holds_runtime(runtime)) return {};
+    }
+    std::error_code ec;
+    if (present(runtime)) {
+        fs::rename(runtime, old, ec);
+        if (ec) return std::unexpected(io_error(ec));
+    }
+    fs::rename(staging, runtime, ec);
+    if (ec) return std::unexpected(io_error(ec));
+    keep_user_files(old, runtime);
+    remove_quietly(old);
+    return {};
+}
+
+void recover_runtime_install(const fs::path& runtime) {
+    // Nothing to repair without the per-user folder or when the lock file cannot be made, and nothing to
+    // touch while another launcher process is installing.
+    if (!present(runtime.parent_path())) return;
+    auto lock = lock_runtime(runtime);
+    if (!lock) return;
+    recover_locked(runtime);
+}
+
+void keep_user_files(const fs::path& previous, const fs::path& next) {
+    for (const char* item : USER_ITEMS) {
+        if (!present(previous / item) || present(next / item)) continue;
+        std::error_code ec;
+        fs::rename(previous / item, next / item, ec);
+    }
+}
+
+std::error_code copy_tree(const fs::path& source, const fs::path& target) {
+    std::error_code ec;
+    fs::create_directories(target, ec);
+    if (ec) return ec;
+    fs::directory_iterator it(source, ec);
+    if (ec) return ec;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return ec;
+        const auto& entry = *it;
+        auto to = target / entry.path().filename();
+        auto own = entry.symlink_status(ec);
+        if (ec) return ec;
+        if (fs::is_directory(own)) {
+            if (auto error = copy_tree(entry.path(), to)) return error;
+        } else {
+            fs::copy_file(entry.path(), to, fs::copy_options::overwrite_existing, ec);
+            if (ec) return ec;
+        }
+    }
+    return ec;
+}
+
+} // namespace builder
