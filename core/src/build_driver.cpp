@@ -1,5 +1,7 @@
 #include "build_driver.hpp"
 
+#include "disc_image.hpp"
+
 #include "build_state.hpp"
 #include "lib/app.hpp"
 #include "lib/file_io.hpp"
@@ -154,12 +156,11 @@ std::expected<void, BuildError> obtain_default_xex(const fs::path& game, const f
                                                    const fs::path& log) {
     std::error_code ec;
     if (fs::is_regular_file(game, ec)) {
-        // A disc image. Its default.xex is to come from the disc image reader:
-        //   disc_image::extract_default_xex(game, destination), whose failure becomes
-        //   step_failed(BuildPhase::Translating, "could not read the disc image: " + its message, log).
-        // Until that reader is part of the launcher, images are refused here.
-        (void)log;
-        return std::unexpected(io_error(std::string("disc images are not supported yet")));
+        // A disc image: its default.xex is read out of the image.
+        if (auto extracted = disc_image::extract_default_xex(game, destination); !extracted)
+            return std::unexpected(step_failed(BuildPhase::Translating,
+                                               "could not read the disc image: " + extracted.error().message, log));
+        return {};
     }
     fs::copy_file(game / "default.xex", destination, fs::copy_options::overwrite_existing, ec);
     return io_if(ec);

@@ -6,6 +6,7 @@
 #include "lib/sha256.hpp"
 #include "runtime_swap.hpp"
 #include "temp_env.hpp"
+#include "game_fixtures.hpp"
 #include "test_kit.hpp"
 
 #include "platform/process.hpp"
@@ -332,11 +333,25 @@ TEST_F(KitBuild, InputChecksAndOneBuildAtATime) {
         EXPECT_FALSE(builder::BUILD_RUNNING);
     }
 
-    // A disc image as the game source.
+    // A disc image that cannot be read fails the translating step.
     testing_support::write_file(tmp.path() / "game.iso", "image");
     game = tmp.path() / "game.iso";
-    EXPECT_EQ(error_json(build_now()), R"({"kind":"io","detail":"disc images are not supported yet"})");
+    auto damaged = error_json(build_now());
+    EXPECT_THAT(damaged, testing::StartsWith(
+                             R"({"kind":"stepFailed","detail":{"phase":"translating","summary":"could not read the disc image: )"))
+        << damaged;
     EXPECT_FALSE(builder::BUILD_RUNNING);
+}
+
+TEST_F(KitBuild, ADiscImageGivesItsDefaultXex) {
+    testing_support::DiscLayout layout;
+    layout.partition_offset = 0;
+    layout.root = {testing_support::DiscNode::file("DEFAULT.XEX", xex)};
+    testing_support::write_disc_image(tmp.path() / "game.iso", layout);
+    game = tmp.path() / "game.iso";
+    ASSERT_EQ(error_json(build_now()), "ok");
+    EXPECT_EQ(read(build / "game" / "default.xex"), xex);
+    EXPECT_EQ(run_runtime(), "orvan test runtime\nparts 8 sum 8120 xex db7065fdcd667ef\n");
 }
 
 TEST(KitBuildParts, SourceList) {

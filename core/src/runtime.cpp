@@ -4,7 +4,8 @@
 #include "platform/env.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
-#include "runtime_seams.hpp"
+#include "build_state.hpp"
+#include "versions.hpp"
 
 #include <array>
 #include <sys/stat.h>
@@ -155,6 +156,22 @@ RuntimeStatus runtime_status(const fs::path& runtime_folder, const std::optional
     return status;
 }
 
+namespace {
+// The status when the runtime comes from a kit: the runtime folder's file test, then the kit's rules for
+// whether a build or a relink would bring something newer.
+std::expected<RuntimeStatus, std::string> kit_status(const fs::path& runtime_folder, const fs::path& kit_folder) {
+    auto status = runtime_status(runtime_folder, std::nullopt);
+    status.source = "kit";
+    status.build_found = true;
+    auto kit = builder::kit_runtime_status(kit_folder, versions::recognised_game_build(), status.installed);
+    if (!kit) return std::unexpected(kit.error());
+    status.installed = kit->installed;
+    status.update_kind = kit->update_kind;
+    status.update_available = kit->update_available();
+    return status;
+}
+} // namespace
+
 std::expected<RuntimeStatus, std::string> current_runtime_status() {
     auto runtime_folder = paths::runtime_dir();
     if (!runtime_folder) return std::unexpected(runtime_folder.error());
@@ -162,7 +179,7 @@ std::expected<RuntimeStatus, std::string> current_runtime_status() {
     if (auto* build = std::get_if<paths::RuntimeSourceBuild>(&source))
         return runtime_status(*runtime_folder, build->folder);
     if (auto* kit = std::get_if<paths::RuntimeSourceKit>(&source))
-        return runtime_seams::kit_runtime_status(*runtime_folder, kit->folder);
+        return kit_status(*runtime_folder, kit->folder);
     return runtime_status(*runtime_folder, std::nullopt);
 }
 

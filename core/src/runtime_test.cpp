@@ -1,5 +1,8 @@
 #include "fake_host.hpp"
 #include "fake_runtime.hpp"
+#include "game_fixtures.hpp"
+#include "settings.hpp"
+#include "test_kit.hpp"
 #include "lib/commands.hpp"
 #include "runtime.hpp"
 #include "temp_env.hpp"
@@ -216,6 +219,49 @@ TEST_F(RuntimeCommands, ShaderStorageBytesReadsTheCacheFolder) {
     EXPECT_EQ(*call(lib::cmd_shader_storage_bytes), 0);
     write_file(world.cache_folder() / "shaders/shareable/x.xpso", std::string(42, 'x'));
     EXPECT_EQ(*call(lib::cmd_shader_storage_bytes), 42);
+}
+
+} // namespace
+
+namespace {
+
+// The player's road from a kit: the configured game is a disc image, recognised against the registry, built
+// with the real compiler and swapped in; the status then says there is nothing newer.
+TEST_F(RuntimeCommands, InstallBuildsFromTheKitForTheConfiguredGame) {
+    const auto kit = world.home() / "kit";
+    testing_support::TestKitOptions options;
+    options.manifest_name = "orvan_5A5A0001.toml";
+    testing_support::write_test_kit(kit, options);
+    const auto image = world.home() / "game.iso";
+    testing_support::DiscLayout layout;
+    layout.root = testing_support::game_tree(testing_support::edition_xex(testing_support::Edition::Spain), {"INT"});
+    testing_support::write_disc_image(image, layout);
+
+    world.env.unset("ORVAN_RUNTIME_BUILD");
+    world.env.set("ORVAN_KIT", kit.string());
+    auto paths = settings::settings_paths();
+    ASSERT_TRUE(paths);
+    settings::Settings chosen;
+    chosen.game_folder = image.string();
+    ASSERT_TRUE(settings::save_settings(*paths, chosen));
+
+    auto before = call(lib::cmd_get_runtime_status);
+    ASSERT_TRUE(before) << before.error().dump();
+    EXPECT_EQ((*before)["source"], "kit");
+    EXPECT_EQ((*before)["updateKind"], "build");
+
+    auto after = call(lib::cmd_install_runtime);
+    ASSERT_TRUE(after) << after.error().dump();
+    EXPECT_EQ((*after)["installed"], true);
+    EXPECT_EQ((*after)["updateAvailable"], false);
+    EXPECT_EQ((*after)["updateKind"], nullptr);
+    EXPECT_TRUE(fs::is_regular_file(paths->launcher_file.parent_path() / "build/spain/state.json"));
+    EXPECT_TRUE(runtime::runtime_ready());
+
+    std::lock_guard lock(host.mutex);
+    ASSERT_FALSE(host.events.empty());
+    EXPECT_EQ(host.events.front().first, "runtime-build-progress");
+    EXPECT_EQ(host.events.back().second, R"({"phase":"installing","done":0,"total":0})");
 }
 
 } // namespace

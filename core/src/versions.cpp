@@ -402,7 +402,7 @@ recognise_game_folder(const std::optional<std::string>& game_folder, const Regis
     return unsupported;
 }
 
-std::expected<RecognisedBuild, builder::BuildError> recognised_game_build(lib::App&) {
+std::expected<RecognisedBuild, builder::BuildError> recognised_game_build() {
     auto paths = settings::settings_paths();
     if (!paths) return std::unexpected(builder::io_error(paths.error()));
     auto loaded = settings::load_settings(*paths);

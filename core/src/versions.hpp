@@ -129,7 +129,7 @@ recognise_game_folder(const std::optional<std::string>& game_folder, const Regis
 
 /// The configured game of the player's settings with its known build; io when the settings cannot be
 /// located or read, unsupportedGame otherwise.
-std::expected<RecognisedBuild, builder::BuildError> recognised_game_build(lib::App& app);
+std::expected<RecognisedBuild, builder::BuildError> recognised_game_build();
 
 /// The first candidate that holds StoneGame/CookedXbox360/SP_Bank_P.xxx as a file, or nothing.
 std::optional<std::filesystem::path> find_game_data_folder(std::span<const std::filesystem::path> candidates);

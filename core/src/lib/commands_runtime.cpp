@@ -4,7 +4,10 @@
 #include "paths.hpp"
 #include "runtime.hpp"
 #include "runtime_launch.hpp"
-#include "runtime_seams.hpp"
+#include "build_driver.hpp"
+#include "versions.hpp"
+
+#include <future>
 
 namespace lib {
 
@@ -27,6 +30,31 @@ Answer cmd_get_runtime_status(App&, const Args&) {
     return runtime::to_json(*status);
 }
 
+namespace {
+// Builds the runtime from the kit for the configured game, on the blocking pool, and waits for it.
+std::expected<void, builder::BuildError> install_from_kit(App& app, const std::filesystem::path& kit_folder,
+                                                          const std::filesystem::path& runtime_folder) {
+    auto game = versions::recognised_game_build();
+    if (!game) return std::unexpected(game.error());
+    auto build_folder = paths::build_dir(game->version.id);
+    if (!build_folder) return std::unexpected(builder::io_error(build_folder.error()));
+    const builder::BuildPaths build_paths{kit_folder, game->folder, *build_folder, runtime_folder};
+
+    auto finished = std::make_shared<std::promise<std::expected<void, builder::BuildError>>>();
+    auto result = finished->get_future();
+    spawn_blocking(app, [&app, finished, build_paths, version = game->version] {
+        try {
+            finished->set_value(builder::blocking_build_task(app, build_paths, version.manifest, version.xex_sha256));
+        } catch (const std::exception& e) {
+            finished->set_value(std::unexpected(builder::io_error(std::string(e.what()))));
+        } catch (...) {
+            finished->set_value(std::unexpected(builder::io_error(std::string("the build task ended abnormally"))));
+        }
+    });
+    return result.get();
+}
+} // namespace
+
 Answer cmd_install_runtime(App& app, const Args&) {
     using builder::BuildError;
     if (app.states.game_process->load())
@@ -39,7 +67,7 @@ Answer cmd_install_runtime(App& app, const Args&) {
         if (auto copied = runtime::install_runtime_files(build->folder, *runtime_folder); !copied)
             return build_failure(builder::io_error(copied.error()));
     } else if (auto* kit = std::get_if<paths::RuntimeSourceKit>(&source)) {
-        if (auto built = runtime_seams::install_from_kit(app, kit->folder, *runtime_folder); !built)
+        if (auto built = install_from_kit(app, kit->folder, *runtime_folder); !built)
             return build_failure(built.error());
     } else {
         return build_failure(BuildError::of(BuildError::Kind::NoKit));

@@ -1,6 +1,7 @@
 #include "lib/startup.hpp"
 
 #include "paths.hpp"
+#include "runtime_swap.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -20,10 +21,6 @@ void guarded(const std::function<void()>& step) {
 // The gamepad thread, for the life of the process (filled in by the controller-input feature).
 void start_gamepad_thread(App&) {}
 
-// Completes or rolls back a runtime replacement an earlier run left half done (filled in by the kit
-// build's swap-in, builder::recover_runtime_install).
-void recover_runtime_install(App&, const std::filesystem::path&) {}
-
 // Resumes an update carried across a restart (filled in by the self-update feature).
 void resume_pending_update(App&) {}
 
@@ -40,7 +37,7 @@ void open_update_check(App& app) {
 void setup_app(App& app) {
     guarded([&] { start_gamepad_thread(app); });
     guarded([&] {
-        if (auto runtime = paths::runtime_dir()) recover_runtime_install(app, *runtime);
+        if (auto runtime = paths::runtime_dir()) builder::recover_runtime_install(*runtime);
     });
     guarded([&] { resume_pending_update(app); });
     guarded([&] { open_update_check(app); });

@@ -3,6 +3,7 @@
 #include "fake_host.hpp"
 #include "temp_env.hpp"
 
+#include <fstream>
 #include <gtest/gtest.h>
 
 namespace {
@@ -25,6 +26,32 @@ TEST(SetupApp, ShowsRestoresAndFocusesTheMainWindowWithOrWithoutAPerUserFolder) 
         EXPECT_EQ(host.window_ops, expected) << "resolvable per-user folder: " << resolvable;
         EXPECT_TRUE(host.events.empty());
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(SetupApp, CompletesAReplacementAnEarlierRunLeftHalfDone) {
+    testing_support::TempDir tmp;
+    ScopedEnv env;
+    env.set("XDG_DATA_HOME", tmp.path().string());
+    const auto data = tmp.path() / "com.stonereach3orvan.launcher";
+    // The old runtime was moved aside and the complete new one not yet moved in.
+    testing_support::write_file(data / "runtime.old" / "orvan.exe", "old");
+    testing_support::write_file(data / "runtime.old" / "orvan.toml", "fullscreen = true\n");
+    testing_support::write_file(data / "runtime.next" / "orvan.exe", "new");
+
+    FakeHost host;
+    lib::App app(host);
+    lib::setup_app(app);
+
+    std::ifstream exe(data / "runtime" / "orvan.exe");
+    std::string text((std::istreambuf_iterator<char>(exe)), {});
+    EXPECT_EQ(text, "new");
+    EXPECT_TRUE(std::filesystem::exists(data / "runtime" / "orvan.toml"));
+    EXPECT_FALSE(std::filesystem::exists(data / "runtime.next"));
+    EXPECT_FALSE(std::filesystem::exists(data / "runtime.old"));
 }
 
 } // namespace
