@@ -80,17 +80,17 @@ test('each of the 12 other languages leaves no key name and no English in the sh
     await page.waitForFunction((c) => document.documentElement.lang === c, code);
     const texts = await page.evaluate(shellTexts);
     assert.equal(texts.length, englishTexts.length, `${code}: the same texts as in English`);
-    const shared = new Set(SHARED_WORDS[code]);
-    const sharedSeen = new Set();
+    const allowed = new Set(SHARED_WORDS[code]);
+    const allowedSeen = new Set();
     for (const [where, text] of texts) {
       if (looksLikeKey(text)) problems.push(`${code} ${where} shows a key: "${text}"`);
       for (const word of words(text)) {
         if (!englishWords.has(word) || NAMES.has(word)) continue;
-        if (shared.has(word)) sharedSeen.add(word);
+        if (allowed.has(word)) allowedSeen.add(word);
         else problems.push(`${code} ${where} keeps the English word "${word}": "${text}"`);
       }
     }
-    for (const word of shared) if (!sharedSeen.has(word)) problems.push(`${code}: "${word}" no longer shows; take it off the list`);
+    for (const word of allowed) if (!allowedSeen.has(word)) problems.push(`${code}: "${word}" no longer shows; take it off the list`);
   }
   assert.deepEqual(problems, []);
   const complaints = consoleMessages.filter((m) => ['error', 'warning', 'pageerror'].includes(m.type));
