@@ -736,4 +736,6 @@ async function start() {
 }
 
 followWindowFocus();
-start();
+
+/** Settles once the start has run all its steps; the update check it began may still be waiting. */
+export const ready = start();

@@ -113,6 +113,33 @@ export function launcherEnv(display, home, extra = {}) {
   return env;
 }
 
+/**
+ * Waits until the main page has run its whole start (settings read, its language applied, the sections drawn), its
+ * fonts are loaded and the shown view's entrance is over. Answers the page's language. Relies on no fixed wait: the
+ * start may take longer while an update window or the welcome flow holds it.
+ */
+export async function waitForShell(session) {
+  await waitFor(() => session.execute('return document.readyState === "complete"'), 'the main page');
+  const outcome = await session.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    import('./main.js')
+      .then((main) => main.ready)
+      .then(() => document.fonts.ready)
+      .then(() => settled())
+      .then(() => frames(3))
+      .then(() => done({ lang: document.documentElement.lang }), (error) => done({ error: String(error) }));
+    function settled() {
+      const view = document.querySelector('section.view.is-active');
+      return Promise.all((view?.getAnimations() ?? []).map((animation) => animation.finished));
+    }
+    // The window shows a frame some time after the page changed; a few rendering updates later it has drawn it.
+    function frames(count) {
+      return new Promise((resolve) => (count === 0 ? resolve() : requestAnimationFrame(() => frames(count - 1).then(resolve))));
+    }`);
+  if (outcome?.error) throw new Error(`the main page did not start: ${outcome.error}`);
+  return outcome.lang;
+}
+
 export class Driver {
   static async start(env) {
     const port = await freePort();

@@ -7,7 +7,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { Driver, LAUNCHER, closeThroughWindowManager, launcherEnv, startDisplay, temporaryHome, waitFor } from './harness.mjs';
+import { Driver, LAUNCHER, closeThroughWindowManager, launcherEnv, startDisplay, temporaryHome, waitFor, waitForShell } from './harness.mjs';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 
@@ -53,7 +53,7 @@ before(async () => {
   installFakeBrowser(home.home);
   driver = await Driver.start(launcherEnv(display.display, home.home));
   session = await driver.session(LAUNCHER);
-  await waitFor(() => session.execute('return document.readyState === "complete"'), 'the main page');
+  await waitForShell(session);
 });
 
 after(async () => {

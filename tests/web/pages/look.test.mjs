@@ -1,13 +1,12 @@
 // The look: layout at the window sizes the launcher allows, reduced motion, the letter spacing of Japanese,
 // Korean and Chinese, the runes of the Tavrine buttons, and the hidden attribute. Screenshots of the main window
-// at its minimum, breakpoint and default sizes go to tests/web/artifacts/.
+// at its minimum, breakpoint and default sizes, as it opens, go to tests/web/artifacts/.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { openPage, useBrowser, waitForCommand } from '../support/browser.mjs';
+import { LINUX_SYSTEM as LINUX, openPage, settle, useBrowser, waitForCommand } from '../support/browser.mjs';
 
 const shared = useBrowser();
 
-const LINUX = { value: { chip: 'AMD Ryzen 7 7840U', gpus: ['AMD Radeon 780M'], memoryGb: 32, arch: 'x86_64', os: 'linux' } };
 
 async function shell(viewport, options = {}) {
   const opened = await openPage(shared.browser, shared.server, { viewport, answers: { get_system_info: LINUX }, ...options });
@@ -52,6 +51,9 @@ const addSamples = (page) =>
 for (const [width, height] of [[960, 620], [1100, 700], [1240, 760], [1200, 760]]) {
   test(`the shell at ${width} x ${height}`, async () => {
     const { page, context } = await shell({ width, height });
+    // The screenshot shows the shell as the player sees it, before the sample cards are added for the measures.
+    await settle(page);
+    await page.screenshot({ path: new URL(`../artifacts/main-${width}x${height}.png`, import.meta.url).pathname });
     await addSamples(page);
     const measures = await page.evaluate(() => {
       const rail = document.querySelector('#rail');
@@ -69,7 +71,6 @@ for (const [width, height] of [[960, 620], [1100, 700], [1240, 760], [1200, 760]
     assert.equal(measures.contentScrollsSideways, false);
     assert.equal(measures.bodyScrolls, false);
     assert.equal(measures.columns, width <= 1100 ? 1 : 2);
-    await page.screenshot({ path: new URL(`../artifacts/main-${width}x${height}.png`, import.meta.url).pathname });
     await context.close();
   });
 }

@@ -10,7 +10,8 @@ const english = JSON.parse(readFileSync(new URL('../../../src/locales/en.json', 
 const mark = (node) =>
   typeof node === 'string' ? `DE ${node}` : Object.fromEntries(Object.entries(node).map(([k, v]) => [k, mark(v)]));
 
-const shared = useBrowser({ overrides: { '/locales/de.json': JSON.stringify(mark(english)) } });
+// French is left out, to show what a language file that cannot be loaded does.
+const shared = useBrowser({ overrides: { '/locales/de.json': JSON.stringify(mark(english)) }, missing: ['/locales/fr.json'] });
 
 const STORED = {
   gameFolder: null, userName: 'Ann', fullscreen: true, graphics: { renderResolution: '2560x1440' }, uiLanguage: 'auto',

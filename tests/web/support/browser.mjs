@@ -6,6 +6,9 @@ import { startServer } from './server.mjs';
 
 const STAND_IN = readFileSync(new URL('./standIn.js', import.meta.url), 'utf8');
 
+/** The stand-in's answer to get_system_info on a Linux machine, so the Play view names Linux. */
+export const LINUX_SYSTEM = { value: { chip: 'AMD Ryzen 7 7840U', gpus: ['AMD Radeon 780M'], memoryGb: 32, arch: 'x86_64', os: 'linux' } };
+
 export function launchBrowser() {
   return chromium.launch({
     executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
@@ -53,6 +56,18 @@ export function waitForCommand(page, cmd, times = 1) {
     ([name, count]) => window.__standIn.log.filter((entry) => entry.kind === 'invoke' && entry.cmd === name).length >= count,
     [cmd, times],
   );
+}
+
+/**
+ * Waits until the page looks as it will stay: its fonts loaded and the active view's entrance over, so a screenshot
+ * or a measure shows the finished layout.
+ */
+export function settle(page) {
+  return page.evaluate(async () => {
+    await document.fonts.ready;
+    const view = document.querySelector('section.view.is-active');
+    await Promise.all((view?.getAnimations() ?? []).map((animation) => animation.finished));
+  });
 }
 
 /**

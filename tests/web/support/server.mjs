@@ -1,6 +1,7 @@
 // A tiny static server for the pages: every file under src/ at http://127.0.0.1:PORT/, HTML pages with the
 // launcher's content security policy, unknown paths 404, ".." and backslashes refused. `overrides` maps a path
-// to a body served instead of (or besides) the files, for language files made by a test.
+// to a body served instead of (or besides) the files, for language files made by a test; the paths in `missing`
+// answer 404 as if their files were not there.
 import { readFile } from 'node:fs/promises';
 import { createServer } from 'node:http';
 import { extname, join } from 'node:path';
@@ -22,7 +23,7 @@ const TYPES = {
   '.txt': 'text/plain; charset=utf-8',
 };
 
-export async function startServer({ overrides = {} } = {}) {
+export async function startServer({ overrides = {}, missing = [] } = {}) {
   const server = createServer(async (request, response) => {
     const path = decodeURIComponent(new URL(request.url, 'http://127.0.0.1').pathname);
     if (path.includes('..') || path.includes('\\')) {
@@ -34,6 +35,7 @@ export async function startServer({ overrides = {} } = {}) {
     const headers = { 'content-type': type, 'cache-control': 'no-store' };
     if (extname(file) === '.html') headers['content-security-policy'] = CONTENT_SECURITY_POLICY;
     try {
+      if (missing.includes(file)) throw new Error(`${file} is left out`);
       const body = Object.hasOwn(overrides, file) ? overrides[file] : await readFile(join(SRC, file));
       response.writeHead(200, headers).end(body);
     } catch {
