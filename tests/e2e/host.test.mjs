@@ -67,7 +67,13 @@ describe('events', () => {
                    __ORVAN__.event.listen('gpu-missing', (e) => { got.kept++; got.payload = e.payload; })])
         .then(([stop]) => { stop(); return __ORVAN__.core.invoke('test_emit', { event: 'tavrine-event', count: 5 }); })
         .then(() => __ORVAN__.core.invoke('test_emit', { event: 'gpu-missing', count: 1 }))
-        .then(() => setTimeout(() => done(got), 300));`);
+        .then(() => {
+          // Wait for the one kept event (a loaded machine may take a while), then a little longer for any
+          // stray event of the stopped handler.
+          const started = Date.now();
+          const poll = () => (got.kept > 0 || Date.now() - started > 10000) ? setTimeout(() => done(got), 300) : setTimeout(poll, 20);
+          poll();
+        });`);
     assert.deepEqual(outcome, { kept: 1, dropped: 0, payload: null });
   });
 });

@@ -186,13 +186,17 @@ describe('the pages\' own origin', () => {
       const direct = document.createElement('div');
       direct.style.width = '55px';
       document.body.append(styled, direct);
-      setTimeout(() => done({
+      // The policy's reports arrive as events after the fact: wait for them (a loaded machine is slow).
+      const started = Date.now();
+      const finish = () => done({
         ran: window.inlineScriptRan === true,
         width: getComputedStyle(styled).width,
         height: getComputedStyle(styled).height,
         direct: getComputedStyle(direct).width,
         violations,
-      }), 200);`);
+      });
+      const poll = () => (violations.length >= 2 || Date.now() - started > 5000) ? setTimeout(finish, 100) : setTimeout(poll, 20);
+      poll();`);
     assert.equal(outcome.ran, false);
     assert.notEqual(outcome.width, '123px');
     assert.notEqual(outcome.height, '77px');
