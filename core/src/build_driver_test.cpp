@@ -3,8 +3,8 @@
 
 #include "build_state.hpp"
 #include "lib/file_io.hpp"
-#include "lib/sha256.hpp"
 #include "runtime_swap.hpp"
+#include "sha256.hpp"
 #include "temp_env.hpp"
 #include "game_fixtures.hpp"
 #include "test_kit.hpp"
@@ -43,7 +43,7 @@ protected:
             std::lock_guard l(events_lock);
             events.push_back(fmt::format("{} {}/{}", builder::phase_name(p.phase), p.done, p.total));
         };
-        return builder::build_runtime(paths(), "stonereach3/" + options.manifest_name, lib::sha256_hex(xex), sink);
+        return builder::build_runtime(paths(), "stonereach3/" + options.manifest_name, sha256::hex_digest(xex), sink);
     }
 
     std::string error_json(const std::expected<void, builder::BuildError>& result) const {
@@ -121,7 +121,7 @@ TEST_F(KitBuild, FullBuildRunsThenRelinksOnly) {
     ASSERT_TRUE(state);
     EXPECT_EQ(state->kit_revision, "test-1");
     EXPECT_EQ(state->keys, (builder::KitKeys{"build-1", "link-1"}));
-    EXPECT_EQ(state->xex_sha256, lib::sha256_hex(xex));
+    EXPECT_EQ(state->xex_sha256, sha256::hex_digest(xex));
     EXPECT_THAT(state->compiler, testing::StartsWith("clang 19."));
     ASSERT_EQ(state->objects.size(), static_cast<size_t>(n));
     EXPECT_EQ(state->objects.front(), "obj/src/part_0000.cpp.o");

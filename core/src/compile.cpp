@@ -2,8 +2,8 @@
 
 #include "lib/child.hpp"
 #include "lib/file_io.hpp"
-#include "lib/sha256.hpp"
 #include "platform/folders.hpp"
+#include "sha256.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -26,7 +26,7 @@ fs::path with_suffix(const fs::path& path, std::string_view suffix) {
 
 // Adds each generated dependency listed in `dep_file`: its path's text, then its bytes. False when the
 // dependency file is missing or a listed file cannot be read.
-bool add_dependencies(lib::Sha256& digest, const fs::path& dep_file, const fs::path& generated,
+bool add_dependencies(sha256::Hasher& digest, const fs::path& dep_file, const fs::path& generated,
                       const fs::path& own_source, const fs::path& workdir) {
     std::error_code ec;
     if (!fs::is_regular_file(dep_file, ec)) return false;
@@ -50,7 +50,7 @@ std::vector<std::string> with_dependency_output(std::vector<std::string> args, c
 std::expected<std::optional<std::string>, std::error_code> header_key(const fs::path& header, const fs::path& dep_file,
                                                                       std::string_view line, std::string_view display,
                                                                       const CompileSetup& setup) {
-    lib::Sha256 digest;
+    sha256::Hasher digest;
     if (auto error = digest.update_file(header)) return std::unexpected(error);
     digest.update(std::string_view("\0", 1));
     digest.update(line);
@@ -191,7 +191,7 @@ std::vector<fs::path> generated_dependencies(std::string_view dep_text, const fs
 
 std::optional<std::string> object_key(const fs::path& source, const fs::path& dep_file, std::string_view normalized_line,
                                       std::string_view pch_key, const fs::path& generated, const fs::path& workdir) {
-    lib::Sha256 digest;
+    sha256::Hasher digest;
     std::error_code ec;
     if (!fs::is_regular_file(dep_file, ec)) return std::nullopt;
     if (digest.update_file(source)) return std::nullopt;

@@ -3,9 +3,13 @@
 #include "lib/child.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <unistd.h>
 
 namespace sha256 {
 
@@ -40,6 +44,29 @@ void Hasher::update(std::span<const std::uint8_t> bytes) {
     if (EVP_DigestUpdate(context_->ctx, bytes.data(), bytes.size()) != 1) crypto_failure("SHA-256 update");
 }
 
+void Hasher::update(std::string_view bytes) {
+    update(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+std::error_code Hasher::update_file(const std::filesystem::path& file) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {errno, std::system_category()};
+    std::uint8_t buffer[1 << 16];
+    std::error_code result;
+    while (true) {
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got == 0) break;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            result = {errno, std::system_category()};
+            break;
+        }
+        update(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(got)));
+    }
+    ::close(fd);
+    return result;
+}
+
 Digest Hasher::finish() {
     Digest digest{};
     unsigned int length = 0;
@@ -48,14 +75,18 @@ Digest Hasher::finish() {
     return digest;
 }
 
+std::string Hasher::finish_hex() { return lib::hex_string(finish()); }
+
 std::string hex_digest(std::span<const std::uint8_t> bytes) {
     Hasher hasher;
     hasher.update(bytes);
-    return lib::hex_string(hasher.finish());
+    return hasher.finish_hex();
 }
 
 std::string hex_digest(std::string_view bytes) {
-    return hex_digest(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    Hasher hasher;
+    hasher.update(bytes);
+    return hasher.finish_hex();
 }
 
 DigestPairWriter::DigestPairWriter(std::uint64_t skip)
@@ -142,7 +173,7 @@ void DigestPairWriter::write(std::span<const std::uint8_t> chunk) {
 
 DigestPair DigestPairWriter::finish() {
     stop();
-    return DigestPair{lib::hex_string(lanes_[0].hasher.finish()), lib::hex_string(lanes_[1].hasher.finish())};
+    return DigestPair{lanes_[0].hasher.finish_hex(), lanes_[1].hasher.finish_hex()};
 }
 
 } // namespace sha256

@@ -7,8 +7,8 @@
 #include "build_driver.hpp"
 #include "compile.hpp"
 #include "lib/file_io.hpp"
-#include "lib/sha256.hpp"
 #include "platform/process.hpp"
+#include "sha256.hpp"
 #include "test_kit.hpp"
 
 #include <chrono>
@@ -36,7 +36,7 @@ int build(const fs::path& kit, const fs::path& game, const fs::path& build_folde
     std::mutex lock;
     auto xex = lib::read_file(game / "default.xex");
     if (!xex) return 1;
-    auto result = builder::build_runtime({kit, game, build_folder, runtime}, "bench/game-1.toml", lib::sha256_hex(*xex),
+    auto result = builder::build_runtime({kit, game, build_folder, runtime}, "bench/game-1.toml", sha256::hex_digest(*xex),
                                          [&](const builder::BuildProgress& p) {
                                              std::lock_guard l(lock);
                                              std::printf("%.1f %s %llu/%llu\n", ms(), builder::phase_name(p.phase).data(),
