@@ -4,7 +4,7 @@
 
 #include "build_state.hpp"
 #include "lib/app.hpp"
-#include "lib/file_io.hpp"
+#include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "runtime_swap.hpp"
 
@@ -76,12 +76,14 @@ std::error_code remove_entry(const fs::path& path) {
 // Keeps the object folder only when it was made with the kit's present build key, and records that key.
 std::expected<void, BuildError> prepare_object_folder(const fs::path& objects, const std::string& build_key) {
     const fs::path key_file = objects / "kit-build-key";
-    auto stored = lib::read_file(key_file);
+    auto stored = platform::read_file_bytes(key_file);
     std::error_code ec;
     if (!stored || *stored != build_key) fs::remove_all(objects, ec);
     fs::create_directories(objects, ec);
     if (ec) return std::unexpected(io_error(ec));
-    return io_if(lib::write_file_in_place(key_file, build_key));
+    if (auto written = platform::write_file(key_file, build_key); !written)
+        return std::unexpected(io_error(written.error()));
+    return {};
 }
 
 std::optional<std::string> escaping_source(const std::vector<std::string>& names) {
@@ -190,7 +192,7 @@ generate_and_compile(const BuildPaths& paths, const Kit& kit, const fs::path& ma
     if (auto summary = run_step(log, codegen, paths.build))
         return std::unexpected(step_failed(BuildPhase::Translating, std::move(*summary), log.path()));
 
-    auto list = lib::read_file(generated / "sources.cmake");
+    auto list = platform::read_file_bytes(generated / "sources.cmake");
     if (!list) return std::unexpected(io_error(list.error()));
     auto names = read_sources_list(platform::lossy_utf8(*list));
     if (names.empty()) return std::unexpected(step_failed(BuildPhase::Translating, "codegen listed no sources", log.path()));
@@ -256,8 +258,8 @@ std::expected<void, BuildError> build_runtime(const BuildPaths& paths, const std
         return installed;
 
     BuildState record{kit->revision, kit->keys, xex_sha256, compiler->display, objects_inside(objects, paths.build)};
-    if (auto error = lib::write_file_in_place(paths.build / "state.json", serialize_build_state(record)))
-        return std::unexpected(io_error(error));
+    if (auto written = platform::write_file(paths.build / "state.json", serialize_build_state(record)); !written)
+        return std::unexpected(io_error(written.error()));
     fs::remove_all(paths.build / "generated" / "default", ec);
     log.write("Installed.\n");
     return {};

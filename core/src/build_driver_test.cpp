@@ -2,7 +2,7 @@
 #include "build_driver.hpp"
 
 #include "build_state.hpp"
-#include "lib/file_io.hpp"
+#include "platform/files.hpp"
 #include "runtime_swap.hpp"
 #include "sha256.hpp"
 #include "temp_env.hpp"
@@ -25,7 +25,7 @@ using testing::HasSubstr;
 using testing_support::TempDir;
 using testing_support::TestKitOptions;
 
-std::string read(const fs::path& file) { return lib::read_file(file).value_or("<unreadable>"); }
+std::string read(const fs::path& file) { return platform::read_file_bytes(file).value_or("<unreadable>"); }
 
 class KitBuild : public testing::Test {
 protected:

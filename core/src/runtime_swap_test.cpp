@@ -1,6 +1,6 @@
 #include "runtime_swap.hpp"
 
-#include "lib/file_io.hpp"
+#include "platform/files.hpp"
 #include "temp_env.hpp"
 
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@ namespace fs = std::filesystem;
 using testing_support::TempDir;
 using testing_support::write_file;
 
-std::string read(const fs::path& file) { return lib::read_file(file).value_or("<missing>"); }
+std::string read(const fs::path& file) { return platform::read_file_bytes(file).value_or("<missing>"); }
 
 // A runtime folder whose orvan.exe says `label`.
 void runtime_folder(const fs::path& folder, const std::string& label) { write_file(folder / "orvan.exe", label); }

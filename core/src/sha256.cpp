@@ -1,15 +1,13 @@
 #include "sha256.hpp"
 
 #include "lib/child.hpp"
+#include "platform/files.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <unistd.h>
 
 namespace sha256 {
 
@@ -49,22 +47,8 @@ void Hasher::update(std::string_view bytes) {
 }
 
 std::error_code Hasher::update_file(const std::filesystem::path& file) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {errno, std::system_category()};
-    std::uint8_t buffer[1 << 16];
-    std::error_code result;
-    while (true) {
-        ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got == 0) break;
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            result = {errno, std::system_category()};
-            break;
-        }
-        update(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(got)));
-    }
-    ::close(fd);
-    return result;
+    auto read = platform::read_file_chunks(file, [this](std::string_view chunk) { update(chunk); });
+    return read ? std::error_code() : read.error();
 }
 
 Digest Hasher::finish() {

@@ -3,6 +3,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -12,6 +13,14 @@ namespace platform {
 /// The whole content of a file as bytes; the system's error otherwise (a missing file is
 /// std::errc::no_such_file_or_directory, a folder in its place std::errc::is_a_directory).
 std::expected<std::string, std::error_code> read_file_bytes(const std::filesystem::path& path);
+
+/// Reads a file from start to end, handing each chunk to `chunk` as it is read; the errors of read_file_bytes.
+/// On an error the chunks already handed over stay handed over.
+std::expected<void, std::error_code> read_file_chunks(const std::filesystem::path& path,
+                                                      const std::function<void(std::string_view)>& chunk);
+
+/// Creates or truncates a file and writes all bytes, without waiting for them to reach the disk.
+std::expected<void, std::error_code> write_file(const std::filesystem::path& path, std::string_view bytes);
 
 /// Creates or truncates a file, writes all bytes and flushes them to the disk (fsync) before closing, so
 /// a rename that follows never exposes an empty or partial file after a crash.
