@@ -92,13 +92,22 @@ std::optional<std::string> escaping_source(const std::vector<std::string>& names
     return std::nullopt;
 }
 
+// Copies a kit item of kind "directory": the folder (a link to one is followed) with everything in it; a link
+// to a folder inside it cannot be copied. Anything but a folder fails.
+std::error_code copy_kit_folder(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    if (!fs::is_directory(from, ec)) return ec ? ec : std::make_error_code(std::errc::not_a_directory);
+    auto copied = platform::copy_tree(from, to, platform::FolderLinks::FollowSource);
+    return copied ? std::error_code() : copied.error();
+}
+
 std::expected<void, BuildError> stage_items(const Kit& kit, const fs::path& kit_folder, const fs::path& next) {
     for (const auto& item : kit.stage) {
         const fs::path from = kit_folder / item.from, to = next / item.to;
         std::error_code ec;
         if (to.has_parent_path()) fs::create_directories(to.parent_path(), ec);
         if (ec) return std::unexpected(io_error(ec));
-        if (item.kind == "directory") ec = copy_tree(from, to);
+        if (item.kind == "directory") ec = copy_kit_folder(from, to);
         else fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
         if (ec) return std::unexpected(io_error(ec));
     }

@@ -208,10 +208,6 @@ std::expected<void, std::error_code> remove_path(const fs::path& path) {
     return {};
 }
 
-std::expected<void, std::error_code> copy_tree(const fs::path& from, const fs::path& to) {
-    return platform::copy_tree(from, to, platform::FolderLinks::Follow);
-}
-
 std::expected<void, std::string> install_runtime_files(const fs::path& build_folder,
                                                        const fs::path& runtime_folder) {
     auto items = collect_items(build_folder);
@@ -228,11 +224,12 @@ std::expected<void, std::string> install_runtime_files(const fs::path& build_fol
     for (size_t i = 1; i < items->size(); ++i) {
         const auto installed = runtime_folder / (*items)[i];
         auto done = remove_path(installed);
-        if (done) done = copy_tree(build_folder / (*items)[i], installed);
+        if (done) done = platform::copy_tree(build_folder / (*items)[i], installed, platform::FolderLinks::Follow);
         if (!done) return std::unexpected(runtime_file_error(installed, done.error()));
     }
-    if (auto copied = copy_tree(build_folder / RUNTIME_EXE, runtime_folder / RUNTIME_EXE); !copied)
-        return std::unexpected(copied.error().message());
+    auto copied = platform::copy_tree(build_folder / RUNTIME_EXE, runtime_folder / RUNTIME_EXE,
+                                      platform::FolderLinks::Follow);
+    if (!copied) return std::unexpected(copied.error().message());
     return {};
 }
 

@@ -123,19 +123,4 @@ TEST(RuntimeSwap, ReplacementCarriesThePlayersItems) {
     EXPECT_EQ(read(runtime / "orvan.exe"), "four");
 }
 
-TEST(RuntimeSwap, CopyTree) {
-    TempDir tmp;
-    const fs::path from = tmp.path() / "from", to = tmp.path() / "deep" / "to";
-    write_file(from / "a.txt", "a");
-    write_file(from / "nested" / "inner" / "b.bin", "b");
-    fs::create_symlink(from / "a.txt", from / "link.txt");
-    write_file(to / "a.txt", "old");
-    ASSERT_FALSE(builder::copy_tree(from, to));
-    EXPECT_EQ(read(to / "a.txt"), "a");
-    EXPECT_EQ(read(to / "nested" / "inner" / "b.bin"), "b");
-    EXPECT_FALSE(fs::is_symlink(to / "link.txt"));
-    EXPECT_EQ(read(to / "link.txt"), "a");
-    EXPECT_TRUE(builder::copy_tree(tmp.path() / "missing", tmp.path() / "x"));
-}
-
 } // namespace

@@ -118,15 +118,11 @@ fs::path canonical_path(const fs::path& path) {
     }
 }
 
-std::expected<void, std::error_code> copy_tree(const fs::path& from, const fs::path& to) {
-    return platform::copy_tree(from, to, platform::FolderLinks::CopyAsFile);
-}
-
 std::expected<void, std::error_code> move_path(const fs::path& from, const fs::path& to) {
     std::error_code ec;
     fs::rename(from, to, ec);
     if (!ec) return {};
-    if (auto copied = copy_tree(from, to); !copied) return copied;
+    if (auto copied = platform::copy_tree(from, to, platform::FolderLinks::CopyAsFile); !copied) return copied;
     auto own = fs::symlink_status(from, ec);
     if (ec) return std::unexpected(ec);
     if (auto removed = remove_entry(from, own)) return std::unexpected(removed);

@@ -29,11 +29,16 @@ std::expected<void, std::error_code> write_file_synced(const std::filesystem::pa
 /// Flushes a folder's entries (after a rename into it). Errors are the caller's to ignore or report.
 std::expected<void, std::error_code> sync_folder(const std::filesystem::path& folder);
 
-enum class FolderLinks { Follow, CopyAsFile };
+/// How copy_tree treats a link to a folder.
+enum class FolderLinks {
+    Follow,       ///< copied as that folder, wherever it stands
+    CopyAsFile,   ///< copied as a file, which fails
+    FollowSource, ///< followed when it is the source itself; copied as a file (which fails) below it
+};
 
 /// Copies a file, or a folder with everything in it, over the destination: files replace files of the same
-/// name, folders are created as needed. A link to a folder is copied as that folder with `Follow`, and as a
-/// file (which fails) with `CopyAsFile`. Stops at the first failure; what was copied stays.
+/// name (a link to a file is copied as the file it points to), folders are created as needed, and links to
+/// folders are treated as `links` says. Stops at the first failure; what was copied stays.
 std::expected<void, std::error_code> copy_tree(const std::filesystem::path& from, const std::filesystem::path& to,
                                                FolderLinks links);
 
