@@ -62,17 +62,6 @@ std::expected<void, BuildError> io_if(const std::error_code& error) {
     return {};
 }
 
-// Removes whatever stands at `path` without following a link: a real folder with its contents, else the
-// entry itself.
-std::error_code remove_entry(const fs::path& path) {
-    std::error_code ec;
-    auto status = fs::symlink_status(path, ec);
-    if (ec) return ec == std::errc::no_such_file_or_directory ? std::error_code() : ec;
-    if (fs::is_directory(status)) fs::remove_all(path, ec);
-    else fs::remove(path, ec);
-    return ec;
-}
-
 // Keeps the object folder only when it was made with the kit's present build key, and records that key.
 std::expected<void, BuildError> prepare_object_folder(const fs::path& objects, const std::string& build_key) {
     const fs::path key_file = objects / "kit-build-key";
@@ -189,7 +178,7 @@ generate_and_compile(const BuildPaths& paths, const Kit& kit, const fs::path& ma
     fs::copy_file(manifest, paths.build / "orvan_manifest.toml", fs::copy_options::overwrite_existing, ec);
     if (ec) return std::unexpected(io_error(ec));
     const fs::path game = paths.build / "game";
-    if (auto error = remove_entry(game)) return std::unexpected(io_error(error));
+    if (auto removed = platform::remove_path(game); !removed) return std::unexpected(io_error(removed.error()));
     fs::create_directories(game, ec);
     if (ec) return std::unexpected(io_error(ec));
     if (auto xex = obtain_default_xex(paths.game, game / "default.xex", log.path()); !xex)

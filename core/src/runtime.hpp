@@ -45,9 +45,6 @@ bool runtime_ready();
 std::expected<void, std::string> install_runtime_files(const std::filesystem::path& build_folder,
                                                        const std::filesystem::path& runtime_folder);
 
-/// Removes a file, a link or a whole folder; a path that does not exist is no failure.
-std::expected<void, std::error_code> remove_path(const std::filesystem::path& path);
-
 /// "PATH: MESSAGE".
 std::string runtime_file_error(const std::filesystem::path& path, const std::error_code& error);
 

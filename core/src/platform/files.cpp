@@ -75,6 +75,22 @@ std::expected<void, std::error_code> sync_folder(const std::filesystem::path& fo
 
 namespace fs = std::filesystem;
 
+std::expected<void, std::error_code> remove_path(const fs::path& path) {
+    std::error_code ec;
+    auto status = fs::symlink_status(path, ec);
+    if (ec) {
+        if (ec == std::errc::no_such_file_or_directory) return {};
+        return std::unexpected(ec);
+    }
+    if (!fs::exists(status)) return {};
+    if (fs::is_directory(status))
+        fs::remove_all(path, ec);
+    else
+        fs::remove(path, ec);
+    if (ec) return std::unexpected(ec);
+    return {};
+}
+
 std::expected<void, std::error_code> copy_tree(const fs::path& from, const fs::path& to, FolderLinks links) {
     std::error_code ec;
     auto status = links == FolderLinks::CopyAsFile ? fs::symlink_status(from, ec) : fs::status(from, ec);

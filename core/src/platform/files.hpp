@@ -29,6 +29,9 @@ std::expected<void, std::error_code> write_file_synced(const std::filesystem::pa
 /// Flushes a folder's entries (after a rename into it). Errors are the caller's to ignore or report.
 std::expected<void, std::error_code> sync_folder(const std::filesystem::path& folder);
 
+/// Removes a file, a link (not what it points to) or a whole folder; a path that does not exist is no failure.
+std::expected<void, std::error_code> remove_path(const std::filesystem::path& path);
+
 /// How copy_tree treats a link to a folder.
 enum class FolderLinks {
     Follow,       ///< copied as that folder, wherever it stands

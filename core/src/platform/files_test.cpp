@@ -48,6 +48,22 @@ TEST(Files, WritesReplaceTheWholeContent) {
     EXPECT_EQ(platform::sync_folder(file).error(), std::errc::not_a_directory);
 }
 
+TEST(Files, RemovesFilesLinksAndFoldersButNotWhatLinksPointTo) {
+    TempDir dir;
+    const auto& d = dir.path();
+    write_file(d / "file", "f");
+    write_file(d / "folder" / "nested" / "x", "x");
+    write_file(d / "kept" / "y", "y");
+    fs::create_directory_symlink(d / "kept", d / "link");
+    for (const char* name : {"file", "folder", "link", "missing"}) {
+        EXPECT_TRUE(platform::remove_path(d / name)) << name;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(d / name))) << name;
+    }
+    EXPECT_EQ(read(d / "kept" / "y"), "y");
+    write_file(d / "file", "f");
+    EXPECT_EQ(platform::remove_path(d / "file" / "below").error(), std::errc::not_a_directory);
+}
+
 TEST(CopyTree, CopiesFilesAndFoldersOverTheDestinationInEveryMode) {
     for (auto links : {FolderLinks::Follow, FolderLinks::CopyAsFile, FolderLinks::FollowSource}) {
         TempDir tmp;
