@@ -8,10 +8,9 @@ namespace {
 
 using platform::FolderLinks;
 using testing_support::TempDir;
+using testing_support::read_file;
 using testing_support::write_file;
 namespace fs = std::filesystem;
-
-std::string read(const fs::path& file) { return platform::read_file_bytes(file).value_or("<unreadable>"); }
 
 TEST(Files, ReadsWholeFilesAndReportsTheSystemsError) {
     TempDir dir;
@@ -59,7 +58,7 @@ TEST(Files, RemovesFilesLinksAndFoldersButNotWhatLinksPointTo) {
         EXPECT_TRUE(platform::remove_path(d / name)) << name;
         EXPECT_FALSE(fs::exists(fs::symlink_status(d / name))) << name;
     }
-    EXPECT_EQ(read(d / "kept" / "y"), "y");
+    EXPECT_EQ(read_file(d / "kept" / "y"), "y");
     write_file(d / "file", "f");
     EXPECT_EQ(platform::remove_path(d / "file" / "below").error(), std::errc::not_a_directory);
 }
@@ -73,13 +72,13 @@ TEST(CopyTree, CopiesFilesAndFoldersOverTheDestinationInEveryMode) {
         fs::create_symlink(from / "a.txt", from / "link.txt");
         write_file(to / "a.txt", "old");
         ASSERT_TRUE(platform::copy_tree(from, to, links));
-        EXPECT_EQ(read(to / "a.txt"), "a");
-        EXPECT_EQ(read(to / "nested" / "inner" / "b.bin"), "b");
+        EXPECT_EQ(read_file(to / "a.txt"), "a");
+        EXPECT_EQ(read_file(to / "nested" / "inner" / "b.bin"), "b");
         EXPECT_FALSE(fs::is_symlink(to / "link.txt"));
-        EXPECT_EQ(read(to / "link.txt"), "a");
+        EXPECT_EQ(read_file(to / "link.txt"), "a");
 
         ASSERT_TRUE(platform::copy_tree(from / "a.txt", tmp.path() / "one.txt", links));
-        EXPECT_EQ(read(tmp.path() / "one.txt"), "a");
+        EXPECT_EQ(read_file(tmp.path() / "one.txt"), "a");
         EXPECT_EQ(platform::copy_tree(tmp.path() / "missing", tmp.path() / "x", links).error(),
                   std::errc::no_such_file_or_directory);
     }
@@ -111,10 +110,10 @@ TEST(CopyTree, LinksToFoldersAreFollowedOnlyWhereAsked) {
         ASSERT_EQ(copied.has_value(), c.copied) << c.what;
         if (!c.copied) continue;
         EXPECT_FALSE(fs::is_symlink(out)) << c.what;
-        EXPECT_EQ(read(out / "f.txt"), "f") << c.what;
+        EXPECT_EQ(read_file(out / "f.txt"), "f") << c.what;
         if (c.link_inside) {
             EXPECT_FALSE(fs::is_symlink(out / "inner")) << c.what;
-            EXPECT_EQ(read(out / "inner" / "x.txt"), "x") << c.what;
+            EXPECT_EQ(read_file(out / "inner" / "x.txt"), "x") << c.what;
         }
     }
 }
