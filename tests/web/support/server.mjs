@@ -1,6 +1,7 @@
 // A tiny static server for the pages: every file under src/ at http://127.0.0.1:PORT/, HTML pages with the
 // launcher's content security policy, unknown paths 404, ".." and backslashes refused. `overrides` maps a path
-// to a body served instead of (or besides) the files, for language files made by a test.
+// to a body served instead of (or besides) the files, for language files made by a test, or to null for a file
+// the test wants missing (404).
 import { readFile } from 'node:fs/promises';
 import { createServer } from 'node:http';
 import { extname, join } from 'node:path';
@@ -35,6 +36,7 @@ export async function startServer({ overrides = {} } = {}) {
     if (extname(file) === '.html') headers['content-security-policy'] = CONTENT_SECURITY_POLICY;
     try {
       const body = Object.hasOwn(overrides, file) ? overrides[file] : await readFile(join(SRC, file));
+      if (body === null) throw new Error(`${file} is withheld`);
       response.writeHead(200, headers).end(body);
     } catch {
       response.writeHead(404, { 'content-type': 'text/plain' }).end('not found');
