@@ -4,7 +4,7 @@
 
 #include "build_state.hpp"
 #include "lib/app.hpp"
-#include "lib/file_io.hpp"
+#include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "runtime_swap.hpp"
 
@@ -62,26 +62,17 @@ std::expected<void, BuildError> io_if(const std::error_code& error) {
     return {};
 }
 
-// Removes whatever stands at `path` without following a link: a real folder with its contents, else the
-// entry itself.
-std::error_code remove_entry(const fs::path& path) {
-    std::error_code ec;
-    auto status = fs::symlink_status(path, ec);
-    if (ec) return ec == std::errc::no_such_file_or_directory ? std::error_code() : ec;
-    if (fs::is_directory(status)) fs::remove_all(path, ec);
-    else fs::remove(path, ec);
-    return ec;
-}
-
 // Keeps the object folder only when it was made with the kit's present build key, and records that key.
 std::expected<void, BuildError> prepare_object_folder(const fs::path& objects, const std::string& build_key) {
     const fs::path key_file = objects / "kit-build-key";
-    auto stored = lib::read_file(key_file);
+    auto stored = platform::read_file_bytes(key_file);
     std::error_code ec;
     if (!stored || *stored != build_key) fs::remove_all(objects, ec);
     fs::create_directories(objects, ec);
     if (ec) return std::unexpected(io_error(ec));
-    return io_if(lib::write_file_in_place(key_file, build_key));
+    if (auto written = platform::write_file(key_file, build_key); !written)
+        return std::unexpected(io_error(written.error()));
+    return {};
 }
 
 std::optional<std::string> escaping_source(const std::vector<std::string>& names) {
@@ -90,13 +81,22 @@ std::optional<std::string> escaping_source(const std::vector<std::string>& names
     return std::nullopt;
 }
 
+// Copies a kit item of kind "directory": the folder (a link to one is followed) with everything in it; a link
+// to a folder inside it cannot be copied. Anything but a folder fails.
+std::error_code copy_kit_folder(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    if (!fs::is_directory(from, ec)) return ec ? ec : std::make_error_code(std::errc::not_a_directory);
+    auto copied = platform::copy_tree(from, to, platform::FolderLinks::FollowSource);
+    return copied ? std::error_code() : copied.error();
+}
+
 std::expected<void, BuildError> stage_items(const Kit& kit, const fs::path& kit_folder, const fs::path& next) {
     for (const auto& item : kit.stage) {
         const fs::path from = kit_folder / item.from, to = next / item.to;
         std::error_code ec;
         if (to.has_parent_path()) fs::create_directories(to.parent_path(), ec);
         if (ec) return std::unexpected(io_error(ec));
-        if (item.kind == "directory") ec = copy_tree(from, to);
+        if (item.kind == "directory") ec = copy_kit_folder(from, to);
         else fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
         if (ec) return std::unexpected(io_error(ec));
     }
@@ -178,7 +178,7 @@ generate_and_compile(const BuildPaths& paths, const Kit& kit, const fs::path& ma
     fs::copy_file(manifest, paths.build / "orvan_manifest.toml", fs::copy_options::overwrite_existing, ec);
     if (ec) return std::unexpected(io_error(ec));
     const fs::path game = paths.build / "game";
-    if (auto error = remove_entry(game)) return std::unexpected(io_error(error));
+    if (auto removed = platform::remove_path(game); !removed) return std::unexpected(io_error(removed.error()));
     fs::create_directories(game, ec);
     if (ec) return std::unexpected(io_error(ec));
     if (auto xex = obtain_default_xex(paths.game, game / "default.xex", log.path()); !xex)
@@ -190,7 +190,7 @@ generate_and_compile(const BuildPaths& paths, const Kit& kit, const fs::path& ma
     if (auto summary = run_step(log, codegen, paths.build))
         return std::unexpected(step_failed(BuildPhase::Translating, std::move(*summary), log.path()));
 
-    auto list = lib::read_file(generated / "sources.cmake");
+    auto list = platform::read_file_bytes(generated / "sources.cmake");
     if (!list) return std::unexpected(io_error(list.error()));
     auto names = read_sources_list(platform::lossy_utf8(*list));
     if (names.empty()) return std::unexpected(step_failed(BuildPhase::Translating, "codegen listed no sources", log.path()));
@@ -256,8 +256,8 @@ std::expected<void, BuildError> build_runtime(const BuildPaths& paths, const std
         return installed;
 
     BuildState record{kit->revision, kit->keys, xex_sha256, compiler->display, objects_inside(objects, paths.build)};
-    if (auto error = lib::write_file_in_place(paths.build / "state.json", serialize_build_state(record)))
-        return std::unexpected(io_error(error));
+    if (auto written = platform::write_file(paths.build / "state.json", serialize_build_state(record)); !written)
+        return std::unexpected(io_error(written.error()));
     fs::remove_all(paths.build / "generated" / "default", ec);
     log.write("Installed.\n");
     return {};

@@ -2,9 +2,8 @@
 #include "build_driver.hpp"
 
 #include "build_state.hpp"
-#include "lib/file_io.hpp"
-#include "lib/sha256.hpp"
 #include "runtime_swap.hpp"
+#include "sha256.hpp"
 #include "temp_env.hpp"
 #include "game_fixtures.hpp"
 #include "test_kit.hpp"
@@ -24,8 +23,7 @@ namespace fs = std::filesystem;
 using testing::HasSubstr;
 using testing_support::TempDir;
 using testing_support::TestKitOptions;
-
-std::string read(const fs::path& file) { return lib::read_file(file).value_or("<unreadable>"); }
+using testing_support::read_file;
 
 class KitBuild : public testing::Test {
 protected:
@@ -43,7 +41,7 @@ protected:
             std::lock_guard l(events_lock);
             events.push_back(fmt::format("{} {}/{}", builder::phase_name(p.phase), p.done, p.total));
         };
-        return builder::build_runtime(paths(), "stonereach3/" + options.manifest_name, lib::sha256_hex(xex), sink);
+        return builder::build_runtime(paths(), "stonereach3/" + options.manifest_name, sha256::hex_digest(xex), sink);
     }
 
     std::string error_json(const std::expected<void, builder::BuildError>& result) const {
@@ -53,7 +51,7 @@ protected:
     // The commands the last build ran, by kind.
     int steps_with(std::string_view needle) const {
         int count = 0;
-        std::string text = read(build / "build.log");
+        std::string text = read_file(build / "build.log");
         std::size_t at = 0;
         while ((at = text.find("\n$ ", at)) != std::string::npos) {
             auto end = text.find('\n', at + 1);
@@ -109,8 +107,8 @@ TEST_F(KitBuild, FullBuildRunsThenRelinksOnly) {
 
     // The runtime runs, its kit files are staged (a kind other than exactly "directory" copies one file).
     EXPECT_EQ(run_runtime(), "orvan test runtime\nparts 8 sum 8120 xex db7065fdcd667ef\n");
-    EXPECT_EQ(read(runtime / "assets" / "shaders" / "nested.bin"), std::string("\0\1\2", 3));
-    EXPECT_EQ(read(runtime / "docs" / "readme.txt"), "test kit assets\n");
+    EXPECT_EQ(read_file(runtime / "assets" / "shaders" / "nested.bin"), std::string("\0\1\2", 3));
+    EXPECT_EQ(read_file(runtime / "docs" / "readme.txt"), "test kit assets\n");
     EXPECT_TRUE(fs::is_regular_file(runtime / "gamecontrollerdb.txt"));
     EXPECT_FALSE(fs::exists(runtime / "orvan.exe.partial"));
     EXPECT_FALSE(fs::exists(builder::staging_folder(runtime)));
@@ -121,21 +119,21 @@ TEST_F(KitBuild, FullBuildRunsThenRelinksOnly) {
     ASSERT_TRUE(state);
     EXPECT_EQ(state->kit_revision, "test-1");
     EXPECT_EQ(state->keys, (builder::KitKeys{"build-1", "link-1"}));
-    EXPECT_EQ(state->xex_sha256, lib::sha256_hex(xex));
+    EXPECT_EQ(state->xex_sha256, sha256::hex_digest(xex));
     EXPECT_THAT(state->compiler, testing::StartsWith("clang 19."));
     ASSERT_EQ(state->objects.size(), static_cast<size_t>(n));
     EXPECT_EQ(state->objects.front(), "obj/src/part_0000.cpp.o");
     EXPECT_EQ(state->objects.back(), "obj/entry.cpp.o");
     EXPECT_FALSE(fs::exists(build / "generated" / "default"));
-    EXPECT_EQ(read(build / "game" / "default.xex"), xex);
-    EXPECT_EQ(read(build / "obj" / "kit-build-key"), "build-1");
-    auto log = read(build / "build.log");
+    EXPECT_EQ(read_file(build / "game" / "default.xex"), xex);
+    EXPECT_EQ(read_file(build / "obj" / "kit-build-key"), "build-1");
+    auto log = read_file(build / "build.log");
     EXPECT_THAT(log, testing::StartsWith("Kit test-1 (linux-amd64), clang 19."));
     EXPECT_THAT(log, HasSubstr("\nBuilding the generated code\n"));
     EXPECT_THAT(log, testing::EndsWith("Installed.\n"));
     EXPECT_EQ(compiles(), n);
     EXPECT_EQ(precompiles(), 1);
-    auto rsp = read(build / "link-objects.rsp");
+    auto rsp = read_file(build / "link-objects.rsp");
     EXPECT_THAT(rsp, testing::StartsWith("\"" + (build / "obj/src/part_0000.cpp.o").string() + "\"\n"));
     EXPECT_THAT(rsp, testing::EndsWith("\"" + (build / "obj/entry.cpp.o").string() + "\"\n\"" +
                                        (kit / "host/host.o").string() + "\"\n"));
@@ -145,14 +143,14 @@ TEST_F(KitBuild, FullBuildRunsThenRelinksOnly) {
     testing_support::write_file(runtime / "logs" / "orvan_1.log", "[0] played\n");
     ASSERT_EQ(error_json(build_now()), "ok");
     EXPECT_EQ(events, (std::vector<std::string>{"preparing 0/0", "linking 0/0", "installing 0/0"}));
-    EXPECT_THAT(read(build / "build.log"), HasSubstr("\nLinking the kept objects again\n"));
+    EXPECT_THAT(read_file(build / "build.log"), HasSubstr("\nLinking the kept objects again\n"));
     EXPECT_EQ(compiles() + precompiles() + steps_with("codegen"), 0);
-    EXPECT_EQ(read(runtime / "orvan.toml"), "fullscreen = true\n");
-    EXPECT_EQ(read(runtime / "logs" / "orvan_1.log"), "[0] played\n");
+    EXPECT_EQ(read_file(runtime / "orvan.toml"), "fullscreen = true\n");
+    EXPECT_EQ(read_file(runtime / "logs" / "orvan_1.log"), "[0] played\n");
     EXPECT_THAT(run_runtime(), HasSubstr("parts 8 sum 8120"));
 
     // A link that cannot run fails in the linking phase and leaves the installed runtime and state alone.
-    const auto state_before = read(build / "state.json");
+    const auto state_before = read_file(build / "state.json");
     options.link_key = "link-2";
     options.link_command = {"/nonexistent/ld", "{objects}", "-o", "{output}"};
     testing_support::rewrite_kit_description(kit, options);
@@ -163,7 +161,7 @@ TEST_F(KitBuild, FullBuildRunsThenRelinksOnly) {
     EXPECT_EQ(failed.error().summary, "cannot run /nonexistent/ld: No such file or directory (os error 2)");
     EXPECT_EQ(failed.error().log, (build / "build.log").string());
     EXPECT_EQ(events.back(), "linking 0/0");
-    EXPECT_EQ(read(build / "state.json"), state_before);
+    EXPECT_EQ(read_file(build / "state.json"), state_before);
     EXPECT_THAT(run_runtime(), HasSubstr("parts 8"));
 
     // Only the link key changed: a relink with the new link command.
@@ -231,7 +229,7 @@ TEST_F(KitBuild, KeysDecideWhatIsCompiledAgain) {
     testing_support::rewrite_kit_description(kit, options);
     ASSERT_EQ(error_json(build_now()), "ok");
     EXPECT_EQ(compiles(), n);
-    EXPECT_EQ(read(build / "obj" / "kit-build-key"), "build-2");
+    EXPECT_EQ(read_file(build / "obj" / "kit-build-key"), "build-2");
 }
 
 TEST_F(KitBuild, ACompileErrorKeepsTheOtherObjects) {
@@ -309,7 +307,7 @@ TEST_F(KitBuild, InputChecksAndOneBuildAtATime) {
         EXPECT_EQ(error_json(build_now()), R"({"kind":"noCompiler"})");
     }
     EXPECT_EQ(events, std::vector<std::string>{"preparing 0/0"});
-    EXPECT_EQ(read(build / "build.log"), "previous build\n");
+    EXPECT_EQ(read_file(build / "build.log"), "previous build\n");
 
     auto unknown = builder::build_runtime(paths(), "stonereach3/other.toml", "x", [](auto&) {});
     EXPECT_EQ(error_json(unknown), R"({"kind":"unsupportedGame"})");
@@ -317,7 +315,7 @@ TEST_F(KitBuild, InputChecksAndOneBuildAtATime) {
     EXPECT_EQ(error_json(unknown), R"({"kind":"unsupportedGame"})");
     fs::remove(kit / "kit.json");
     EXPECT_EQ(error_json(build_now()), R"({"kind":"noKit"})");
-    EXPECT_EQ(read(build / "build.log"), "previous build\n");
+    EXPECT_EQ(read_file(build / "build.log"), "previous build\n");
     testing_support::rewrite_kit_description(kit, options);
 
     // A build already running in this process, or in another launcher process.
@@ -350,7 +348,7 @@ TEST_F(KitBuild, ADiscImageGivesItsDefaultXex) {
     testing_support::write_disc_image(tmp.path() / "game.iso", layout);
     game = tmp.path() / "game.iso";
     ASSERT_EQ(error_json(build_now()), "ok");
-    EXPECT_EQ(read(build / "game" / "default.xex"), xex);
+    EXPECT_EQ(read_file(build / "game" / "default.xex"), xex);
     EXPECT_EQ(run_runtime(), "orvan test runtime\nparts 8 sum 8120 xex db7065fdcd667ef\n");
 }
 

@@ -1,8 +1,8 @@
 #include "build_state.hpp"
 
-#include "lib/file_io.hpp"
 #include "lib/strict_json.hpp"
 #include "paths.hpp"
+#include "platform/files.hpp"
 #include "toolchain.hpp"
 
 namespace builder {
@@ -51,7 +51,7 @@ std::optional<BuildState> read_build_state(std::string_view text) {
 }
 
 std::optional<BuildState> load_build_state(const fs::path& build) {
-    auto text = lib::read_file(build / "state.json");
+    auto text = platform::read_file_bytes(build / "state.json");
     if (!text) return std::nullopt;
     return read_build_state(*text);
 }

@@ -1,6 +1,5 @@
 #include "build_state.hpp"
 
-#include "lib/file_io.hpp"
 #include "paths.hpp"
 #include "temp_env.hpp"
 #include "test_kit.hpp"

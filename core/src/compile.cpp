@@ -1,9 +1,9 @@
 #include "compile.hpp"
 
 #include "lib/child.hpp"
-#include "lib/file_io.hpp"
-#include "lib/sha256.hpp"
+#include "platform/files.hpp"
 #include "platform/folders.hpp"
+#include "sha256.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -26,11 +26,11 @@ fs::path with_suffix(const fs::path& path, std::string_view suffix) {
 
 // Adds each generated dependency listed in `dep_file`: its path's text, then its bytes. False when the
 // dependency file is missing or a listed file cannot be read.
-bool add_dependencies(lib::Sha256& digest, const fs::path& dep_file, const fs::path& generated,
+bool add_dependencies(sha256::Hasher& digest, const fs::path& dep_file, const fs::path& generated,
                       const fs::path& own_source, const fs::path& workdir) {
     std::error_code ec;
     if (!fs::is_regular_file(dep_file, ec)) return false;
-    auto text = lib::read_file(dep_file);
+    auto text = platform::read_file_bytes(dep_file);
     if (!text) return true; // an unreadable dependency file adds nothing
     for (const auto& dependency : generated_dependencies(*text, generated, own_source, workdir)) {
         digest.update(platform::path_text(dependency));
@@ -50,7 +50,7 @@ std::vector<std::string> with_dependency_output(std::vector<std::string> args, c
 std::expected<std::optional<std::string>, std::error_code> header_key(const fs::path& header, const fs::path& dep_file,
                                                                       std::string_view line, std::string_view display,
                                                                       const CompileSetup& setup) {
-    lib::Sha256 digest;
+    sha256::Hasher digest;
     if (auto error = digest.update_file(header)) return std::unexpected(error);
     digest.update(std::string_view("\0", 1));
     digest.update(line);
@@ -105,7 +105,7 @@ std::optional<std::string> run_job(CompileRun& run, const CompileJob& job) {
 
     key = object_key(job.source, dep_file, normal, run.pch_key, s.generated, s.build);
     if (!key) return fmt::format("the compiler wrote no dependency file for {}", platform::path_text(job.source));
-    if (auto error = lib::write_file_in_place(key_path(job.object), *key)) return error.message();
+    if (auto written = platform::write_file(key_path(job.object), *key); !written) return written.error().message();
     return std::nullopt;
 }
 
@@ -139,7 +139,7 @@ fs::path key_path(const fs::path& output) { return with_suffix(output, ".key"); 
 bool is_up_to_date(const fs::path& output, const std::string& key) {
     std::error_code ec;
     if (!fs::is_regular_file(output, ec)) return false;
-    auto stored = lib::read_file(key_path(output));
+    auto stored = platform::read_file_bytes(key_path(output));
     return stored && *stored == key;
 }
 
@@ -191,7 +191,7 @@ std::vector<fs::path> generated_dependencies(std::string_view dep_text, const fs
 
 std::optional<std::string> object_key(const fs::path& source, const fs::path& dep_file, std::string_view normalized_line,
                                       std::string_view pch_key, const fs::path& generated, const fs::path& workdir) {
-    lib::Sha256 digest;
+    sha256::Hasher digest;
     std::error_code ec;
     if (!fs::is_regular_file(dep_file, ec)) return std::nullopt;
     if (digest.update_file(source)) return std::nullopt;
@@ -223,7 +223,8 @@ std::expected<std::string, BuildError> build_precompiled_header(const CompileSet
             return std::unexpected(step_failed(
                 BuildPhase::Compiling,
                 fmt::format("the compiler wrote no dependency file for {}", platform::path_text(header)), s.log.path()));
-        if (auto error = lib::write_file_in_place(key_path(output), **key)) return std::unexpected(io_error(error));
+        if (auto written = platform::write_file(key_path(output), **key); !written)
+            return std::unexpected(io_error(written.error()));
     }
 
     auto normalized = header_key(header, dep_file, normalized_command_line(args, s.kit_text), s.compiler.display, s);

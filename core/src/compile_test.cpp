@@ -1,6 +1,6 @@
 #include "compile.hpp"
 
-#include "lib/file_io.hpp"
+#include "platform/files.hpp"
 #include "temp_env.hpp"
 
 #include <algorithm>
@@ -105,7 +105,7 @@ protected:
         return builder::compile_sources(setup, names, "pch-key");
     }
     int compiles() {
-        auto text = "\n" + lib::read_file(build / "build.log").value();
+        auto text = "\n" + platform::read_file_bytes(build / "build.log").value();
         int count = 0;
         for (std::size_t at = 0; (at = text.find("\n$ /bin/sh", at)) != std::string::npos; ++at) ++count;
         return count;

@@ -1,5 +1,6 @@
 #include "disc_image.hpp"
 
+#include "ascii.hpp"
 #include "platform/folders.hpp"
 
 #include <algorithm>
@@ -40,14 +41,6 @@ Result<void> read_exact_at(int fd, std::uint64_t offset, std::span<std::uint8_t>
         done += static_cast<std::size_t>(n);
     }
     return {};
-}
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
 }
 
 Result<void> write_all(int fd, std::span<const std::uint8_t> bytes) {
@@ -153,7 +146,7 @@ Result<std::vector<DirEntry>> read_directory(DiscImage& image, const DirEntry& d
 
 std::optional<DirEntry> find_entry(const std::vector<DirEntry>& entries, std::string_view name) {
     for (const auto& entry : entries)
-        if (equal_ignoring_ascii_case(entry.name, name)) return entry;
+        if (ascii::equal_ignoring_case(entry.name, name)) return entry;
     return std::nullopt;
 }
 

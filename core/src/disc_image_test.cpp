@@ -3,7 +3,6 @@
 #include "game_fixtures.hpp"
 #include "temp_env.hpp"
 
-#include <fstream>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -249,8 +248,7 @@ TEST_F(DiscImageTest, ExtractsDefaultXex) {
     auto target = dir.path() / "out.xex";
     auto extracted = disc_image::extract_default_xex(image_path, target);
     ASSERT_TRUE(extracted) << extracted.error().message;
-    std::ifstream in(target, std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), xex);
+    EXPECT_EQ(read_file(target), xex);
 
     struct Case {
         DiscLayout layout;

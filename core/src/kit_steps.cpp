@@ -1,7 +1,7 @@
 #include "kit_steps.hpp"
 
 #include "lib/child.hpp"
-#include "lib/file_io.hpp"
+#include "platform/files.hpp"
 #include "platform/folders.hpp"
 
 #include <cerrno>
@@ -94,7 +94,7 @@ write_link_response_file(const fs::path& build, const std::vector<std::string>& 
         text += "\"\n";
     }
     auto file = build / "link-objects.rsp";
-    if (auto error = lib::write_file_in_place(file, text)) return std::unexpected(error);
+    if (auto written = platform::write_file(file, text); !written) return std::unexpected(written.error());
     return std::vector<std::string>{fmt::format("@{}", platform::path_text(file))};
 }
 

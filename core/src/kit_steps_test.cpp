@@ -1,6 +1,6 @@
 #include "kit_steps.hpp"
 
-#include "lib/file_io.hpp"
+#include "platform/files.hpp"
 #include "temp_env.hpp"
 
 #include <gtest/gtest.h>
@@ -52,10 +52,10 @@ TEST(KitSteps, ResponseFileQuotesForTheGnuReader) {
     auto args = builder::write_link_response_file(tmp.path(), {"/b/obj/a.cpp.o", "/b/obj/we\\ird \"name\".o"});
     ASSERT_TRUE(args);
     EXPECT_EQ(*args, Args{"@" + (tmp.path() / "link-objects.rsp").string()});
-    EXPECT_EQ(lib::read_file(tmp.path() / "link-objects.rsp").value(),
+    EXPECT_EQ(platform::read_file_bytes(tmp.path() / "link-objects.rsp").value(),
               "\"/b/obj/a.cpp.o\"\n\"/b/obj/we\\\\ird \\\"name\\\".o\"\n");
     ASSERT_TRUE(builder::write_link_response_file(tmp.path(), {}));
-    EXPECT_EQ(lib::read_file(tmp.path() / "link-objects.rsp").value(), "");
+    EXPECT_EQ(platform::read_file_bytes(tmp.path() / "link-objects.rsp").value(), "");
     EXPECT_FALSE(builder::write_link_response_file(tmp.path() / "missing", {"a"}));
 }
 
@@ -88,7 +88,7 @@ TEST(KitSteps, RunStepLogsAndSummarises) {
     EXPECT_EQ(missing->rfind("cannot run /nonexistent/tool: No such file or directory", 0), 0u) << *missing;
     EXPECT_EQ(builder::run_step(log, {}, tmp.path()), "the kit gave an empty command");
 
-    EXPECT_EQ(lib::read_file(tmp.path() / "build.log").value(),
+    EXPECT_EQ(platform::read_file_bytes(tmp.path() / "build.log").value(),
               "$ " + script + " out hello\nhello\n" +
               "$ " + script + " out x err an error here exit 2\nx\nan error here\n" +
               "$ /nonexistent/tool a b\n$ \n");

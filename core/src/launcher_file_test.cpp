@@ -9,10 +9,9 @@ namespace {
 using settings::LauncherFile;
 using testing_support::ScopedEnv;
 using testing_support::TempDir;
+using testing_support::read_file;
 using testing_support::write_file;
 namespace fs = std::filesystem;
-
-std::string read(const fs::path& path) { return settings::read_text_or_empty(path).value_or("(unreadable)"); }
 
 class LauncherFileTest : public ::testing::Test {
 protected:
@@ -61,19 +60,19 @@ TEST_F(LauncherFileTest, ReadsKnownKeysAndFallsBackToTheDefaultsOnAnyTypeError) 
         EXPECT_EQ(loaded->saves_folder, c.expected.saves_folder) << c.name;
         EXPECT_EQ(loaded->minimize_while_playing, c.expected.minimize_while_playing) << c.name;
         EXPECT_EQ(loaded->account, c.expected.account) << c.name;
-        EXPECT_EQ(read(file), c.text) << c.name << ": loading never writes";
+        EXPECT_EQ(read_file(file), c.text) << c.name << ": loading never writes";
     }
     EXPECT_FALSE(fs::exists(dir.path() / "launcher.toml.bad"));
 }
 
 TEST_F(LauncherFileTest, WritesPresentKeysInTheFixedOrder) {
     ASSERT_TRUE(settings::save_launcher_file(file, LauncherFile{}));
-    EXPECT_EQ(read(file), "ui_language = \"auto\"\ngame_language_chosen = false\nachievements_view = \"list\"\n"
+    EXPECT_EQ(read_file(file), "ui_language = \"auto\"\ngame_language_chosen = false\nachievements_view = \"list\"\n"
                           "minimize_while_playing = true\n");
 
     LauncherFile full{false, "pt", "PTB", true, "grid", "1.0", "g\"pu", "C:\\Saves", false, "tavrine"};
     ASSERT_TRUE(settings::save_launcher_file(file, full));
-    EXPECT_EQ(read(file), "ui_language = \"pt\"\ngame_language = \"PTB\"\ngame_language_chosen = true\n"
+    EXPECT_EQ(read_file(file), "ui_language = \"pt\"\ngame_language = \"PTB\"\ngame_language_chosen = true\n"
                           "achievements_view = \"grid\"\nseen_release_notes = \"1.0\"\ngpu = \"g\\\"pu\"\n"
                           "saves_folder = \"C:\\\\Saves\"\nminimize_while_playing = false\naccount = \"tavrine\"\n");
     auto back = settings::load_launcher_file(file);
@@ -97,7 +96,7 @@ TEST_F(LauncherFileTest, ReadingTellsAMissingFileFromAnUnreadableOne) {
 TEST_F(LauncherFileTest, WritesThroughATemporaryFileBeside) {
     fs::path nested = dir.path() / "a/b/orvan.toml";
     ASSERT_TRUE(settings::write_atomically(nested, "x = 1\n"));
-    EXPECT_EQ(read(nested), "x = 1\n");
+    EXPECT_EQ(read_file(nested), "x = 1\n");
     EXPECT_FALSE(fs::exists(dir.path() / "a/b/orvan.toml.tmp"));
 
     // A folder where the file should be: the rename fails, the temporary file stays for the next write.
@@ -105,12 +104,12 @@ TEST_F(LauncherFileTest, WritesThroughATemporaryFileBeside) {
     auto failed = settings::write_atomically(file, "y = 2\n");
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "Is a directory");
-    EXPECT_EQ(read(dir.path() / "launcher.toml.tmp"), "y = 2\n");
+    EXPECT_EQ(read_file(dir.path() / "launcher.toml.tmp"), "y = 2\n");
 
     // A file where a parent folder should be: nothing is written.
     write_file(dir.path() / "blocker", "keep");
     EXPECT_FALSE(settings::write_atomically(dir.path() / "blocker/sub/launcher.toml", "z"));
-    EXPECT_EQ(read(dir.path() / "blocker"), "keep");
+    EXPECT_EQ(read_file(dir.path() / "blocker"), "keep");
 }
 
 TEST_F(LauncherFileTest, SavesFolderFallsBackToTheDefaultAndIsStoredAsGiven) {
@@ -121,7 +120,7 @@ TEST_F(LauncherFileTest, SavesFolderFallsBackToTheDefaultAndIsStoredAsGiven) {
 
     ASSERT_TRUE(settings::set_saves_folder(paths, "relative/saves"));
     EXPECT_EQ(*settings::effective_saves_folder(paths), "relative/saves");
-    EXPECT_EQ(read(file), "ui_language = \"auto\"\ngame_language_chosen = false\nachievements_view = \"list\"\n"
+    EXPECT_EQ(read_file(file), "ui_language = \"auto\"\ngame_language_chosen = false\nachievements_view = \"list\"\n"
                           "saves_folder = \"relative/saves\"\nminimize_while_playing = true\n");
 
     write_file(file, "ui_language = 'ko'\ngpu = 'x'\n");
@@ -136,7 +135,7 @@ TEST_F(LauncherFileTest, AnUnusableFileIsKeptAsBadBeforeItIsReplaced) {
     const std::string broken = "saves_folder = '/my/saves'\nminimize_while_playing = 'yes'\n";
     write_file(file, broken);
     ASSERT_TRUE(settings::set_saves_folder(paths, "/other"));
-    EXPECT_EQ(read(dir.path() / "launcher.toml.bad"), broken);
+    EXPECT_EQ(read_file(dir.path() / "launcher.toml.bad"), broken);
     EXPECT_EQ(settings::load_launcher_file(file)->saves_folder, "/other");
 
     // A copy that cannot be kept stops the change: the broken file stays as it was.
@@ -146,7 +145,7 @@ TEST_F(LauncherFileTest, AnUnusableFileIsKeptAsBadBeforeItIsReplaced) {
     auto refused = settings::set_saves_folder(paths, "/third");
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().starts_with("cannot keep a copy of the unreadable launcher settings: ")) << refused.error();
-    EXPECT_EQ(read(file), broken);
+    EXPECT_EQ(read_file(file), broken);
 }
 
 TEST_F(LauncherFileTest, AnUnreadableFileStopsTheSavesFolderFunctions) {

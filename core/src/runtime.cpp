@@ -192,26 +192,6 @@ std::string runtime_file_error(const fs::path& path, const std::error_code& erro
     return platform::path_text(path) + ": " + error.message();
 }
 
-std::expected<void, std::error_code> remove_path(const fs::path& path) {
-    std::error_code ec;
-    auto status = fs::symlink_status(path, ec);
-    if (ec) {
-        if (ec == std::errc::no_such_file_or_directory) return {};
-        return std::unexpected(ec);
-    }
-    if (!fs::exists(status)) return {};
-    if (fs::is_directory(status))
-        fs::remove_all(path, ec);
-    else
-        fs::remove(path, ec);
-    if (ec) return std::unexpected(ec);
-    return {};
-}
-
-std::expected<void, std::error_code> copy_tree(const fs::path& from, const fs::path& to) {
-    return platform::copy_tree(from, to, platform::FolderLinks::Follow);
-}
-
 std::expected<void, std::string> install_runtime_files(const fs::path& build_folder,
                                                        const fs::path& runtime_folder) {
     auto items = collect_items(build_folder);
@@ -223,16 +203,17 @@ std::expected<void, std::string> install_runtime_files(const fs::path& build_fol
     fs::create_directories(runtime_folder, ec);
     if (ec) return std::unexpected(ec.message());
     // Without its executable the runtime counts as not installed until the copy below completes.
-    if (auto removed = remove_path(runtime_folder / RUNTIME_EXE); !removed)
+    if (auto removed = platform::remove_path(runtime_folder / RUNTIME_EXE); !removed)
         return std::unexpected(removed.error().message());
     for (size_t i = 1; i < items->size(); ++i) {
         const auto installed = runtime_folder / (*items)[i];
-        auto done = remove_path(installed);
-        if (done) done = copy_tree(build_folder / (*items)[i], installed);
+        auto done = platform::remove_path(installed);
+        if (done) done = platform::copy_tree(build_folder / (*items)[i], installed, platform::FolderLinks::Follow);
         if (!done) return std::unexpected(runtime_file_error(installed, done.error()));
     }
-    if (auto copied = copy_tree(build_folder / RUNTIME_EXE, runtime_folder / RUNTIME_EXE); !copied)
-        return std::unexpected(copied.error().message());
+    auto copied = platform::copy_tree(build_folder / RUNTIME_EXE, runtime_folder / RUNTIME_EXE,
+                                      platform::FolderLinks::Follow);
+    if (!copied) return std::unexpected(copied.error().message());
     return {};
 }
 

@@ -40,17 +40,10 @@ std::expected<RuntimeStatus, std::string> current_runtime_status();
 /// Installed and nothing newer to install; false when the status cannot be worked out.
 bool runtime_ready();
 
-/// Copies a developer build's runtime items into the runtime folder, orvan.exe last, leaving every other
-/// entry there (orvan.toml, logs) alone. Fails with a text; nothing is rolled back.
+/// Copies a developer build's runtime items into the runtime folder (links followed), orvan.exe last, leaving
+/// every other entry there (orvan.toml, logs) alone. Fails with a text; nothing is rolled back.
 std::expected<void, std::string> install_runtime_files(const std::filesystem::path& build_folder,
                                                        const std::filesystem::path& runtime_folder);
-
-/// Copies a file, or a folder with everything in it, over the destination (links followed).
-std::expected<void, std::error_code> copy_tree(const std::filesystem::path& from,
-                                               const std::filesystem::path& to);
-
-/// Removes a file, a link or a whole folder; a path that does not exist is no failure.
-std::expected<void, std::error_code> remove_path(const std::filesystem::path& path);
 
 /// "PATH: MESSAGE".
 std::string runtime_file_error(const std::filesystem::path& path, const std::error_code& error);

@@ -1,5 +1,6 @@
 #include "runtime_file.hpp"
 
+#include "ascii.hpp"
 #include "launcher_file.hpp"
 #include "lib/links.hpp"
 #include "platform/folders.hpp"
@@ -102,9 +103,7 @@ RuntimeFields runtime_fields(const RootTable& table, bool resolution_auto) {
 
 std::string normalize_overlay_key(const std::optional<std::string>& key) {
     if (!key) return "F1";
-    std::string upper = *key;
-    for (auto& c : upper)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    std::string upper = ascii::to_upper(*key);
     for (auto accepted : OVERLAY_KEYS)
         if (upper == accepted) return upper;
     return "F1";

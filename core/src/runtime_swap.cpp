@@ -121,26 +121,4 @@ void keep_user_files(const fs::path& previous, const fs::path& next) {
     }
 }
 
-std::error_code copy_tree(const fs::path& source, const fs::path& target) {
-    std::error_code ec;
-    fs::create_directories(target, ec);
-    if (ec) return ec;
-    fs::directory_iterator it(source, ec);
-    if (ec) return ec;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) return ec;
-        const auto& entry = *it;
-        auto to = target / entry.path().filename();
-        auto own = entry.symlink_status(ec);
-        if (ec) return ec;
-        if (fs::is_directory(own)) {
-            if (auto error = copy_tree(entry.path(), to)) return error;
-        } else {
-            fs::copy_file(entry.path(), to, fs::copy_options::overwrite_existing, ec);
-            if (ec) return ec;
-        }
-    }
-    return ec;
-}
-
 } // namespace builder

@@ -56,8 +56,4 @@ void recover_runtime_install(const std::filesystem::path& runtime);
 /// them. Errors are ignored.
 void keep_user_files(const std::filesystem::path& previous, const std::filesystem::path& next);
 
-/// Copies a folder tree: folders (not links) recursively, everything else as files with links followed,
-/// replacing existing targets. Stops at the first error, keeping what was copied.
-std::error_code copy_tree(const std::filesystem::path& source, const std::filesystem::path& target);
-
 } // namespace builder

@@ -1,6 +1,5 @@
 #include "runtime_swap.hpp"
 
-#include "lib/file_io.hpp"
 #include "temp_env.hpp"
 
 #include <gtest/gtest.h>
@@ -9,9 +8,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::TempDir;
+using testing_support::read_file;
 using testing_support::write_file;
-
-std::string read(const fs::path& file) { return lib::read_file(file).value_or("<missing>"); }
 
 // A runtime folder whose orvan.exe says `label`.
 void runtime_folder(const fs::path& folder, const std::string& label) { write_file(folder / "orvan.exe", label); }
@@ -44,7 +42,7 @@ TEST(RuntimeSwap, StartUpRepairTable) {
         }
         builder::recover_runtime_install(runtime);
         if (c.exe_after) {
-            EXPECT_EQ(read(runtime / "orvan.exe"), c.exe_after) << c.what;
+            EXPECT_EQ(read_file(runtime / "orvan.exe"), c.exe_after) << c.what;
             EXPECT_FALSE(fs::exists(old)) << c.what;
         } else {
             EXPECT_FALSE(fs::exists(runtime)) << c.what;
@@ -69,7 +67,7 @@ TEST(RuntimeSwap, RepairSkipsWhileAnotherProcessHoldsTheRuntime) {
         EXPECT_FALSE(fs::exists(runtime));
     }
     builder::recover_runtime_install(runtime);
-    EXPECT_EQ(read(runtime / "orvan.exe"), "old");
+    EXPECT_EQ(read_file(runtime / "orvan.exe"), "old");
     EXPECT_TRUE(fs::exists(tmp.path() / "runtime.lock"));
 
     // No per-user folder at all: nothing to repair, and nothing is created.
@@ -85,7 +83,7 @@ TEST(RuntimeSwap, ReplacementCarriesThePlayersItems) {
     // First install: the staging folder moves into place.
     runtime_folder(next, "one");
     ASSERT_TRUE(builder::install_built_runtime(next, runtime));
-    EXPECT_EQ(read(runtime / "orvan.exe"), "one");
+    EXPECT_EQ(read_file(runtime / "orvan.exe"), "one");
     EXPECT_FALSE(fs::exists(next));
 
     // Settings and logs come along; an item the new runtime brings itself stays.
@@ -94,48 +92,33 @@ TEST(RuntimeSwap, ReplacementCarriesThePlayersItems) {
     write_file(runtime / "stale.txt", "gone");
     runtime_folder(next, "two");
     ASSERT_TRUE(builder::install_built_runtime(next, runtime));
-    EXPECT_EQ(read(runtime / "orvan.exe"), "two");
-    EXPECT_EQ(read(runtime / "orvan.toml"), "mine");
-    EXPECT_EQ(read(runtime / "logs" / "orvan_1.log"), "log");
+    EXPECT_EQ(read_file(runtime / "orvan.exe"), "two");
+    EXPECT_EQ(read_file(runtime / "orvan.toml"), "mine");
+    EXPECT_EQ(read_file(runtime / "logs" / "orvan_1.log"), "log");
     EXPECT_FALSE(fs::exists(runtime / "stale.txt"));
     EXPECT_FALSE(fs::exists(builder::previous_folder(runtime)));
 
     runtime_folder(next, "three");
     write_file(next / "orvan.toml", "shipped");
     ASSERT_TRUE(builder::install_built_runtime(next, runtime));
-    EXPECT_EQ(read(runtime / "orvan.toml"), "shipped");
-    EXPECT_EQ(read(runtime / "logs" / "orvan_1.log"), "log");
+    EXPECT_EQ(read_file(runtime / "orvan.toml"), "shipped");
+    EXPECT_EQ(read_file(runtime / "logs" / "orvan_1.log"), "log");
 
     // A leftover runtime.old beside a missing runtime: the repair already puts this staging folder in place.
     fs::rename(runtime, builder::previous_folder(runtime));
     runtime_folder(next, "four");
     ASSERT_TRUE(builder::install_built_runtime(next, runtime));
-    EXPECT_EQ(read(runtime / "orvan.exe"), "four");
-    EXPECT_EQ(read(runtime / "logs" / "orvan_1.log"), "log");
+    EXPECT_EQ(read_file(runtime / "orvan.exe"), "four");
+    EXPECT_EQ(read_file(runtime / "logs" / "orvan_1.log"), "log");
     EXPECT_FALSE(fs::exists(builder::previous_folder(runtime)));
 
     // The staging folder is missing: the second rename fails, and the previous runtime waits in runtime.old.
     auto failed = builder::install_built_runtime(next, runtime);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().kind, builder::BuildError::Kind::Io);
-    EXPECT_EQ(read(builder::previous_folder(runtime) / "orvan.exe"), "four");
+    EXPECT_EQ(read_file(builder::previous_folder(runtime) / "orvan.exe"), "four");
     builder::recover_runtime_install(runtime);
-    EXPECT_EQ(read(runtime / "orvan.exe"), "four");
-}
-
-TEST(RuntimeSwap, CopyTree) {
-    TempDir tmp;
-    const fs::path from = tmp.path() / "from", to = tmp.path() / "deep" / "to";
-    write_file(from / "a.txt", "a");
-    write_file(from / "nested" / "inner" / "b.bin", "b");
-    fs::create_symlink(from / "a.txt", from / "link.txt");
-    write_file(to / "a.txt", "old");
-    ASSERT_FALSE(builder::copy_tree(from, to));
-    EXPECT_EQ(read(to / "a.txt"), "a");
-    EXPECT_EQ(read(to / "nested" / "inner" / "b.bin"), "b");
-    EXPECT_FALSE(fs::is_symlink(to / "link.txt"));
-    EXPECT_EQ(read(to / "link.txt"), "a");
-    EXPECT_TRUE(builder::copy_tree(tmp.path() / "missing", tmp.path() / "x"));
+    EXPECT_EQ(read_file(runtime / "orvan.exe"), "four");
 }
 
 } // namespace

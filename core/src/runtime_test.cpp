@@ -7,19 +7,14 @@
 #include "runtime.hpp"
 #include "temp_env.hpp"
 
-#include <fstream>
 #include <gtest/gtest.h>
 
 namespace {
 
 using testing_support::TempDir;
+using testing_support::read_file;
 using testing_support::write_file;
 namespace fs = std::filesystem;
-
-std::string read_text(const fs::path& file) {
-    std::ifstream in(file);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 void set_age(const fs::path& file, int seconds_ago) {
     fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::seconds(seconds_ago));
@@ -91,12 +86,12 @@ TEST(InstallRuntimeFiles, CopiesTheItemsAndKeepsThePlayersFiles) {
 
     auto installed = runtime::install_runtime_files(build, runtime);
     ASSERT_TRUE(installed) << installed.error();
-    EXPECT_EQ(read_text(runtime / "orvan.exe"), "exe-new");
-    EXPECT_EQ(read_text(runtime / "orvan.default.toml"), "defaults");
-    EXPECT_EQ(read_text(runtime / "assets/fonts/a.ttf"), "font");
+    EXPECT_EQ(read_file(runtime / "orvan.exe"), "exe-new");
+    EXPECT_EQ(read_file(runtime / "orvan.default.toml"), "defaults");
+    EXPECT_EQ(read_file(runtime / "assets/fonts/a.ttf"), "font");
     EXPECT_FALSE(fs::exists(runtime / "assets/stale.bin"));
-    EXPECT_EQ(read_text(runtime / "orvan.toml"), "render_resolution = \"auto\"\n");
-    EXPECT_EQ(read_text(runtime / "logs/game.log"), "old log");
+    EXPECT_EQ(read_file(runtime / "orvan.toml"), "render_resolution = \"auto\"\n");
+    EXPECT_EQ(read_file(runtime / "logs/game.log"), "old log");
     EXPECT_TRUE(fs::exists(runtime / "vulkan/icd.json"));
     for (auto name : {"libA.so", "b.dll", "c.dylib", "libd.so.1", "libe.so.1.debug"})
         EXPECT_TRUE(fs::exists(runtime / name)) << name;
@@ -112,7 +107,7 @@ TEST(InstallRuntimeFiles, ABuildWithoutTheExecutableLeavesTheRuntimeAlone) {
     auto installed = runtime::install_runtime_files(build, dir.path() / "runtime");
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error(), build.string() + " holds no runtime build");
-    EXPECT_EQ(read_text(dir.path() / "runtime/orvan.exe"), "installed");
+    EXPECT_EQ(read_file(dir.path() / "runtime/orvan.exe"), "installed");
     EXPECT_FALSE(fs::exists(dir.path() / "runtime/orvan.default.toml"));
 
     auto absent = runtime::install_runtime_files(dir.path() / "no-such-build", dir.path() / "runtime");
@@ -180,9 +175,9 @@ TEST_F(RuntimeCommands, InstallCopiesTheDeveloperBuildAndAnswersTheNewStatus) {
     EXPECT_EQ(after->dump(), R"({"installed":true,"buildFound":true,"updateAvailable":false,"path":")" +
                                  (world.runtime_folder() / "orvan.exe").string() +
                                  R"(","source":"build","updateKind":null})");
-    EXPECT_EQ(read_text(world.runtime_folder() / "orvan.toml"), "keep = true\n");
-    EXPECT_EQ(read_text(world.runtime_folder() / "logs/last.log"), "log");
-    EXPECT_EQ(read_text(world.runtime_folder() / "assets/a.txt"), "asset");
+    EXPECT_EQ(read_file(world.runtime_folder() / "orvan.toml"), "keep = true\n");
+    EXPECT_EQ(read_file(world.runtime_folder() / "logs/last.log"), "log");
+    EXPECT_EQ(read_file(world.runtime_folder() / "assets/a.txt"), "asset");
     EXPECT_TRUE(runtime::runtime_ready());
 }
 

@@ -41,16 +41,6 @@ std::string_view variant_name(SavesError::Kind kind) {
     return "Io";
 }
 
-// Removes a file, a link (not what it points to) or a whole folder.
-std::error_code remove_entry(const fs::path& path, const fs::file_status& own_status) {
-    std::error_code ec;
-    if (fs::is_directory(own_status))
-        fs::remove_all(path, ec);
-    else
-        fs::remove(path, ec);
-    return ec;
-}
-
 // Whether one canonical path equals the other or lies below it, component by component.
 bool lies_within(const fs::path& inner, const fs::path& outer) {
     auto i = inner.begin();
@@ -118,19 +108,15 @@ fs::path canonical_path(const fs::path& path) {
     }
 }
 
-std::expected<void, std::error_code> copy_tree(const fs::path& from, const fs::path& to) {
-    return platform::copy_tree(from, to, platform::FolderLinks::CopyAsFile);
-}
-
 std::expected<void, std::error_code> move_path(const fs::path& from, const fs::path& to) {
     std::error_code ec;
     fs::rename(from, to, ec);
     if (!ec) return {};
-    if (auto copied = copy_tree(from, to); !copied) return copied;
-    auto own = fs::symlink_status(from, ec);
+    if (auto copied = platform::copy_tree(from, to, platform::FolderLinks::CopyAsFile); !copied) return copied;
+    // A source that is gone once copied fails the move.
+    (void)fs::symlink_status(from, ec);
     if (ec) return std::unexpected(ec);
-    if (auto removed = remove_entry(from, own)) return std::unexpected(removed);
-    return {};
+    return platform::remove_path(from);
 }
 
 std::expected<std::size_t, SavesError> move_saves(const fs::path& from, const fs::path& to, bool replace) {
@@ -149,12 +135,8 @@ std::expected<std::size_t, SavesError> move_saves(const fs::path& from, const fs
     if (ec) return std::unexpected(path_error(to, ec));
     for (const auto& entry : entries) {
         const auto target = to / entry.filename();
-        auto own = fs::symlink_status(target, ec);
-        if (!ec && fs::exists(own)) {
-            if (auto removed = remove_entry(target, own)) return std::unexpected(path_error(target, removed));
-        } else if (ec && ec != std::errc::no_such_file_or_directory) {
-            return std::unexpected(path_error(target, ec));
-        }
+        if (auto removed = platform::remove_path(target); !removed)
+            return std::unexpected(path_error(target, removed.error()));
         if (auto moved = move_path(entry, target); !moved)
             return std::unexpected(path_error(entry, moved.error()));
     }

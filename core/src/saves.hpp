@@ -39,12 +39,9 @@ bool folder_has_saves(const std::filesystem::path& folder);
 /// with the missing names appended again; the path as given when nothing above it exists.
 std::filesystem::path canonical_path(const std::filesystem::path& path);
 
-/// Copies a file or a whole folder (links are copied as the files they point to); stops at the first
+/// Renames, or copies and then removes the source when a rename is not possible (another volume). The copy
+/// takes links as the files they point to, so a link to a folder cannot be copied; it stops at the first
 /// failure and keeps what was copied.
-std::expected<void, std::error_code> copy_tree(const std::filesystem::path& from,
-                                               const std::filesystem::path& to);
-
-/// Renames, or copies and then removes the source when a rename is not possible (another volume).
 std::expected<void, std::error_code> move_path(const std::filesystem::path& from,
                                                const std::filesystem::path& to);
 

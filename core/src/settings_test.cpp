@@ -12,10 +12,9 @@ using Json = nlohmann::ordered_json;
 using settings::Settings;
 using testing_support::ScopedEnv;
 using testing_support::TempDir;
+using testing_support::read_file;
 using testing_support::write_file;
 namespace fs = std::filesystem;
-
-std::string read(const fs::path& path) { return settings::read_text_or_empty(path).value_or("(unreadable)"); }
 
 Settings every_field_set() {
     Settings s;
@@ -171,13 +170,13 @@ TEST_F(SettingsFiles, SaveWritesTheRuntimeFileFirst) {
     auto saved = settings::save_settings(paths, every_field_set());
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error(), "Is a directory");
-    EXPECT_NE(read(paths.runtime_file).find("user_language = 2"), std::string::npos);
+    EXPECT_NE(read_file(paths.runtime_file).find("user_language = 2"), std::string::npos);
 
     // An invalid runtime file stops the save before anything is written.
     fs::remove(paths.launcher_file);
     write_file(paths.runtime_file, "a = = 1\n");
     EXPECT_FALSE(settings::save_settings(paths, every_field_set()));
-    EXPECT_EQ(read(paths.runtime_file), "a = = 1\n");
+    EXPECT_EQ(read_file(paths.runtime_file), "a = = 1\n");
     EXPECT_FALSE(fs::exists(paths.launcher_file));
 }
 
@@ -220,7 +219,7 @@ TEST_F(SettingsFiles, LegacyResolutionIsRewrittenOnce) {
         write_file(paths.runtime_file, c.before);
         write_file(paths.launcher_file, c.launcher);
         ASSERT_TRUE(settings::migrate_legacy_resolution(paths)) << c.before;
-        std::string after = read(paths.runtime_file);
+        std::string after = read_file(paths.runtime_file);
         if (!c.rewritten) {
             EXPECT_EQ(after, c.before);
             continue;

@@ -1,8 +1,10 @@
 #include "sha256.hpp"
 
 #include "lib/child.hpp"
+#include "platform/files.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <openssl/evp.h>
@@ -40,6 +42,15 @@ void Hasher::update(std::span<const std::uint8_t> bytes) {
     if (EVP_DigestUpdate(context_->ctx, bytes.data(), bytes.size()) != 1) crypto_failure("SHA-256 update");
 }
 
+void Hasher::update(std::string_view bytes) {
+    update(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+std::error_code Hasher::update_file(const std::filesystem::path& file) {
+    auto read = platform::read_file_chunks(file, [this](std::string_view chunk) { update(chunk); });
+    return read ? std::error_code() : read.error();
+}
+
 Digest Hasher::finish() {
     Digest digest{};
     unsigned int length = 0;
@@ -48,14 +59,18 @@ Digest Hasher::finish() {
     return digest;
 }
 
+std::string Hasher::finish_hex() { return lib::hex_string(finish()); }
+
 std::string hex_digest(std::span<const std::uint8_t> bytes) {
     Hasher hasher;
     hasher.update(bytes);
-    return lib::hex_string(hasher.finish());
+    return hasher.finish_hex();
 }
 
 std::string hex_digest(std::string_view bytes) {
-    return hex_digest(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    Hasher hasher;
+    hasher.update(bytes);
+    return hasher.finish_hex();
 }
 
 DigestPairWriter::DigestPairWriter(std::uint64_t skip)
@@ -142,7 +157,7 @@ void DigestPairWriter::write(std::span<const std::uint8_t> chunk) {
 
 DigestPair DigestPairWriter::finish() {
     stop();
-    return DigestPair{lib::hex_string(lanes_[0].hasher.finish()), lib::hex_string(lanes_[1].hasher.finish())};
+    return DigestPair{lanes_[0].hasher.finish_hex(), lanes_[1].hasher.finish_hex()};
 }
 
 } // namespace sha256

@@ -7,10 +7,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <span>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -29,8 +32,13 @@ public:
     Hasher& operator=(const Hasher&) = delete;
 
     void update(std::span<const std::uint8_t> bytes);
+    void update(std::string_view bytes);
+    /// Adds a whole file's bytes; fails with the system error and leaves the digest in an unknown state.
+    std::error_code update_file(const std::filesystem::path& file);
     /// The digest of everything fed so far; the hasher must not be fed afterwards.
     Digest finish();
+    /// finish() as 64 lower-case hexadecimal digits.
+    std::string finish_hex();
 
 private:
     struct Context;

@@ -1,9 +1,14 @@
 #include "sha256.hpp"
 
+#include "temp_env.hpp"
+
 #include <gtest/gtest.h>
 #include <random>
 
 namespace {
+
+using testing_support::TempDir;
+using testing_support::write_file;
 
 constexpr const char* EMPTY = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
@@ -18,6 +23,24 @@ TEST(Sha256, KnownDigests) {
     EXPECT_EQ(sha256::hex_digest(std::string_view()), EMPTY);
     EXPECT_EQ(sha256::hex_digest(std::string_view("abc")),
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(Sha256, FilesAndTextFeedOneDigest) {
+    TempDir dir;
+    const auto bytes = sample(200000);
+    const std::string content(bytes.begin(), bytes.end());
+    write_file(dir.path() / "f", content);
+
+    sha256::Hasher hasher;
+    hasher.update(std::string_view("key:"));
+    ASSERT_FALSE(hasher.update_file(dir.path() / "f"));
+    hasher.update(std::string_view("\0", 1));
+    EXPECT_EQ(hasher.finish_hex(), sha256::hex_digest("key:" + content + std::string(1, '\0')));
+
+    sha256::Hasher missing;
+    EXPECT_EQ(missing.update_file(dir.path() / "missing"), std::errc::no_such_file_or_directory);
+    sha256::Hasher folder;
+    EXPECT_EQ(folder.update_file(dir.path()), std::errc::is_a_directory);
 }
 
 TEST(DigestPairWriter, MatchesTheTwoDigestsOfTheWholeAndTheTail) {

@@ -1,5 +1,6 @@
 #include "versions.hpp"
 
+#include "ascii.hpp"
 #include "disc_image.hpp"
 #include "lib/app.hpp"
 #include "lib/child.hpp"
@@ -26,12 +27,6 @@ namespace {
 constexpr std::uint32_t EXECUTION_INFO_KEY = 0x00040006;
 constexpr std::string_view XEX_NAME = "default.xex";
 constexpr std::string_view LANGUAGE_FOLDER = "StoneGame/CookedXbox360";
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
 
 // --- Registry reading -------------------------------------------------------------------------------------
 
@@ -157,7 +152,7 @@ GameSourceCheck recognise(std::string folder, const std::optional<XexInfo>& info
     if (!info) return with_status(CheckStatus::InvalidXex, std::move(folder));
     GameSourceCheck check = with_status(CheckStatus::WrongGame, std::move(folder));
     check.title_id = hex8(info->title_id);
-    if (!equal_ignoring_ascii_case(check.title_id, registry.title_id)) return check;
+    if (!ascii::equal_ignoring_case(check.title_id, registry.title_id)) return check;
 
     check.media_id = hex8(info->media_id);
     auto pair = digests(info->header_size);
@@ -272,7 +267,7 @@ Registry load_registry() {
 
 std::optional<KnownVersion> find_known_version(const Registry& registry, std::string_view digest) {
     for (const auto& version : registry.versions)
-        if (equal_ignoring_ascii_case(version.xex_sha256, digest)) return version;
+        if (ascii::equal_ignoring_case(version.xex_sha256, digest)) return version;
     return std::nullopt;
 }
 
@@ -363,10 +358,7 @@ std::optional<std::string> language_from_file_name(std::string_view name) {
     constexpr std::string_view prefix = "Coalesced_", suffix = ".bin";
     if (name.size() < prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
         return std::nullopt;
-    std::string code(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()));
-    for (char& c : code)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return code;
+    return ascii::to_upper(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()));
 }
 
 std::vector<std::string> collect_disc_languages(const std::vector<disc_image::DirEntry>& entries) {

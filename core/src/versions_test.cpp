@@ -7,7 +7,6 @@
 #include "sha256.hpp"
 #include "temp_env.hpp"
 
-#include <fstream>
 #include <functional>
 #include <future>
 #include <gtest/gtest.h>
@@ -28,11 +27,6 @@ std::span<const std::uint8_t> bytes_of(const std::string& s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // Whether a text is `length` characters, each one of `alphabet`.
 bool made_of(const std::string& text, std::size_t length, std::string_view alphabet) {
     return text.size() == length && text.find_first_not_of(alphabet) == std::string::npos;
@@ -47,7 +41,7 @@ std::string replace_all(std::string text, const std::string& from, const std::st
 // --- Registry ------------------------------------------------------------------------------------------------
 
 TEST(Registry, TheShippedTextHasTheKnownEditionsAndItsLayout) {
-    std::string text = read_text(fs::path(ORVAN_SOURCE_DIR) / "core/data/versions.toml");
+    std::string text = read_file(fs::path(ORVAN_SOURCE_DIR) / "core/data/versions.toml");
     for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1))
         ASSERT_TRUE(at > 0 && text[at - 1] == '\r') << "every line ends in CR LF; not the one at byte " << at;
     EXPECT_TRUE(text.ends_with("\r\n\r\n\r\n")) << "two empty lines close the text";
@@ -357,7 +351,7 @@ TEST_F(GameCheckTest, EachFixtureGetsItsExactAnswer) {
         auto json = nlohmann::json::parse(got);
         EXPECT_EQ(json["status"], "unsupportedVersion") << c.what;
         EXPECT_EQ(json["imageSha256"], EMPTY_SHA256) << c.what;
-        EXPECT_EQ(json["xexSha256"], sha256::hex_digest(read_text(root / "h/default.xex"))) << c.what;
+        EXPECT_EQ(json["xexSha256"], sha256::hex_digest(read_file(root / "h/default.xex"))) << c.what;
     }
 }
 

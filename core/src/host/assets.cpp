@@ -1,5 +1,7 @@
 #include "host/assets.hpp"
 
+#include "ascii.hpp"
+
 #include <algorithm>
 #include <array>
 #include <brotli/decode.h>
@@ -24,20 +26,6 @@ constexpr std::array<MimeEntry, 22> MIME_TYPES = {{
     {"svg", "image/svg+xml"},     {"ico", "image/x-icon"},       {"wasm", "application/wasm"},
     {"xml", "application/xml"},
 }};
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // A decoded path may not climb out of the front end or use the other separator.
 bool safe_path(std::string_view path) {
@@ -73,7 +61,7 @@ std::optional<std::string> percent_decode(std::string_view text) {
             continue;
         }
         if (i + 2 >= text.size()) return std::nullopt;
-        int high = hex_value(text[i + 1]), low = hex_value(text[i + 2]);
+        int high = ascii::hex_value(text[i + 1]), low = ascii::hex_value(text[i + 2]);
         if (high < 0 || low < 0) return std::nullopt;
         out += static_cast<char>(high * 16 + low);
         i += 2;
@@ -104,7 +92,7 @@ std::string_view mime_type(std::string_view path) {
     std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
     size_t dot = name.rfind('.');
     if (dot == std::string_view::npos) return "application/octet-stream";
-    std::string extension = ascii_lower(name.substr(dot + 1));
+    std::string extension = ascii::to_lower(name.substr(dot + 1));
     for (const auto& entry : MIME_TYPES)
         if (entry.extension == extension) return entry.type;
     return "application/octet-stream";

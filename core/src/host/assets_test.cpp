@@ -1,21 +1,16 @@
 #include "host/assets.hpp"
 
+#include "temp_env.hpp"
+
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <set>
-#include <sstream>
 
 namespace {
 
-namespace fs = std::filesystem;
+using testing_support::read_file;
 
-std::string read_file(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
+namespace fs = std::filesystem;
 
 TEST(EmbeddedFiles, HoldEveryFileOfTheFrontEndWithItsExactBytes) {
     fs::path root = fs::path(ORVAN_SOURCE_DIR) / "src";

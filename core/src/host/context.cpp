@@ -1,5 +1,6 @@
 #include "host/context.hpp"
 
+#include "ascii.hpp"
 #include "host/app_config.hpp"
 
 #include <algorithm>
@@ -28,15 +29,9 @@ std::expected<std::array<std::uint8_t, 4>, std::string> parse_colour(const std::
     if ((text.size() != 7 && text.size() != 9) || text[0] != '#') return bad;
     std::array<std::uint8_t, 4> rgba{0, 0, 0, 255};
     for (size_t i = 0; i + 1 < text.size(); i += 2) {
-        unsigned value = 0;
-        for (char c : text.substr(i + 1, 2)) {
-            value *= 16;
-            if (c >= '0' && c <= '9') value += c - '0';
-            else if (c >= 'a' && c <= 'f') value += c - 'a' + 10;
-            else if (c >= 'A' && c <= 'F') value += c - 'A' + 10;
-            else return bad;
-        }
-        rgba[i / 2] = static_cast<std::uint8_t>(value);
+        int high = ascii::hex_value(text[i + 1]), low = ascii::hex_value(text[i + 2]);
+        if (high < 0 || low < 0) return bad;
+        rgba[i / 2] = static_cast<std::uint8_t>(high * 16 + low);
     }
     return rgba;
 }

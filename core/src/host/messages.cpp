@@ -1,5 +1,6 @@
 #include "host/messages.hpp"
 
+#include "ascii.hpp"
 #include "host/assets.hpp"
 #include "host/bridge_js.hpp"
 
@@ -10,25 +11,18 @@ namespace host {
 
 namespace {
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 std::string json_text(std::string_view text) {
     return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::optional<std::string> file_uri_path(std::string_view uri) {
     constexpr std::string_view scheme = "file://";
-    if (ascii_lower(uri.substr(0, scheme.size())) != scheme) return std::nullopt;
+    if (ascii::to_lower(uri.substr(0, scheme.size())) != scheme) return std::nullopt;
     std::string_view rest = uri.substr(scheme.size());
     size_t slash = rest.find('/');
     if (slash == std::string_view::npos) return std::nullopt;
     std::string_view authority = rest.substr(0, slash);
-    if (!authority.empty() && ascii_lower(authority) != "localhost") return std::nullopt;
+    if (!authority.empty() && ascii::to_lower(authority) != "localhost") return std::nullopt;
     auto path = percent_decode(rest.substr(slash));
     if (!path || path->find('\0') != std::string::npos) return std::nullopt;
     return path;
@@ -76,7 +70,7 @@ std::vector<std::string> EventQueue::take() {
 }
 
 bool is_own_origin(std::string_view uri) {
-    std::string lower = ascii_lower(uri.substr(0, OWN_ORIGIN.size() + 1));
+    std::string lower = ascii::to_lower(uri.substr(0, OWN_ORIGIN.size() + 1));
     return lower == OWN_ORIGIN || lower == std::string(OWN_ORIGIN) + "/";
 }
 
@@ -85,7 +79,7 @@ bool is_allowed_navigation(std::string_view uri) {
 }
 
 bool is_external_link(std::string_view url) {
-    std::string lower = ascii_lower(url.substr(0, 8));
+    std::string lower = ascii::to_lower(url.substr(0, 8));
     return lower.starts_with("http://") || lower.starts_with("https://") || lower.starts_with("mailto:") ||
            lower.starts_with("tel:");
 }

@@ -1,5 +1,6 @@
 #include "lib/links.hpp"
 
+#include "ascii.hpp"
 #include "lib/app.hpp"
 #include "tavrine.hpp"
 
@@ -44,13 +45,6 @@ size_t previous_start(std::string_view s, size_t end) {
     return i;
 }
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 std::expected<void, std::string> open_address(App& app, const std::string& address) {
     return app.host.open(address);
 }
@@ -89,7 +83,7 @@ std::expected<void, std::string> open_tavrine_discord(App& app) {
 
 std::optional<std::string> accepted_notice_link(std::string_view url) {
     std::string_view trimmed = trim_unicode_space(url);
-    std::string lower = ascii_lower(trimmed);
+    std::string lower = ascii::to_lower(trimmed);
     bool https = lower.starts_with("https://") && lower.size() != 8;
     bool mailto = lower.starts_with("mailto:");
     if (lower.size() > 7 && (https || mailto)) return std::string(trimmed);

@@ -3,13 +3,13 @@
 #include "fake_host.hpp"
 #include "temp_env.hpp"
 
-#include <fstream>
 #include <gtest/gtest.h>
 
 namespace {
 
 using lib::WindowOp;
 using testing_support::FakeHost;
+using testing_support::read_file;
 using testing_support::ScopedEnv;
 
 TEST(SetupApp, ShowsRestoresAndFocusesTheMainWindowWithOrWithoutAPerUserFolder) {
@@ -46,9 +46,7 @@ TEST(SetupApp, CompletesAReplacementAnEarlierRunLeftHalfDone) {
     lib::App app(host);
     lib::setup_app(app);
 
-    std::ifstream exe(data / "runtime" / "orvan.exe");
-    std::string text((std::istreambuf_iterator<char>(exe)), {});
-    EXPECT_EQ(text, "new");
+    EXPECT_EQ(read_file(data / "runtime" / "orvan.exe"), "new");
     EXPECT_TRUE(std::filesystem::exists(data / "runtime" / "orvan.toml"));
     EXPECT_FALSE(std::filesystem::exists(data / "runtime.next"));
     EXPECT_FALSE(std::filesystem::exists(data / "runtime.old"));

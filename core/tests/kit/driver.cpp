@@ -6,9 +6,9 @@
 //   key-inputs BUILD KIT            run the generator again and list, one a line, every file the keys cover
 #include "build_driver.hpp"
 #include "compile.hpp"
-#include "lib/file_io.hpp"
-#include "lib/sha256.hpp"
+#include "platform/files.hpp"
 #include "platform/process.hpp"
+#include "sha256.hpp"
 #include "test_kit.hpp"
 
 #include <chrono>
@@ -34,9 +34,9 @@ int build(const fs::path& kit, const fs::path& game, const fs::path& build_folde
         return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
     };
     std::mutex lock;
-    auto xex = lib::read_file(game / "default.xex");
+    auto xex = platform::read_file_bytes(game / "default.xex");
     if (!xex) return 1;
-    auto result = builder::build_runtime({kit, game, build_folder, runtime}, "bench/game-1.toml", lib::sha256_hex(*xex),
+    auto result = builder::build_runtime({kit, game, build_folder, runtime}, "bench/game-1.toml", sha256::hex_digest(*xex),
                                          [&](const builder::BuildProgress& p) {
                                              std::lock_guard l(lock);
                                              std::printf("%.1f %s %llu/%llu\n", ms(), builder::phase_name(p.phase).data(),
@@ -60,11 +60,11 @@ int key_inputs(const fs::path& build_folder, const fs::path& kit) {
     codegen.cwd = build_folder;
     if (auto run = platform::run_to_end(codegen); !run || !run->status.success()) return 1;
     const fs::path generated = build_folder / "generated" / "default", objects = build_folder / "obj";
-    auto list = lib::read_file(generated / "sources.cmake");
+    auto list = platform::read_file_bytes(generated / "sources.cmake");
     if (!list) return 1;
     auto print = [&](const fs::path& source, const fs::path& dep_file) {
         std::cout << source.native() << '\n';
-        auto deps = lib::read_file(dep_file);
+        auto deps = platform::read_file_bytes(dep_file);
         if (!deps) return;
         for (const auto& d : builder::generated_dependencies(*deps, generated, source, build_folder)) std::cout << d.native() << '\n';
     };

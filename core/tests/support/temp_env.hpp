@@ -58,4 +58,7 @@ private:
 /// Writes a file, creating its folders.
 void write_file(const std::filesystem::path& path, const std::string& content);
 
+/// A file's bytes, or "<unreadable>" when it cannot be opened.
+std::string read_file(const std::filesystem::path& path);
+
 } // namespace testing_support
