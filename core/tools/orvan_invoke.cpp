@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <future>
 #include <iostream>
 #include <map>
@@ -40,12 +41,27 @@ public:
 
     // Events can come by the million (a game's output): they are buffered, unless a person watches the
     // terminal, and reach the output at the latest with the next answer or at the end.
-    void emit(std::string_view event, std::string payload_json) override {
+    void emit(std::string_view event, std::string_view payload_json) override {
+        static constexpr std::string_view PREFIX = "event ";
         std::lock_guard lock(out_mutex_);
-        out_.append("event ").append(event).append(" ").append(payload_json) += '\n';
+        const std::size_t at = out_.size();
+        const std::size_t length = PREFIX.size() + event.size() + 1 + payload_json.size() + 1;
+        // The size handed to the lambda is not used: the standard library of g++ 12 may hand on a larger one.
+        out_.resize_and_overwrite(at + length, [&](char* p, std::size_t) {
+            p += at;
+            std::memcpy(p, PREFIX.data(), PREFIX.size());
+            p += PREFIX.size();
+            std::memcpy(p, event.data(), event.size());
+            p += event.size();
+            *p++ = ' ';
+            std::memcpy(p, payload_json.data(), payload_json.size());
+            p[payload_json.size()] = '\n';
+            return at + length;
+        });
         if (interactive_ || out_.size() >= FLUSH_AT) flush_locked();
-        if (seen_.contains(event)) return;
+        if ((event == last_event_ && !event.empty()) || seen_.contains(event)) return;
         seen_.insert(std::string(event));
+        last_event_ = event;
         seen_changed_.notify_all();
     }
 
@@ -117,6 +133,7 @@ private:
     std::string out_;
     std::condition_variable seen_changed_;
     std::set<std::string, std::less<>> seen_;
+    std::string last_event_; ///< the event name seen last that was new; most events repeat it
     std::mutex windows_mutex_;
     std::map<std::string, lib::WindowState, std::less<>> windows_{{"main", {true, false, false, false}}};
 };
