@@ -21,7 +21,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
-#include <set>
+#include <optional>
 #include <string>
 #include <unistd.h>
 
@@ -31,6 +31,9 @@ using lib::Json;
 
 class InvokeHost final : public lib::Host {
 public:
+    /// `awaited`: the event that wait_for_awaited waits for, if any.
+    explicit InvokeHost(std::optional<std::string> awaited) : awaited_(std::move(awaited)) {}
+
     /// Prints one line at once.
     void print(const std::string& line) {
         std::lock_guard lock(out_mutex_);
@@ -59,10 +62,10 @@ public:
             return at + length;
         });
         if (interactive_ || out_.size() >= FLUSH_AT) flush_locked();
-        if ((event == last_event_ && !event.empty()) || seen_.contains(event)) return;
-        seen_.insert(std::string(event));
-        last_event_ = event;
-        seen_changed_.notify_all();
+        if (awaited_ && !awaited_seen_ && event == *awaited_) {
+            awaited_seen_ = true;
+            awaited_changed_.notify_all();
+        }
     }
 
     /// Writes out whatever is buffered.
@@ -108,10 +111,10 @@ public:
         return windows_[std::string(label)];
     }
 
-    /// Waits until the event has been seen (at any time since start) or the limit passes.
-    bool wait_for(const std::string& event, std::chrono::seconds limit) {
+    /// Waits until the awaited event has been sent (at any time since start) or the limit passes.
+    bool wait_for_awaited(std::chrono::seconds limit) {
         std::unique_lock lock(out_mutex_);
-        return seen_changed_.wait_for(lock, limit, [&] { return seen_.contains(event); });
+        return awaited_changed_.wait_for(lock, limit, [&] { return awaited_seen_; });
     }
 
 private:
@@ -129,11 +132,11 @@ private:
     }
 
     const bool interactive_ = ::isatty(STDOUT_FILENO) == 1;
-    std::mutex out_mutex_; ///< guards the output buffer and the events seen
+    std::mutex out_mutex_; ///< guards the output buffer and whether the awaited event came
     std::string out_;
-    std::condition_variable seen_changed_;
-    std::set<std::string, std::less<>> seen_;
-    std::string last_event_; ///< the event name seen last that was new; most events repeat it
+    const std::optional<std::string> awaited_;
+    bool awaited_seen_ = false;
+    std::condition_variable awaited_changed_;
     std::mutex windows_mutex_;
     std::map<std::string, lib::WindowState, std::less<>> windows_{{"main", {true, false, false, false}}};
 };
@@ -194,7 +197,7 @@ int main(int argc, char** argv) {
     if (i >= argc) return usage("no command given");
     std::string command = argv[i++];
 
-    InvokeHost host;
+    InvokeHost host(wait_event);
     lib::App app(host);
     bool last_ok = true;
 
@@ -224,7 +227,7 @@ int main(int argc, char** argv) {
         last_ok = send(app, host, command, std::move(args));
     }
 
-    if (wait_event && !host.wait_for(*wait_event, std::chrono::seconds(timeout_seconds))) {
+    if (wait_event && !host.wait_for_awaited(std::chrono::seconds(timeout_seconds))) {
         std::cerr << "orvan-invoke: no " << *wait_event << " event within " << timeout_seconds << " s\n";
         finish(host, 1);
     }
