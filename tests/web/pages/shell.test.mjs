@@ -10,7 +10,10 @@ const english = JSON.parse(readFileSync(new URL('../../../src/locales/en.json', 
 const mark = (node) =>
   typeof node === 'string' ? `DE ${node}` : Object.fromEntries(Object.entries(node).map(([k, v]) => [k, mark(v)]));
 
-const shared = useBrowser({ overrides: { '/locales/de.json': JSON.stringify(mark(english)) } });
+// The French file is missing, for the fallback to English.
+const shared = useBrowser({
+  overrides: { '/locales/de.json': JSON.stringify(mark(english)), '/locales/fr.json': null },
+});
 
 const STORED = {
   gameFolder: null, userName: 'Ann', fullscreen: true, graphics: { renderResolution: '2560x1440' }, uiLanguage: 'auto',

@@ -1,6 +1,6 @@
 // A tiny static server for the pages: every file under src/ at http://127.0.0.1:PORT/, HTML pages with the
 // launcher's content security policy, unknown paths 404, ".." and backslashes refused. `overrides` maps a path
-// to a body served instead of (or besides) the files, for language files made by a test.
+// to a body served instead of (or besides) the files, for language files made by a test; null makes it 404.
 import { readFile } from 'node:fs/promises';
 import { createServer } from 'node:http';
 import { extname, join } from 'node:path';
@@ -35,6 +35,7 @@ export async function startServer({ overrides = {} } = {}) {
     if (extname(file) === '.html') headers['content-security-policy'] = CONTENT_SECURITY_POLICY;
     try {
       const body = Object.hasOwn(overrides, file) ? overrides[file] : await readFile(join(SRC, file));
+      if (body === null) throw new Error('missing');
       response.writeHead(200, headers).end(body);
     } catch {
       response.writeHead(404, { 'content-type': 'text/plain' }).end('not found');
