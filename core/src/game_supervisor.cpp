@@ -46,50 +46,25 @@ std::size_t piece_end(std::string_view text, std::size_t limit) {
     return cut;
 }
 
-void hand_on(std::string_view line, const std::function<void(std::string_view)>& sink) {
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    sink(line);
-}
-
 } // namespace
 
-void OutputLines::feed(std::string_view bytes, const std::function<void(std::string_view)>& line) {
-    while (!bytes.empty()) {
-        const void* found = std::memchr(bytes.data(), '\n', bytes.size());
-        if (found) {
-            std::size_t at = static_cast<const char*>(found) - bytes.data();
-            if (pending_.empty() && at <= max_piece_) {
-                hand_on(bytes.substr(0, at), line);
-            } else {
-                pending_.append(bytes.data(), at);
-                while (pending_.size() > max_piece_) {
-                    std::size_t cut = piece_end(pending_, max_piece_);
-                    line(std::string_view(pending_).substr(0, cut));
-                    pending_.erase(0, cut);
-                }
-                hand_on(pending_, line);
-                pending_.clear();
-            }
-            bytes.remove_prefix(at + 1);
-        } else {
-            pending_.append(bytes);
-            bytes = {};
-            // A piece leaves only once more than a whole piece is held, so that a LF that completes the
-            // line exactly at the limit still ends it in one event.
-            while (pending_.size() > max_piece_) {
-                std::size_t cut = piece_end(pending_, max_piece_);
-                line(std::string_view(pending_).substr(0, cut));
-                pending_.erase(0, cut);
-            }
-        }
+std::string_view OutputLines::hold(std::string_view bytes,
+                                   const std::function<void(std::string_view)>& line) {
+    const void* found = std::memchr(bytes.data(), '\n', bytes.size());
+    const std::size_t at =
+        found ? static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data()) : bytes.size();
+    pending_.append(bytes.data(), at);
+    // A piece leaves only once more than a whole piece is held, so that a LF that completes the line
+    // exactly at the limit still ends it in one event.
+    while (pending_.size() > max_piece_) {
+        std::size_t cut = piece_end(pending_, max_piece_);
+        line(std::string_view(pending_).substr(0, cut));
+        pending_.erase(0, cut);
     }
-}
-
-void OutputLines::finish(const std::function<void(std::string_view)>& line) {
-    // A last line without a line feed is handed on as it stands, a final CR included.
-    if (pending_.empty()) return;
-    line(pending_);
+    if (!found) return {};
+    line(without_cr(pending_));
     pending_.clear();
+    return bytes.substr(at + 1);
 }
 
 namespace {
@@ -97,13 +72,67 @@ namespace {
 constexpr std::uint64_t ONES = 0x0101010101010101ull;
 constexpr std::uint64_t HIGHS = 0x8080808080808080ull;
 
-// Whether any of eight bytes is a control character, a quote or a backslash.
-bool needs_escape(const char* bytes) {
+std::uint64_t load_word(const char* bytes) {
     std::uint64_t word;
     std::memcpy(&word, bytes, 8);
-    auto has_zero = [](std::uint64_t v) { return (v - ONES) & ~v & HIGHS; };
+    return word;
+}
+
+// High bit set in the answer when any of the eight bytes is below 0x20, a quote or a backslash (the
+// bytes JSON escapes). Exact as to whether there is one, not as to which.
+std::uint64_t escape_bits(std::uint64_t word) {
+    auto zero_bytes = [](std::uint64_t v) { return (v - ONES) & ~v & HIGHS; };
     std::uint64_t below_space = (word - ONES * 0x20) & ~word & HIGHS;
-    return below_space | has_zero(word ^ (ONES * '"')) | has_zero(word ^ (ONES * '\\'));
+    return below_space | zero_bytes(word ^ (ONES * '"')) | zero_bytes(word ^ (ONES * '\\'));
+}
+
+bool is_plain_byte(char c) {
+    auto b = static_cast<unsigned char>(c);
+    return b >= 0x20 && b < 0x80 && c != '"' && c != '\\';
+}
+
+// Sixteen bytes as one vector, so that the compiler uses the processor's vector instructions. The bytes
+// are signed: those of 0x80 and above count as negative.
+using Bytes16 = signed char __attribute__((vector_size(16)));
+
+Bytes16 load_bytes16(const char* bytes) {
+    Bytes16 v;
+    std::memcpy(&v, bytes, 16);
+    return v;
+}
+
+// Non-zero lanes where a byte is not plain: a control character or not ASCII (both below 0x20 as signed
+// bytes), a quote or a backslash.
+Bytes16 not_plain16(Bytes16 v) {
+    return reinterpret_cast<Bytes16>((v < 0x20) | (v == '"') | (v == '\\'));
+}
+
+// Copies text to `to`, which has room for it, and answers whether it is plain: printable ASCII (DEL
+// included) without quote or backslash. A plain text is valid UTF-8 and stands in a JSON string as it is;
+// nearly every line a game prints is plain.
+bool copy_if_plain(char* to, std::string_view text) {
+    const char* from = text.data();
+    const std::size_t n = text.size();
+    if (n < 16) {
+        bool plain = true;
+        for (std::size_t i = 0; i < n; ++i) {
+            to[i] = from[i];
+            plain &= is_plain_byte(from[i]);
+        }
+        return plain;
+    }
+    Bytes16 found{};
+    for (std::size_t i = 0; i + 16 <= n; i += 16) {
+        Bytes16 v = load_bytes16(from + i);
+        found |= not_plain16(v);
+        std::memcpy(to + i, &v, 16);
+    }
+    Bytes16 last = load_bytes16(from + n - 16); // the tail, overlapping the last whole block
+    found |= not_plain16(last);
+    std::memcpy(to + n - 16, &last, 16);
+    std::uint64_t halves[2];
+    std::memcpy(halves, &found, 16);
+    return (halves[0] | halves[1]) == 0;
 }
 
 // Appends text as a JSON string, escaped as the JSON writer does: quote, backslash and control characters.
@@ -114,7 +143,7 @@ void append_json_string(std::string& out, std::string_view text) {
     std::size_t run = 0; // start of the bytes not yet appended
     for (std::size_t i = 0; i < text.size(); ++i) {
         // Skip eight bytes at a time while none of them needs an escape.
-        while (i + 8 <= text.size() && !needs_escape(text.data() + i))
+        while (i + 8 <= text.size() && !escape_bits(load_word(text.data() + i)))
             i += 8;
         if (i >= text.size()) break;
         unsigned char c = static_cast<unsigned char>(text[i]);
@@ -153,18 +182,47 @@ void append_json_string(std::string& out, std::string_view text) {
     out += '"';
 }
 
+// The payload text of game-output up to the opening quote of the line.
+std::string payload_head(std::string_view stream) {
+    std::string head = "{\"stream\":";
+    append_json_string(head, stream);
+    head += ",\"line\":";
+    return head;
+}
+
+// Writes the payload of a line into `out` after `head` (the payload up to the line's opening quote), or
+// answers false when the line is not valid UTF-8. A plain line is copied and checked in one pass.
+bool write_payload(std::string& out, std::string_view head, std::string_view line) {
+    bool plain = false;
+    const std::size_t size = head.size() + line.size() + 3;
+    // The size handed to the lambda is not used: the standard library of g++ 12 may hand on a larger one.
+    out.resize_and_overwrite(size, [&](char* p, std::size_t) {
+        std::memcpy(p, head.data(), head.size());
+        p[head.size()] = '"';
+        plain = copy_if_plain(p + head.size() + 1, line);
+        p[size - 2] = '"';
+        p[size - 1] = '}';
+        return size;
+    });
+    if (plain) return true;
+    if (!platform::is_valid_utf8(line)) return false;
+    out.assign(head);
+    append_json_string(out, line);
+    out += '}';
+    return true;
+}
+
 } // namespace
 
+void game_output_payload(std::string& out, std::string_view stream, std::string_view line) {
+    const std::string head = payload_head(stream);
+    if (!write_payload(out, head, line)) (void)write_payload(out, head, platform::lossy_utf8(line));
+}
+
 void emit_game_output(lib::App& app, std::string_view stream, std::string_view line) {
-    // Built by hand: this runs once for every line the game prints.
     std::string payload;
-    payload.reserve(line.size() + 32);
-    payload += "{\"stream\":";
-    append_json_string(payload, stream);
-    payload += ",\"line\":";
-    append_json_string(payload, line);
-    payload += '}';
-    app.host.emit("game-output", std::move(payload));
+    game_output_payload(payload, stream, line);
+    app.host.emit("game-output", payload);
 }
 
 void emit_game_restart(lib::App& app) {
@@ -183,15 +241,19 @@ void emit_game_exit(lib::App& app, const GameExit& exit) {
 void relay_game_output(lib::App& app, std::string_view stream, platform::Fd pipe,
                        const std::shared_ptr<ReaderLatch>& latch) {
     try {
+        // This runs once for every line the game prints: the payload is written into one buffer that
+        // lives as long as the reader, and its start is made once.
+        const std::string head = payload_head(stream);
+        std::string payload;
         OutputLines lines;
         bool relaying = true;
-        std::function<void(std::string_view)> relay = [&](std::string_view line) {
+        auto relay = [&](std::string_view line) {
             if (!relaying) return;
-            if (!platform::is_valid_utf8(line)) {
+            if (!write_payload(payload, head, line)) {
                 relaying = false;
                 return;
             }
-            emit_game_output(app, stream, line);
+            app.host.emit("game-output", payload);
         };
         char buffer[8192];
         while (true) {

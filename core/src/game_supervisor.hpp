@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstring>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -69,10 +70,40 @@ struct RunningGame {
 class OutputLines {
   public:
     explicit OutputLines(std::size_t max_piece = MAX_LINE_BYTES) : max_piece_(max_piece) {}
-    void feed(std::string_view bytes, const std::function<void(std::string_view)>& line);
-    void finish(const std::function<void(std::string_view)>& line);
+
+    /// Hands each line that `bytes` completes to `line(std::string_view)`; the rest waits for more.
+    template <class Sink> void feed(std::string_view bytes, Sink&& line) {
+        while (!bytes.empty()) {
+            // The usual case, inline: a whole line within the bytes of this read.
+            if (pending_.empty()) {
+                const auto* found = static_cast<const char*>(std::memchr(bytes.data(), '\n', bytes.size()));
+                const std::size_t at = found ? static_cast<std::size_t>(found - bytes.data()) : bytes.size();
+                if (found && at <= max_piece_) {
+                    line(without_cr(bytes.substr(0, at)));
+                    bytes.remove_prefix(at + 1);
+                    continue;
+                }
+            }
+            bytes = hold(bytes, std::ref(line));
+        }
+    }
+
+    /// Hands on a last line without a line feed as it stands, a final CR included.
+    template <class Sink> void finish(Sink&& line) {
+        if (pending_.empty()) return;
+        line(std::string_view(pending_));
+        pending_.clear();
+    }
 
   private:
+    static std::string_view without_cr(std::string_view line) {
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        return line;
+    }
+    // Adds the bytes up to the next LF to the held line, handing on whole pieces and, at the LF, the
+    // line; answers the bytes after that LF.
+    std::string_view hold(std::string_view bytes, const std::function<void(std::string_view)>& line);
+
     std::size_t max_piece_;
     std::string pending_;
 };
@@ -103,6 +134,11 @@ void game_supervisor_thread(RunningGame game, lib::App& app, std::filesystem::pa
                             std::vector<std::string> args, std::filesystem::path cwd,
                             std::shared_ptr<std::atomic<bool>> game_process);
 
+/// Writes the game-output payload {"stream":STREAM,"line":LINE} into `out`, replacing what it held, exactly
+/// as the JSON writer would. Bytes of the line that are not valid UTF-8 become U+FFFD.
+void game_output_payload(std::string& out, std::string_view stream, std::string_view line);
+
+/// Sends game-output {stream, line}; bytes of the line that are not valid UTF-8 become U+FFFD.
 void emit_game_output(lib::App& app, std::string_view stream, std::string_view line);
 void emit_game_restart(lib::App& app);
 /// Sends game-exit, then restores and focuses the main window when it is minimised.

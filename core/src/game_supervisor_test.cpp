@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -67,9 +68,9 @@ class FlagWatchingHost final : public lib::Host {
     std::shared_ptr<std::atomic<bool>> flag;
     std::atomic<int> exits_with_flag_set{0};
 
-    void emit(std::string_view event, std::string payload) override {
+    void emit(std::string_view event, std::string_view payload) override {
         if (event == "game-exit" && flag && flag->load()) ++exits_with_flag_set;
-        inner.emit(event, std::move(payload));
+        inner.emit(event, payload);
     }
     std::expected<void, std::string> open(std::string_view a) override { return inner.open(a); }
     std::expected<void, std::string> reveal(const fs::path& f) override { return inner.reveal(f); }
@@ -250,23 +251,102 @@ TEST_F(GameRun, ShaderPreparationRunsLikeAGameWithoutMinimising) {
 
 namespace {
 
+std::string writers_payload(std::string_view stream, const std::string& line) {
+    return nlohmann::ordered_json{{"stream", stream}, {"line", line}}.dump();
+}
+
+// Lines with every kind of byte the payload writer treats apart, also at every position around the
+// sixteen-byte blocks it checks at once.
+std::vector<std::string> tricky_lines() {
+    std::vector<std::string> lines = {"",
+                                      "plain",
+                                      "quote \" backslash \\ slash /",
+                                      "tab\tcr\rff\fbs\bnl\n",
+                                      std::string("nul\0and\x01\x1f\x7f", 10),
+                                      "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xAE",
+                                      "line\xE2\x80\xA8separator\xE2\x80\xA9paragraph",
+                                      std::string(80, 'x')};
+    const std::string odd_ones[] = {"\"", "\\",   std::string(1, '\0'), "\x1f",
+                                    "\t", "\x7f", "\xC3\xA9",           "\xE2\x80\xA8"};
+    for (const auto& odd : odd_ones)
+        for (size_t length : {1, 2, 15, 16, 17, 31, 32, 33, 80})
+            for (size_t at = 0; at < length; ++at) {
+                std::string line(length, 'a');
+                line.replace(at, 1, odd);
+                lines.push_back(line);
+            }
+    return lines;
+}
+
 TEST(GameOutputEvent, PayloadIsTheJsonWritersOwn) {
+    std::string payload; // reused, as a reader does
+    for (const auto& line : tricky_lines()) {
+        runtime::game_output_payload(payload, "stdout", line);
+        ASSERT_EQ(payload, writers_payload("stdout", line)) << nlohmann::json(line).dump();
+    }
+
     testing_support::FakeHost host;
     lib::App app(host);
-    const std::string lines[] = {"",
-                                 "plain",
-                                 "quote \" backslash \\ slash /",
-                                 "tab\tcr\rff\fbs\bnl\n",
-                                 std::string("nul\0and\x01\x1f\x7f", 10),
-                                 "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xAE"};
-    for (const auto& line : lines)
-        runtime::emit_game_output(app, "stderr", line);
-    ASSERT_EQ(host.events.size(), std::size(lines));
-    for (size_t i = 0; i < std::size(lines); ++i) {
-        EXPECT_EQ(host.events[i].first, "game-output");
-        EXPECT_EQ(host.events[i].second,
-                  (nlohmann::ordered_json{{"stream", "stderr"}, {"line", lines[i]}}).dump());
+    runtime::emit_game_output(app, "stderr", "quote \" and caf\xC3\xA9");
+    runtime::emit_game_output(app, "stderr", "cut \xE2\x82");
+    ASSERT_EQ(host.events.size(), 2u);
+    EXPECT_EQ(host.events[0].first, "game-output");
+    EXPECT_EQ(host.events[0].second, writers_payload("stderr", "quote \" and caf\xC3\xA9"));
+    EXPECT_EQ(host.events[1].second, writers_payload("stderr", "cut \xEF\xBF\xBD"));
+}
+
+// Relays what is written to a pipe through a reader on this thread; answers the lines relayed.
+std::vector<std::string> relay_through_pipe(const std::string& bytes) {
+    int ends[2];
+    EXPECT_EQ(::pipe(ends), 0);
+    std::thread writer([&] {
+        for (size_t done = 0; done < bytes.size();) {
+            ssize_t n = ::write(ends[1], bytes.data() + done, bytes.size() - done);
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        ::close(ends[1]);
+    });
+    testing_support::FakeHost host;
+    lib::App app(host);
+    auto latch = std::make_shared<runtime::ReaderLatch>();
+    runtime::relay_game_output(app, "stdout", platform::Fd(ends[0]), latch);
+    writer.join();
+    EXPECT_TRUE(latch->wait_for(1, std::chrono::steady_clock::now()));
+    std::vector<std::string> lines;
+    for (const auto& [name, payload] : host.events) {
+        EXPECT_EQ(name, "game-output");
+        auto event = json::parse(payload);
+        EXPECT_EQ(payload, writers_payload("stdout", event["line"].get<std::string>()));
+        lines.push_back(event["line"]);
     }
+    return lines;
+}
+
+TEST(GameOutputRelay, EveryLineArrivesAsTheJsonWriterWritesIt) {
+    std::vector<std::string> sent;
+    std::string bytes;
+    for (const auto& line : tricky_lines()) {
+        if (line.find('\n') != std::string::npos || line.ends_with('\r')) continue;
+        sent.push_back(line);
+        bytes += line + (sent.size() % 2 ? "\n" : "\r\n");
+    }
+    for (int i = 0; bytes.size() < 3 * 8192; ++i) { // lines cut by the reads as well
+        sent.push_back("filler " + std::to_string(i) + " caf\xC3\xA9");
+        bytes += sent.back() + "\n";
+    }
+    EXPECT_EQ(relay_through_pipe(bytes), sent);
+}
+
+TEST(GameOutputRelay, StopsAtTheFirstLineThatIsNotUtf8WhereverTheBadByteIs) {
+    const std::string bad_bytes[] = {"\xFF", "\x80", "\xC0\xAF", "\xED\xA0\x80", "\xE2\x82"};
+    for (size_t which = 0; which < std::size(bad_bytes); ++which)
+        for (size_t at : {0, 1, 7, 8, 15, 16, 17, 31, 40}) {
+            std::string line(41, 'a');
+            line.replace(at, 1, bad_bytes[which]);
+            EXPECT_EQ(relay_through_pipe("before\n" + line + "\nafter\n"), std::vector<std::string>{"before"})
+                << "bad bytes " << which << " at " << at;
+        }
 }
 
 } // namespace

@@ -16,11 +16,12 @@
 #include <condition_variable>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <future>
 #include <iostream>
 #include <map>
 #include <mutex>
-#include <set>
+#include <optional>
 #include <string>
 #include <unistd.h>
 
@@ -30,6 +31,9 @@ using lib::Json;
 
 class InvokeHost final : public lib::Host {
 public:
+    /// `awaited`: the event that wait_for_awaited waits for, if any.
+    explicit InvokeHost(std::optional<std::string> awaited) : awaited_(std::move(awaited)) {}
+
     /// Prints one line at once.
     void print(const std::string& line) {
         std::lock_guard lock(out_mutex_);
@@ -40,13 +44,28 @@ public:
 
     // Events can come by the million (a game's output): they are buffered, unless a person watches the
     // terminal, and reach the output at the latest with the next answer or at the end.
-    void emit(std::string_view event, std::string payload_json) override {
+    void emit(std::string_view event, std::string_view payload_json) override {
+        static constexpr std::string_view PREFIX = "event ";
         std::lock_guard lock(out_mutex_);
-        out_.append("event ").append(event).append(" ").append(payload_json) += '\n';
+        const std::size_t at = out_.size();
+        const std::size_t length = PREFIX.size() + event.size() + 1 + payload_json.size() + 1;
+        // The size handed to the lambda is not used: the standard library of g++ 12 may hand on a larger one.
+        out_.resize_and_overwrite(at + length, [&](char* p, std::size_t) {
+            p += at;
+            std::memcpy(p, PREFIX.data(), PREFIX.size());
+            p += PREFIX.size();
+            std::memcpy(p, event.data(), event.size());
+            p += event.size();
+            *p++ = ' ';
+            std::memcpy(p, payload_json.data(), payload_json.size());
+            p[payload_json.size()] = '\n';
+            return at + length;
+        });
         if (interactive_ || out_.size() >= FLUSH_AT) flush_locked();
-        if (seen_.contains(event)) return;
-        seen_.insert(std::string(event));
-        seen_changed_.notify_all();
+        if (awaited_ && !awaited_seen_ && event == *awaited_) {
+            awaited_seen_ = true;
+            awaited_changed_.notify_all();
+        }
     }
 
     /// Writes out whatever is buffered.
@@ -92,10 +111,10 @@ public:
         return windows_[std::string(label)];
     }
 
-    /// Waits until the event has been seen (at any time since start) or the limit passes.
-    bool wait_for(const std::string& event, std::chrono::seconds limit) {
+    /// Waits until the awaited event has been sent (at any time since start) or the limit passes.
+    bool wait_for_awaited(std::chrono::seconds limit) {
         std::unique_lock lock(out_mutex_);
-        return seen_changed_.wait_for(lock, limit, [&] { return seen_.contains(event); });
+        return awaited_changed_.wait_for(lock, limit, [&] { return awaited_seen_; });
     }
 
 private:
@@ -113,10 +132,11 @@ private:
     }
 
     const bool interactive_ = ::isatty(STDOUT_FILENO) == 1;
-    std::mutex out_mutex_; ///< guards the output buffer and the events seen
+    std::mutex out_mutex_; ///< guards the output buffer and whether the awaited event came
     std::string out_;
-    std::condition_variable seen_changed_;
-    std::set<std::string, std::less<>> seen_;
+    const std::optional<std::string> awaited_;
+    bool awaited_seen_ = false;
+    std::condition_variable awaited_changed_;
     std::mutex windows_mutex_;
     std::map<std::string, lib::WindowState, std::less<>> windows_{{"main", {true, false, false, false}}};
 };
@@ -177,7 +197,7 @@ int main(int argc, char** argv) {
     if (i >= argc) return usage("no command given");
     std::string command = argv[i++];
 
-    InvokeHost host;
+    InvokeHost host(wait_event);
     lib::App app(host);
     bool last_ok = true;
 
@@ -207,7 +227,7 @@ int main(int argc, char** argv) {
         last_ok = send(app, host, command, std::move(args));
     }
 
-    if (wait_event && !host.wait_for(*wait_event, std::chrono::seconds(timeout_seconds))) {
+    if (wait_event && !host.wait_for_awaited(std::chrono::seconds(timeout_seconds))) {
         std::cerr << "orvan-invoke: no " << *wait_event << " event within " << timeout_seconds << " s\n";
         finish(host, 1);
     }

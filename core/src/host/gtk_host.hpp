@@ -33,7 +33,7 @@ public:
     /// initialised). Hidden windows stay hidden until shown.
     std::expected<void, std::string> start(AppContext context);
 
-    void emit(std::string_view event, std::string payload_json) override;
+    void emit(std::string_view event, std::string_view payload_json) override;
     std::expected<void, std::string> open(std::string_view address) override;
     std::expected<void, std::string> reveal(const std::filesystem::path& file) override;
     std::optional<std::filesystem::path> dialog(const lib::DialogRequest& request) override;

@@ -43,8 +43,9 @@ public:
     virtual ~Host() = default;
 
     /// Sends one event with its JSON payload text to every window. Callable from any thread; events from
-    /// one thread arrive in the order they were sent.
-    virtual void emit(std::string_view event, std::string payload_json) = 0;
+    /// one thread arrive in the order they were sent. The text is copied before the call returns, so a
+    /// caller may reuse its buffer for the next event.
+    virtual void emit(std::string_view event, std::string_view payload_json) = 0;
 
     /// Opens an address with the system's default handler; fails with the handler's error text.
     virtual std::expected<void, std::string> open(std::string_view address) = 0;

@@ -62,5 +62,16 @@ grep -q 'window main minimize' <<<"$out" && fail "prepare_shaders minimised the 
 tail -n 1 "$runtime/fake-runs.jsonl" | grep -qF '"--shader_precompile_only=true","--fullscreen=false"]' ||
     fail "shader options: $(tail -n 1 "$runtime/fake-runs.jsonl")"
 
+# A flood of output: every line arrives whole, in order, and nothing else comes between the printed lines.
+cat >"$runtime/fake-scenario.json" <<'JSON'
+{"runs": [[{"flood": {"lines": 20000, "bytes": 80, "stream": "out"}}, {"exit": 0}]]}
+JSON
+"$invoke" --wait game-exit --timeout 60 launch_game '{"offline":true}' >"$home/flood.txt" || fail "launch_game for the flood"
+line="event game-output {\"stream\":\"stdout\",\"line\":\"$(printf 'x%.0s' $(seq 80))\"}"
+grep -a '^event game-output ' "$home/flood.txt" | cmp -s - <(yes -- "$line" | head -n 20000) ||
+    fail "flooded lines differ: $(grep -a '^event game-output ' "$home/flood.txt" | sort | uniq -c | head -c 600)"
+LC_ALL=C grep -avqE '^(event game-(output|exit) |ok |window main )' "$home/flood.txt" &&
+    fail "stray output: $(LC_ALL=C grep -avE '^(event game-(output|exit) |ok |window main )' "$home/flood.txt" | head -c 300)"
+
 echo "$failures failed"
 [ $failures = 0 ]

@@ -14,9 +14,9 @@ namespace testing_support {
 
 class FakeHost final : public lib::Host {
 public:
-    void emit(std::string_view event, std::string payload_json) override {
+    void emit(std::string_view event, std::string_view payload_json) override {
         std::lock_guard lock(mutex);
-        events.emplace_back(std::string(event), std::move(payload_json));
+        events.emplace_back(std::string(event), std::string(payload_json));
         changed.notify_all();
     }
     std::expected<void, std::string> open(std::string_view address) override {
