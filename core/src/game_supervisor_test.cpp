@@ -76,8 +76,11 @@ class FlagWatchingHost final : public lib::Host {
     std::expected<void, std::string> reveal(const fs::path& f) override { return inner.reveal(f); }
     std::optional<fs::path> dialog(const lib::DialogRequest& r) override { return inner.dialog(r); }
     std::expected<void, std::string> window(std::string_view l, lib::WindowOp op) override {
+        if (op == lib::WindowOp::Minimize && slow_minimize) std::this_thread::sleep_for(*slow_minimize);
         return inner.window(l, op);
     }
+    /// Makes minimising take this long, as a busy window system may.
+    std::optional<std::chrono::milliseconds> slow_minimize;
     lib::WindowState window_state(std::string_view l) override { return inner.window_state(l); }
 };
 
@@ -144,13 +147,29 @@ TEST_F(GameRun, StartsTheRuntimeWithItsOptionsAndEnvironmentThenReportsTheExit) 
         std::lock_guard lock(host.inner.mutex);
         return host.inner.window_ops.size();
     };
-    for (int i = 0; i < 500 && ops() < 3; ++i)
+    for (int i = 0; i < 3000 && ops() < 3; ++i) // up to 30 s on a loaded machine
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::lock_guard lock(host.inner.mutex);
     using Op = lib::WindowOp;
     EXPECT_EQ(host.inner.window_ops,
               (std::vector<std::pair<std::string, Op>>{
                   {"main", Op::Minimize}, {"main", Op::Restore}, {"main", Op::Focus}}));
+}
+
+TEST_F(GameRun, AGameThatEndsBeforeTheWindowIsMinimisedLeavesItRestored) {
+    host.inner.windows["main"] = {true, true, false, true};
+    host.slow_minimize = std::chrono::milliseconds(3000);
+    world.scenario(R"({"runs":[[{"exit":0}]]})");
+
+    auto answer = launch();
+    ASSERT_TRUE(answer) << answer.error().dump();
+    ASSERT_TRUE(wait_exit());
+    EXPECT_FALSE(app.states.game_process->load());
+    std::lock_guard lock(host.inner.mutex);
+    EXPECT_FALSE(host.inner.windows["main"].minimized);
+    ASSERT_FALSE(host.inner.window_ops.empty());
+    EXPECT_EQ(host.inner.window_ops.front().second, lib::WindowOp::Minimize);
+    EXPECT_EQ(host.inner.window_ops.back().second, lib::WindowOp::Focus);
 }
 
 TEST_F(GameRun, OneStreamStopsAtInvalidTextWhileTheOtherFlowsAndTheGameNeverBlocks) {

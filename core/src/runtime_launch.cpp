@@ -159,7 +159,14 @@ std::expected<void, LaunchError> launch_and_minimize(lib::App& app, const GameFl
     if (!settings_paths) return {};
     auto loaded = settings::load_settings(*settings_paths);
     if (!loaded || !loaded->minimize_while_playing) return {};
-    if (app.host.window_state("main").exists) (void)app.host.window("main", lib::WindowOp::Minimize);
+    if (!app.host.window_state("main").exists) return {};
+    (void)app.host.window("main", lib::WindowOp::Minimize);
+    // A game that ended before the window was minimised found nothing to restore when it ended; restore
+    // the window here so it is not left minimised with no game running.
+    if (!game_process->load()) {
+        (void)app.host.window("main", lib::WindowOp::Restore);
+        (void)app.host.window("main", lib::WindowOp::Focus);
+    }
     return {};
 }
 
