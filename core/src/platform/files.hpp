@@ -1,6 +1,7 @@
 // Whole-file reads, durable writes and copies of file trees.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -25,6 +26,53 @@ std::expected<void, std::error_code> write_file(const std::filesystem::path& pat
 /// Creates or truncates a file, writes all bytes and flushes them to the disk (fsync) before closing, so
 /// a rename that follows never exposes an empty or partial file after a crash.
 std::expected<void, std::error_code> write_file_synced(const std::filesystem::path& path, std::string_view bytes);
+
+/// Replaces `path` with `bytes` in one step, the one way this program writes a file that must never be seen
+/// half written: a unique temporary file beside the target (dot-named, created O_CREAT|O_EXCL|O_NOFOLLOW with
+/// `mode`, so a link planted there is never followed and two writers never share it), all bytes written, fsync,
+/// renamed over the target, the folder flushed. On any failure the temporary file is removed and the target is
+/// untouched. Readers see the old content or the new, never an empty or partial file.
+std::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                                                       unsigned mode = 0644);
+
+/// Renames `from` to `to` only when `to` does not exist (std::errc::file_exists otherwise), in one step.
+std::expected<void, std::error_code> rename_no_replace(const std::filesystem::path& from,
+                                                       const std::filesystem::path& to);
+
+/// An exclusive lock shared by every process of this program: flock on a lock file that stays in place.
+/// Held until the object is destroyed.
+class FileLock {
+public:
+    FileLock() = default;
+    FileLock(FileLock&& other) noexcept;
+    FileLock& operator=(FileLock&& other) noexcept;
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    ~FileLock();
+    bool held() const { return fd_ >= 0; }
+
+private:
+    friend std::expected<FileLock, std::error_code> lock_file(const std::filesystem::path&, bool);
+    explicit FileLock(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
+/// Takes the lock of `lock_path` (created 0600 if missing, never through a link), waiting for other holders;
+/// with `wait` false, another holder gives std::errc::resource_unavailable_try_again at once.
+std::expected<FileLock, std::error_code> lock_file(const std::filesystem::path& lock_path, bool wait = true);
+
+/// The lock file that serialises read-modify-write sequences of `path` across processes: "NAME.lock" beside it.
+std::filesystem::path lock_path_for(const std::filesystem::path& path);
+
+/// The most a small file (settings, records) may hold before read_small_file refuses it.
+inline constexpr std::size_t small_file_limit = 4u << 20;
+
+/// Reads a small file whole, safely against whatever stands at its name: opened without blocking, only a
+/// regular file is read (a folder gives std::errc::is_a_directory, a pipe, device or socket
+/// std::errc::invalid_argument), and a file over `limit` bytes gives std::errc::file_too_large without
+/// reading it. A missing file is std::errc::no_such_file_or_directory.
+std::expected<std::string, std::error_code> read_small_file(const std::filesystem::path& path,
+                                                            std::size_t limit = small_file_limit);
 
 /// Flushes a folder's entries (after a rename into it). Errors are the caller's to ignore or report.
 std::expected<void, std::error_code> sync_folder(const std::filesystem::path& folder);

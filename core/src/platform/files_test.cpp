@@ -4,6 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
 namespace {
 
 using platform::FolderLinks;
@@ -119,3 +126,110 @@ TEST(CopyTree, LinksToFoldersAreFollowedOnlyWhereAsked) {
 }
 
 } // namespace
+
+namespace {
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+TEST(AtomicWrite, ReplacesTheTargetWholeAndLeavesNoTemporaryFile) {
+    TempDir dir;
+    auto file = dir.path() / "launcher.toml";
+    ASSERT_TRUE(platform::write_file_atomic(file, "old"));
+    ASSERT_TRUE(platform::write_file_atomic(file, "new text", 0600));
+    EXPECT_EQ(read_file(file), "new text");
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"launcher.toml"});
+
+    // A link standing at the target is replaced, never written through.
+    write_file(dir.path() / "victim", "keep");
+    fs::remove(file);
+    fs::create_symlink(dir.path() / "victim", file);
+    ASSERT_TRUE(platform::write_file_atomic(file, "mine"));
+    EXPECT_EQ(read_file(dir.path() / "victim"), "keep");
+    EXPECT_FALSE(fs::is_symlink(file));
+    EXPECT_EQ(read_file(file), "mine");
+
+    // A failure leaves nothing behind and names the system's error.
+    EXPECT_EQ(platform::write_file_atomic(dir.path() / "missing" / "f", "x").error(),
+              std::errc::no_such_file_or_directory);
+    fs::create_directory(dir.path() / "folder");
+    EXPECT_FALSE(platform::write_file_atomic(dir.path() / "folder", "x"));
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"folder", "launcher.toml", "victim"}));
+}
+
+TEST(AtomicWrite, ConcurrentWritersAllSucceedAndReadersNeverSeeAPartialFile) {
+    TempDir dir;
+    auto file = dir.path() / "orvan.toml";
+    const std::string a(100000, 'a'), b(100000, 'b');
+    ASSERT_TRUE(platform::write_file_atomic(file, a));
+    std::atomic<bool> done{false};
+    std::atomic<int> failures{0}, torn{0};
+    std::thread reader([&] {
+        while (!done) {
+            auto bytes = platform::read_file_bytes(file);
+            if (!bytes || (*bytes != a && *bytes != b)) ++torn;
+        }
+    });
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 4; ++w)
+        writers.emplace_back([&, w] {
+            for (int i = 0; i < 100; ++i)
+                if (!platform::write_file_atomic(file, w % 2 ? a : b)) ++failures;
+        });
+    for (auto& t : writers) t.join();
+    done = true;
+    reader.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(torn, 0);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"orvan.toml"});
+}
+
+TEST(AtomicWrite, RenameNoReplaceRefusesAnExistingTarget) {
+    TempDir dir;
+    write_file(dir.path() / "a", "a");
+    write_file(dir.path() / "b", "b");
+    EXPECT_EQ(platform::rename_no_replace(dir.path() / "a", dir.path() / "b").error(), std::errc::file_exists);
+    ASSERT_TRUE(platform::rename_no_replace(dir.path() / "a", dir.path() / "c"));
+    EXPECT_EQ(read_file(dir.path() / "c"), "a");
+    EXPECT_EQ(read_file(dir.path() / "b"), "b");
+}
+
+TEST(FileLock, SecondHolderWaitsOrIsToldAtOnce) {
+    TempDir dir;
+    auto lock_path = platform::lock_path_for(dir.path() / "launcher.toml");
+    EXPECT_EQ(lock_path.filename(), "launcher.toml.lock");
+    auto first = platform::lock_file(lock_path);
+    ASSERT_TRUE(first);
+    // flock locks belong to the open file, so a second open in this process contends like another process.
+    EXPECT_EQ(platform::lock_file(lock_path, false).error(), std::errc::resource_unavailable_try_again);
+    { auto released = std::move(*first); }
+    EXPECT_TRUE(platform::lock_file(lock_path, false));
+}
+
+TEST(SmallFiles, RefuseWhatIsNotASmallRegularFile) {
+    TempDir dir;
+    write_file(dir.path() / "ok", "text");
+    EXPECT_EQ(platform::read_small_file(dir.path() / "ok"), "text");
+    EXPECT_EQ(platform::read_small_file(dir.path() / "missing").error(), std::errc::no_such_file_or_directory);
+    EXPECT_EQ(platform::read_small_file(dir.path()).error(), std::errc::is_a_directory);
+
+    ASSERT_EQ(::mkfifo((dir.path() / "pipe").c_str(), 0600), 0); // no writer: a blocking open would hang
+    EXPECT_EQ(platform::read_small_file(dir.path() / "pipe").error(), std::errc::invalid_argument);
+    fs::create_symlink("/dev/zero", dir.path() / "zero");
+    EXPECT_EQ(platform::read_small_file(dir.path() / "zero").error(), std::errc::invalid_argument);
+
+    {
+        std::ofstream big(dir.path() / "big");
+        big.seekp(static_cast<std::streamoff>(platform::small_file_limit));
+        big.put('x');
+    }
+    EXPECT_EQ(platform::read_small_file(dir.path() / "big").error(), std::errc::file_too_large);
+    EXPECT_EQ(platform::read_small_file(dir.path() / "ok", 3).error(), std::errc::file_too_large);
+}
