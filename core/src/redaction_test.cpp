@@ -1,9 +1,11 @@
 #include "redaction.hpp"
 
+#include "platform/process.hpp"
 #include "temp_env.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 using namespace diagnostics;
@@ -246,4 +248,54 @@ TEST(RedactionAdversarial, LargeLinesFinish) {
         auto out = redact(line, *set);
         EXPECT_FALSE(out.empty()) << name;
     }
+}
+
+// The same substitutions done by perl on a generated 8 MiB game log must give the same bytes. The corpus keeps
+// to letters whose case folding perl and PCRE2 agree on.
+TEST(RedactionDifferential, SameBytesAsPerl) {
+    TempDir dir;
+    const std::string program = std::string(ORVAN_TEST_PROGRAMS_DIR) + "/test-redact_file";
+    const std::vector<std::string> inputs = {"--home", "/home/bob", "--user", "bob", "--user", "Bob",
+                                             "--host", "pc1.example.lan", "--host", "pc1", "--gamertag", "Ölaf",
+                                             "--game", "/home/bob/Games/SR3", "--saves", "/home/bob/Documents/Saves"};
+    auto run = [&](std::vector<std::string> args, const std::string& what) {
+        platform::Command command;
+        command.program = args.front();
+        command.args.assign(args.begin() + 1, args.end());
+        command.err = platform::Stdio::Pipe;
+        auto done = platform::run_to_end(command);
+        ASSERT_TRUE(done.has_value()) << what << ": " << done.error();
+        EXPECT_TRUE(done->status.success()) << what << ": " << done->err;
+    };
+    const auto corpus = (dir.path() / "corpus.log").string();
+    const auto patterns = (dir.path() / "patterns.txt").string();
+    const auto ours = (dir.path() / "ours.log").string();
+    const auto theirs = (dir.path() / "perl.log").string();
+    run({program, "corpus", corpus, std::to_string(8u << 20), "20"}, "corpus");
+    std::vector<std::string> args = {program, "patterns", patterns};
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    run(args, "patterns");
+    args = {program, "redact", corpus, ours};
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    run(args, "redact");
+    run({"perl", std::string(ORVAN_SOURCE_DIR) + "/core/tests/data/redact.pl", patterns, corpus, theirs}, "perl");
+
+    auto expected = testing_support::read_file(theirs);
+    auto got = testing_support::read_file(ours);
+    ASSERT_GT(got.size(), 1u << 20);
+    if (got != expected) {
+        auto [a, b] = std::ranges::mismatch(got, expected);
+        auto at = static_cast<std::size_t>(a - got.begin());
+        auto from = got.rfind('\n', at);
+        from = from == std::string::npos ? 0 : from + 1;
+        FAIL() << "first difference at byte " << at << "\n ours: " << got.substr(from, got.find('\n', at) - from)
+               << "\n perl: " << expected.substr(from, expected.find('\n', at) - from);
+    }
+    // The corpus had private data of every kind, and none of it is left.
+    for (std::string_view gone : {"/home/bob", "Ölaf", "ölaf", "pc1.example.lan", "fe80::", "@example.com", "ABCD-1234",
+                                  "'Speakers", "friendsroom", "/Users/carol"})
+        EXPECT_EQ(got.find(gone), std::string::npos) << gone;
+    for (std::string_view kept : {"<home>", "<user>", "<gamertag>", "<game>", "<saves>", "<host>", "<ip>", "<mac>",
+                                  "<email>", "<room>", "<device>", "<secret>", "bobby", "std::string", "abcd-1234"})
+        EXPECT_NE(got.find(kept), std::string::npos) << kept;
 }
