@@ -19,9 +19,9 @@ namespace {
 
 constexpr std::string_view runtime_exe = "orvan.exe";
 
-// Reads the pipe to its end, keeping at most the output limit; closes it. The tool is never blocked on a
-// full pipe, and what is dropped after the limit is never kept in memory.
-std::string drain_pipe(int fd) {
+} // namespace
+
+std::string drain_pipe_thread(int fd) {
     std::string kept;
     char buffer[65536];
     for (;;) {
@@ -34,6 +34,8 @@ std::string drain_pipe(int fd) {
     ::close(fd);
     return kept;
 }
+
+namespace {
 
 // A journal field's value as text: a string as it is, an array of byte values (what the journal writes for
 // values that are not UTF-8) decoded with replacement; nothing for anything else.
@@ -93,20 +95,30 @@ std::vector<std::string> event_log_query_argv() {
             fmt::format("MESSAGE_ID={}", coredump_message_id)};
 }
 
+bool mentions_runtime_exe(const std::vector<std::pair<std::string_view, std::string>>& fields) {
+    for (const auto& [name, value] : fields)
+        if (name != "__REALTIME_TIMESTAMP" && ascii::to_lower(value).find(runtime_exe) != std::string::npos)
+            return true;
+    return false;
+}
+
+std::optional<std::vector<std::pair<std::string_view, std::string>>> next_runtime_event(std::string_view& rest) {
+    while (!rest.empty()) {
+        auto end = rest.find('\n');
+        auto line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+        auto fields = allowed_fields(line);
+        if (fields && mentions_runtime_exe(*fields)) return fields;
+    }
+    return std::nullopt;
+}
+
 std::string collect_runtime_events(std::string_view output) {
     std::string extract;
     std::size_t kept = 0;
-    while (!output.empty() && kept < max_runtime_events) {
-        auto end = output.find('\n');
-        auto line = output.substr(0, end);
-        output = end == std::string_view::npos ? std::string_view{} : output.substr(end + 1);
-        auto fields = allowed_fields(line);
-        if (!fields) continue;
-        bool names_runtime = false;
-        for (const auto& [name, value] : *fields)
-            if (name != "__REALTIME_TIMESTAMP" && ascii::to_lower(value).find(runtime_exe) != std::string::npos)
-                names_runtime = true;
-        if (!names_runtime) continue;
+    while (kept < max_runtime_events) {
+        auto fields = next_runtime_event(output);
+        if (!fields) break;
         extract += fmt::format("Event[{}]:\n", kept++);
         for (const auto& [name, value] : *fields) {
             if (name == "__REALTIME_TIMESTAMP") {
@@ -147,7 +159,7 @@ std::optional<std::string> query_event_log(const std::vector<std::string>& argv)
     // The reader owns the pipe and is never waited for after a failure: it ends when the pipe closes.
     auto output = std::make_shared<std::promise<std::string>>();
     auto read = output->get_future();
-    std::thread([fd = process->out.release(), output] { output->set_value(drain_pipe(fd)); }).detach();
+    std::thread([fd = process->out.release(), output] { output->set_value(drain_pipe_thread(fd)); }).detach();
 
     const auto started = std::chrono::steady_clock::now();
     std::optional<platform::ExitStatus> status;

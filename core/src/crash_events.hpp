@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace diagnostics {
@@ -30,6 +31,17 @@ std::vector<std::string> event_log_query_argv();
 /// there is nothing to show: no program, a start failure, more than 5 seconds (the tool's whole process
 /// group is killed), an exit status other than 0, or no record naming the runtime.
 std::optional<std::string> query_event_log(const std::vector<std::string>& argv);
+
+/// The body of the thread that reads the tool's output: reads the pipe to its end, keeps at most the output
+/// limit (the rest is read and dropped, so the tool never blocks on a full pipe), closes it.
+std::string drain_pipe_thread(int fd);
+
+/// Whether one record's allowed field values name "orvan.exe", in any ASCII letter case.
+bool mentions_runtime_exe(const std::vector<std::pair<std::string_view, std::string>>& fields);
+
+/// The allowed fields of the next record in `rest` that names the runtime, in allowed-field order; `rest`
+/// moves past it. Nothing when no further record names it.
+std::optional<std::vector<std::pair<std::string_view, std::string>>> next_runtime_event(std::string_view& rest);
 
 /// The records of the query's output that name "orvan.exe" (in any ASCII case) in an allowed field, at most
 /// three in output order, each as "Event[N]:" and its allowed fields, one per line. Lines that are not JSON

@@ -76,6 +76,8 @@ std::string os_version_text(const platform::SystemRoots& roots) {
     return "unknown";
 }
 
+std::string compose_system_text(const DiagnosticEnvironment& env) { return compose_system_text(env, os_version_text()); }
+
 std::string compose_system_text(const DiagnosticEnvironment& env, std::string_view os_version) {
     const auto& machine = env.machine;
     std::string out;

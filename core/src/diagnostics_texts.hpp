@@ -54,7 +54,9 @@ std::string utc_offset_text(int minutes_east);
 /// The operating system's version line: PRETTY_NAME of os-release and the kernel release, or "unknown".
 std::string os_version_text(const platform::SystemRoots& roots = {});
 
-/// The text of "system.txt"; `os_version` is os_version_text's answer.
+/// The text of "system.txt" with this machine's OS version line.
+std::string compose_system_text(const DiagnosticEnvironment& env);
+/// The same with a given OS version line (os_version_text's answer).
 std::string compose_system_text(const DiagnosticEnvironment& env, std::string_view os_version);
 
 /// The allow-listed root keys of a settings text, one "key = value" line each in list order, values in TOML
