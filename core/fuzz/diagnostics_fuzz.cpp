@@ -32,8 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto folded = diagnostics::fold_repeated_lines(text);
     if (folded.kinds_folded == 0 && (folded.text != text || folded.lines_left_out != 0)) std::abort();
     if (folded.kinds_folded != 0) {
-        // Every input line is written or counted as left out; one note per folded kind, a blank line, the table's
-        // heading and one table line per kind are added.
+        // Every input line is written or counted as left out; one note per folded kind, a blank line, the
+        // table's heading and one table line per kind are added.
         auto in = diagnostics::text_lines(text).size();
         auto out = diagnostics::text_lines(folded.text).size();
         if (out != in - folded.lines_left_out + 2 * folded.kinds_folded + 2) std::abort();

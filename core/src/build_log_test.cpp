@@ -1,5 +1,4 @@
 #include "build_log.hpp"
-
 #include "temp_env.hpp"
 
 #include <gtest/gtest.h>
@@ -35,10 +34,12 @@ TEST(BuildLog, PathRules) {
          "not a build log: " + (data / "build/v2/build.log").string()},
         {"another letter case", (data / "build/v1/Build.log").string(),
          "not a build log: " + (data / "build/v1/Build.log").string()},
-        {"another file", (data / "build/v1/other.txt").string(), "not a build log: " + (data / "build/v1/other.txt").string()},
+        {"another file", (data / "build/v1/other.txt").string(),
+         "not a build log: " + (data / "build/v1/other.txt").string()},
         {"a folder that merely begins with the build folder's name", (data / "buildx/build.log").string(),
          "not a build log: " + (data / "buildx/build.log").string()},
-        {"missing", (data / "build/v9/build.log").string(), std::make_error_code(std::errc::no_such_file_or_directory).message()},
+        {"missing", (data / "build/v9/build.log").string(),
+         std::make_error_code(std::errc::no_such_file_or_directory).message()},
     };
     for (const auto& c : cases) {
         auto checked = checked_build_log(data, c.path);

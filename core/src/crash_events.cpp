@@ -52,7 +52,8 @@ std::optional<std::string> field_text(const nlohmann::ordered_json& value) {
 
 std::string record_time(const std::string& microseconds) {
     std::uint64_t value = 0;
-    auto [end, error] = std::from_chars(microseconds.data(), microseconds.data() + microseconds.size(), value);
+    auto [end, error] =
+        std::from_chars(microseconds.data(), microseconds.data() + microseconds.size(), value);
     if (error != std::errc() || end != microseconds.data() + microseconds.size()) return microseconds;
     return format_utc_minute(std::chrono::system_clock::time_point(std::chrono::microseconds(value)));
 }
@@ -75,10 +76,15 @@ std::optional<std::vector<std::pair<std::string_view, std::string>>> allowed_fie
 } // namespace
 
 const std::vector<std::string_view>& allowed_event_fields() {
-    static const std::vector<std::string_view> fields = {
-        "__REALTIME_TIMESTAMP", "COREDUMP_EXE",          "COREDUMP_COMM",           "COREDUMP_PID",
-        "COREDUMP_SIGNAL",      "COREDUMP_SIGNAL_NAME",  "COREDUMP_PACKAGE_NAME",   "COREDUMP_PACKAGE_VERSION",
-        "MESSAGE"};
+    static const std::vector<std::string_view> fields = {"__REALTIME_TIMESTAMP",
+                                                         "COREDUMP_EXE",
+                                                         "COREDUMP_COMM",
+                                                         "COREDUMP_PID",
+                                                         "COREDUMP_SIGNAL",
+                                                         "COREDUMP_SIGNAL_NAME",
+                                                         "COREDUMP_PACKAGE_NAME",
+                                                         "COREDUMP_PACKAGE_VERSION",
+                                                         "MESSAGE"};
     return fields;
 }
 
@@ -91,7 +97,12 @@ std::vector<std::string> event_log_query_argv() {
         fields += name;
         first = false;
     }
-    return {"journalctl", "--output=json", fields, "--reverse", "--lines=30", "--no-pager",
+    return {"journalctl",
+            "--output=json",
+            fields,
+            "--reverse",
+            "--lines=30",
+            "--no-pager",
             fmt::format("MESSAGE_ID={}", coredump_message_id)};
 }
 
@@ -102,7 +113,8 @@ bool mentions_runtime_exe(const std::vector<std::pair<std::string_view, std::str
     return false;
 }
 
-std::optional<std::vector<std::pair<std::string_view, std::string>>> next_runtime_event(std::string_view& rest) {
+std::optional<std::vector<std::pair<std::string_view, std::string>>>
+next_runtime_event(std::string_view& rest) {
     while (!rest.empty()) {
         auto end = rest.find('\n');
         auto line = rest.substr(0, end);

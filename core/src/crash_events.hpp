@@ -41,7 +41,8 @@ bool mentions_runtime_exe(const std::vector<std::pair<std::string_view, std::str
 
 /// The allowed fields of the next record in `rest` that names the runtime, in allowed-field order; `rest`
 /// moves past it. Nothing when no further record names it.
-std::optional<std::vector<std::pair<std::string_view, std::string>>> next_runtime_event(std::string_view& rest);
+std::optional<std::vector<std::pair<std::string_view, std::string>>>
+next_runtime_event(std::string_view& rest);
 
 /// The records of the query's output that name "orvan.exe" (in any ASCII case) in an allowed field, at most
 /// three in output order, each as "Event[N]:" and its allowed fields, one per line. Lines that are not JSON

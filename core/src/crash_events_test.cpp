@@ -1,11 +1,9 @@
 #include "crash_events.hpp"
-
 #include "temp_env.hpp"
-
-#include <gtest/gtest.h>
 
 #include <csignal>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 using namespace diagnostics;
@@ -20,14 +18,16 @@ const std::string crash_a =
     R"j({"__REALTIME_TIMESTAMP":"1765951200000000","COREDUMP_EXE":"/home/bob/Games/orvan.exe","COREDUMP_COMM":"orvan.exe",)j"
     R"j("COREDUMP_SIGNAL_NAME":"SIGSEGV","MESSAGE":"Process 42 (orvan.exe) of user 1000 dumped core.\n\nStack trace of thread 42:\n#0  0x0000 n/a (orvan.exe + 0x1234)",)j"
     R"j("COREDUMP_ENVIRON":"TOKEN=hunter2","COREDUMP_CMDLINE":"orvan.exe --password=hunter2","COREDUMP_OPEN_FDS":"0:/home/bob/secret"})j";
-const std::string crash_other = R"j({"COREDUMP_EXE":"/usr/bin/firefox","MESSAGE":"Process 7 (firefox) dumped core."})j";
+const std::string crash_other =
+    R"j({"COREDUMP_EXE":"/usr/bin/firefox","MESSAGE":"Process 7 (firefox) dumped core."})j";
 const std::string crash_upper = R"j({"COREDUMP_EXE":"C:/GAMES/ORVAN.EXE","COREDUMP_PID":"43"})j";
-const std::string crash_bytes = R"j({"COREDUMP_COMM":[111,114,118,97,110,46,101,120,101],"COREDUMP_PID":"44"})j";
+const std::string crash_bytes =
+    R"j({"COREDUMP_COMM":[111,114,118,97,110,46,101,120,101],"COREDUMP_PID":"44"})j";
 const std::string crash_late = R"j({"COREDUMP_PID":"45","MESSAGE":"fault in module orvan.exe"})j";
 
 // A stand-in journalctl on PATH that runs `body` (a shell script) and records its arguments.
 class FakeJournal {
-public:
+  public:
     explicit FakeJournal(const std::string& body) {
         auto script = dir_.path() / "journalctl";
         write_file(script, "#!/bin/sh\necho \"$@\" > '" + (dir_.path() / "args").string() + "'\necho $$ > '" +
@@ -37,14 +37,15 @@ public:
     }
     const fs::path& folder() const { return dir_.path(); }
 
-private:
+  private:
     TempDir dir_;
     ScopedEnv env_;
 };
 
 std::string records(const std::vector<std::string>& lines) {
     std::string out;
-    for (const auto& line : lines) out += line + "\n";
+    for (const auto& line : lines)
+        out += line + "\n";
     return out;
 }
 
@@ -76,7 +77,8 @@ TEST(CrashEvents, KeepsThreeRecordsOfTheRuntimeWithAllowedFieldsOnly) {
 }
 
 TEST(CrashEvents, QueryTheJournalAsAProcess) {
-    const std::string three_mib_filler = "i=0; while [ $i -lt 3200 ]; do printf '%01024d\\n' 0; i=$((i+1)); done\n";
+    const std::string three_mib_filler =
+        "i=0; while [ $i -lt 3200 ]; do printf '%01024d\\n' 0; i=$((i+1)); done\n";
     struct Case {
         const char* name;
         std::string body;
@@ -86,9 +88,12 @@ TEST(CrashEvents, QueryTheJournalAsAProcess) {
         {"matching records", "cat <<'EOF'\n" + records({crash_other, crash_a}) + "EOF\n", true},
         {"only other programs", "cat <<'EOF'\n" + records({crash_other}) + "EOF\n", false},
         {"no records at all", "exit 0\n", false},
-        {"a failing journal, whatever it printed", "cat <<'EOF'\n" + records({crash_a}) + "EOF\nexit 1\n", false},
-        {"a record within the first 2 MiB of a larger output", "cat <<'EOF'\n" + records({crash_a}) + "EOF\n" + three_mib_filler, true},
-        {"a record after the first 2 MiB", three_mib_filler + "cat <<'EOF'\n" + records({crash_a}) + "EOF\n", false},
+        {"a failing journal, whatever it printed", "cat <<'EOF'\n" + records({crash_a}) + "EOF\nexit 1\n",
+         false},
+        {"a record within the first 2 MiB of a larger output",
+         "cat <<'EOF'\n" + records({crash_a}) + "EOF\n" + three_mib_filler, true},
+        {"a record after the first 2 MiB", three_mib_filler + "cat <<'EOF'\n" + records({crash_a}) + "EOF\n",
+         false},
     };
     for (const auto& c : cases) {
         FakeJournal journal(c.body);

@@ -22,27 +22,69 @@ void line(std::string& out, std::string_view text) {
 } // namespace
 
 const std::vector<std::string_view>& runtime_settings_allow_list() {
-    static const std::vector<std::string_view> keys = {
-        "gpu_plugin", "gpu_backend", "fullscreen", "render_resolution", "upscaling_preset", "upscaling_sharpness",
-        "present_effect", "swap_post_effect", "anisotropic_override", "field_of_view", "film_grain", "motion_blur",
-        "depth_of_field", "dynamic_shadows", "bloom", "lens_flares", "ambient_occlusion", "anti_aliasing",
-        "frame_rate_limit", "performance_overlay", "performance_overlay_position", "latency_overlay",
-        "vulkan_allow_present_mode_immediate", "vulkan_allow_present_mode_mailbox",
-        "vulkan_async_skip_incomplete_frames", "execute_unclipped_draw_vs_on_cpu", "edram_sample_space",
-        "ppc_interpreter_fallback", "texture_cache_memory_limit_soft", "texture_cache_memory_limit_hard",
-        "draw_resolution_scale_x", "draw_resolution_scale_y", "user_language", "network_mode", "tavrine_direct",
-        "tavrine_client", "tavrine_live", "startup_party", "versus_online_modes", "host_migration",
-        "online_idle_kick", "dlc_campaign", "audio_mute", "tavrine_menu_volume", "tavrine_notice_volume",
-        "pad_custom", "controller_icons", "mnk_mode", "mnk_mouse", "mnk_sensitivity", "mnk_aim_sensitivity",
-        "mnk_zoom_sensitivity", "mnk_run_sensitivity", "mnk_invert_y", "mnk_mouse_acceleration",
-        "bind_tavrine_overlay"};
+    static const std::vector<std::string_view> keys = {"gpu_plugin",
+                                                       "gpu_backend",
+                                                       "fullscreen",
+                                                       "render_resolution",
+                                                       "upscaling_preset",
+                                                       "upscaling_sharpness",
+                                                       "present_effect",
+                                                       "swap_post_effect",
+                                                       "anisotropic_override",
+                                                       "field_of_view",
+                                                       "film_grain",
+                                                       "motion_blur",
+                                                       "depth_of_field",
+                                                       "dynamic_shadows",
+                                                       "bloom",
+                                                       "lens_flares",
+                                                       "ambient_occlusion",
+                                                       "anti_aliasing",
+                                                       "frame_rate_limit",
+                                                       "performance_overlay",
+                                                       "performance_overlay_position",
+                                                       "latency_overlay",
+                                                       "vulkan_allow_present_mode_immediate",
+                                                       "vulkan_allow_present_mode_mailbox",
+                                                       "vulkan_async_skip_incomplete_frames",
+                                                       "execute_unclipped_draw_vs_on_cpu",
+                                                       "edram_sample_space",
+                                                       "ppc_interpreter_fallback",
+                                                       "texture_cache_memory_limit_soft",
+                                                       "texture_cache_memory_limit_hard",
+                                                       "draw_resolution_scale_x",
+                                                       "draw_resolution_scale_y",
+                                                       "user_language",
+                                                       "network_mode",
+                                                       "tavrine_direct",
+                                                       "tavrine_client",
+                                                       "tavrine_live",
+                                                       "startup_party",
+                                                       "versus_online_modes",
+                                                       "host_migration",
+                                                       "online_idle_kick",
+                                                       "dlc_campaign",
+                                                       "audio_mute",
+                                                       "tavrine_menu_volume",
+                                                       "tavrine_notice_volume",
+                                                       "pad_custom",
+                                                       "controller_icons",
+                                                       "mnk_mode",
+                                                       "mnk_mouse",
+                                                       "mnk_sensitivity",
+                                                       "mnk_aim_sensitivity",
+                                                       "mnk_zoom_sensitivity",
+                                                       "mnk_run_sensitivity",
+                                                       "mnk_invert_y",
+                                                       "mnk_mouse_acceleration",
+                                                       "bind_tavrine_overlay"};
     return keys;
 }
 
 const std::vector<std::string_view>& launcher_settings_allow_list() {
     static const std::vector<std::string_view> keys = {
-        "resolution_auto", "ui_language", "game_language", "game_language_chosen", "achievements_view",
-        "seen_release_notes", "minimize_while_playing", "account"};
+        "resolution_auto",   "ui_language",        "game_language",          "game_language_chosen",
+        "achievements_view", "seen_release_notes", "minimize_while_playing", "account"};
     return keys;
 }
 
@@ -59,7 +101,8 @@ std::string format_utc_minute(std::chrono::system_clock::time_point when) {
 }
 
 std::string format_utc_minute(std::filesystem::file_time_type when) {
-    return format_utc_minute(std::chrono::time_point_cast<std::chrono::system_clock::duration>(std::chrono::file_clock::to_sys(when)));
+    return format_utc_minute(std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+        std::chrono::file_clock::to_sys(when)));
 }
 
 std::string utc_offset_text(int minutes_east) {
@@ -76,7 +119,9 @@ std::string os_version_text(const platform::SystemRoots& roots) {
     return "unknown";
 }
 
-std::string compose_system_text(const DiagnosticEnvironment& env) { return compose_system_text(env, os_version_text()); }
+std::string compose_system_text(const DiagnosticEnvironment& env) {
+    return compose_system_text(env, os_version_text());
+}
 
 std::string compose_system_text(const DiagnosticEnvironment& env, std::string_view os_version) {
     const auto& machine = env.machine;
@@ -84,11 +129,14 @@ std::string compose_system_text(const DiagnosticEnvironment& env, std::string_vi
     line(out, fmt::format("Operating system: {} ({})", machine.os, machine.arch));
     line(out, fmt::format("OS version: {}", os_version));
     line(out, fmt::format("Processor: {}", machine.chip.value_or("unknown")));
-    line(out, fmt::format("Memory: {}", machine.memory_gb ? fmt::format("{} GB", *machine.memory_gb) : "unknown"));
+    line(out,
+         fmt::format("Memory: {}", machine.memory_gb ? fmt::format("{} GB", *machine.memory_gb) : "unknown"));
     if (!env.runtime_gpus.empty()) {
-        for (const auto& [name, type] : env.runtime_gpus) line(out, fmt::format("Graphics: {} ({})", name, type));
+        for (const auto& [name, type] : env.runtime_gpus)
+            line(out, fmt::format("Graphics: {} ({})", name, type));
     } else if (!machine.gpus.empty()) {
-        for (const auto& gpu : machine.gpus) line(out, fmt::format("Graphics: {}", gpu));
+        for (const auto& gpu : machine.gpus)
+            line(out, fmt::format("Graphics: {}", gpu));
     } else {
         line(out, "Graphics: the processor's");
     }
@@ -97,15 +145,17 @@ std::string compose_system_text(const DiagnosticEnvironment& env, std::string_vi
     return out;
 }
 
-std::string allowed_settings_text(std::string_view settings_text, const std::vector<std::string_view>& allow_list,
-                                  bool gpu_line) {
+std::string allowed_settings_text(std::string_view settings_text,
+                                  const std::vector<std::string_view>& allow_list, bool gpu_line) {
     auto values = settings::root_values_as_toml(settings_text);
     std::string out;
     if (values) {
         for (auto key : allow_list)
-            if (auto it = values->find(key); it != values->end()) line(out, fmt::format("{} = {}", key, it->second));
+            if (auto it = values->find(key); it != values->end())
+                line(out, fmt::format("{} = {}", key, it->second));
     }
-    if (gpu_line) line(out, fmt::format("gpu = \"{}\"", values && values->contains("gpu") ? "chosen" : "automatic"));
+    if (gpu_line)
+        line(out, fmt::format("gpu = \"{}\"", values && values->contains("gpu") ? "chosen" : "automatic"));
     return out;
 }
 
@@ -130,7 +180,8 @@ std::string compose_summary(const DiagnosticEnvironment& env, const std::vector<
                           offset ? utc_offset_text(*offset) : "unknown"));
     line(out, fmt::format("Launcher: {} ({} {})", env.launcher_version, env.machine.os, env.machine.arch));
     if (env.kit_folder) {
-        if (auto kit = builder::load_kit(*env.kit_folder)) line(out, fmt::format("Kit revision: {}", kit->revision));
+        if (auto kit = builder::load_kit(*env.kit_folder))
+            line(out, fmt::format("Kit revision: {}", kit->revision));
     }
     if (auto build = newest_build_folder(env.data_dir)) {
         line(out, fmt::format("Game build: {}", platform::path_text(build->folder.filename())));
@@ -141,38 +192,49 @@ std::string compose_summary(const DiagnosticEnvironment& env, const std::vector<
     if (!run) {
         line(out, "No game run found.");
     } else {
-        line(out, fmt::format("Newest game run: {}, last written {}", run->name, format_utc_minute(run->last_written)));
+        line(out, fmt::format("Newest game run: {}, last written {}", run->name,
+                              format_utc_minute(run->last_written)));
         if (run->piece_count > 1)
-            line(out, fmt::format("Its log was written in {} pieces, joined here in order.", run->piece_count));
+            line(out,
+                 fmt::format("Its log was written in {} pieces, joined here in order.", run->piece_count));
         if (run->lines_left_out != 0)
-            line(out, fmt::format("{} repeated lines of it ({} different ones) were shortened; the end of its log "
-                                  "lists them.",
-                                  run->lines_left_out, run->kinds_folded));
+            line(out,
+                 fmt::format("{} repeated lines of it ({} different ones) were shortened; the end of its log "
+                             "lists them.",
+                             run->lines_left_out, run->kinds_folded));
         if (run->error_lines.empty()) {
             line(out, "No error lines in it.");
         } else {
             line(out, "Its last error lines:");
-            auto first = run->error_lines.size() > summary_error_lines ? run->error_lines.size() - summary_error_lines : 0;
-            for (auto i = first; i < run->error_lines.size(); ++i) line(out, "  " + run->error_lines[i]);
+            auto first = run->error_lines.size() > summary_error_lines
+                             ? run->error_lines.size() - summary_error_lines
+                             : 0;
+            for (auto i = first; i < run->error_lines.size(); ++i)
+                line(out, "  " + run->error_lines[i]);
         }
     }
     if (cap_mib) {
         line(out, "");
-        line(out, fmt::format("To keep the file small enough to send by email, each game log keeps at most {} MB (its "
-                              "start and its end).",
-                              *cap_mib));
+        line(out,
+             fmt::format(
+                 "To keep the file small enough to send by email, each game log keeps at most {} MB (its "
+                 "start and its end).",
+                 *cap_mib));
     }
     line(out, "");
     line(out, "Files in it:");
-    for (const auto& member : members) line(out, "  " + member);
+    for (const auto& member : members)
+        line(out, "  " + member);
     if (!not_found.empty()) {
         line(out, "");
         line(out, "Not found or not readable:");
-        for (const auto& missing : not_found) line(out, "  " + missing);
+        for (const auto& missing : not_found)
+            line(out, "  " + missing);
     }
     line(out, "");
     line(out, "Left out: saves, achievements, the shader cache, the game's files and the generated code.");
-    line(out, "Private data is replaced by <home>, <user>, <gamertag>, <game>, <saves>, <host>, <ip>, <mac>,");
+    line(out,
+         "Private data is replaced by <home>, <user>, <gamertag>, <game>, <saves>, <host>, <ip>, <mac>,");
     line(out, "<email>, <room>, <device> and <secret>.");
     return out;
 }

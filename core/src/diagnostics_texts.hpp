@@ -62,8 +62,8 @@ std::string compose_system_text(const DiagnosticEnvironment& env, std::string_vi
 /// The allow-listed root keys of a settings text, one "key = value" line each in list order, values in TOML
 /// syntax; with `gpu_line`, a last line saying whether a card was chosen (never which). Text that is not
 /// TOML counts as an empty document.
-std::string allowed_settings_text(std::string_view settings_text, const std::vector<std::string_view>& allow_list,
-                                  bool gpu_line);
+std::string allowed_settings_text(std::string_view settings_text,
+                                  const std::vector<std::string_view>& allow_list, bool gpu_line);
 
 /// The newest run's facts from its archived (joined, folded, redacted) text and its fold's counts.
 RunSummary summarize_run(const GameRun& run, std::string_view archived_text, std::uint64_t lines_left_out,

@@ -20,10 +20,18 @@ constexpr std::string_view played_marker = "[Orvan] Active gamertag";
 constexpr std::size_t note_key_limit = 160;
 constexpr int max_tag_groups = 4;
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_word_byte(char c) { return is_digit(c) || is_letter(c) || c == '_'; }
-bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool is_letter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_word_byte(char c) {
+    return is_digit(c) || is_letter(c) || c == '_';
+}
+bool is_continuation(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
 
 // A thread tag's inside: "t" and one or more digits.
 bool is_thread_tag(std::string_view inside) {
@@ -70,14 +78,18 @@ std::string mask_numbers(std::string_view key) {
             continue;
         }
         std::size_t end = i;
-        while (end < key.size() && is_digit(key[end])) ++end;
+        while (end < key.size() && is_digit(key[end]))
+            ++end;
         const std::size_t first_run = end - i;
         while (end + 1 < key.size() && key[end] == '.' && is_digit(key[end + 1])) {
             ++end;
-            while (end < key.size() && is_digit(key[end])) ++end;
+            while (end < key.size() && is_digit(key[end]))
+                ++end;
         }
-        if (first_run < 8 && (end == key.size() || !is_word_byte(key[end]))) out += '#';
-        else out.append(key.substr(i, end - i));
+        if (first_run < 8 && (end == key.size() || !is_word_byte(key[end])))
+            out += '#';
+        else
+            out.append(key.substr(i, end - i));
         i = end;
     }
     return out;
@@ -86,7 +98,8 @@ std::string mask_numbers(std::string_view key) {
 std::string_view cut_at_char(std::string_view text, std::size_t limit) {
     if (text.size() <= limit) return text;
     std::size_t end = limit;
-    while (end > 0 && is_continuation(text[end])) --end;
+    while (end > 0 && is_continuation(text[end]))
+        --end;
     return text.substr(0, end);
 }
 
@@ -100,7 +113,10 @@ std::optional<std::string> read_head(const std::filesystem::path& path, std::siz
     while (got < limit) {
         auto n = ::read(fd, bytes.data() + got, limit - got);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) { failed = true; break; }
+        if (n < 0) {
+            failed = true;
+            break;
+        }
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
     }
@@ -130,7 +146,8 @@ std::filesystem::path game_logs_folder(const std::filesystem::path& data_dir) {
 }
 
 std::optional<PieceName> parse_piece_name(std::string_view name) {
-    if (name.size() < 10 || !name.starts_with("orvan_") || !name.ends_with(".log") || !platform::is_valid_utf8(name))
+    if (name.size() < 10 || !name.starts_with("orvan_") || !name.ends_with(".log") ||
+        !platform::is_valid_utf8(name))
         return std::nullopt;
     std::string_view middle = name.substr(6, name.size() - 10);
     auto dot = middle.rfind('.');
@@ -152,11 +169,9 @@ GameRun make_run(std::string_view id, std::vector<LogPiece> files) {
     std::ranges::stable_sort(files, std::greater<>{}, &LogPiece::number);
     for (const auto& file : files) {
         run.pieces.push_back(file.path);
-        run.last_written = std::max(run.last_written, file.modified);
         run.bytes += file.bytes;
     }
-    if (!files.empty())
-        run.last_written = std::ranges::max(files, {}, &LogPiece::modified).modified;
+    if (!files.empty()) run.last_written = std::ranges::max(files, {}, &LogPiece::modified).modified;
     return run;
 }
 
@@ -189,7 +204,8 @@ std::vector<GameRun> recent_game_runs(const std::filesystem::path& data_dir) {
         group->second.push_back({it->path(), name->number, size, modified});
     }
     std::vector<GameRun> runs;
-    for (const auto& id : order) runs.push_back(make_run(id, std::move(groups[id])));
+    for (const auto& id : order)
+        runs.push_back(make_run(id, std::move(groups[id])));
     std::ranges::sort(runs, [](const GameRun& a, const GameRun& b) {
         if (a.last_written != b.last_written) return a.last_written > b.last_written;
         return a.name > b.name;
@@ -242,7 +258,8 @@ FoldedLog fold_repeated_lines(std::string_view text) {
         auto key = key_without_thread_tags(timed->second);
         if (is_error_level(key)) continue;
         auto masked = mask_numbers(key);
-        auto [entry, fresh] = kinds.try_emplace(std::move(masked), static_cast<std::uint32_t>(records.size()));
+        auto [entry, fresh] =
+            kinds.try_emplace(std::move(masked), static_cast<std::uint32_t>(records.size()));
         if (fresh) records.push_back({entry->first, std::string(timed->first), 0, {}});
         auto& record = records[entry->second];
         ++record.count;
@@ -253,7 +270,8 @@ FoldedLog fold_repeated_lines(std::string_view text) {
     if (frequent.empty()) return {std::string(text), 0, 0};
 
     std::vector<bool> is_frequent(records.size(), false);
-    for (auto i : frequent) is_frequent[i] = true;
+    for (auto i : frequent)
+        is_frequent[i] = true;
     std::vector<std::uint64_t> seen(records.size(), 0);
     FoldedLog folded;
     folded.text.reserve(text.size());
@@ -264,11 +282,11 @@ FoldedLog fold_repeated_lines(std::string_view text) {
             auto n = seen[kind]++;
             if (n >= fold_keep_first && n < record.count - fold_keep_last) {
                 if (n == fold_keep_first)
-                    folded.text += fmt::format(
-                        "[... diagnostic: {} more of this line left out from here on (its last {} follow later; "
-                        "the end of this log counts it): {} ...]\n",
-                        record.count - fold_keep_first - fold_keep_last, fold_keep_last,
-                        cut_at_char(record.key, note_key_limit));
+                    folded.text += fmt::format("[... diagnostic: {} more of this line left out from here on "
+                                               "(its last {} follow later; "
+                                               "the end of this log counts it): {} ...]\n",
+                                               record.count - fold_keep_first - fold_keep_last,
+                                               fold_keep_last, cut_at_char(record.key, note_key_limit));
                 ++folded.lines_left_out;
                 continue;
             }
@@ -277,13 +295,14 @@ FoldedLog fold_repeated_lines(std::string_view text) {
         folded.text += '\n';
     }
     sort_folds_by_count(frequent, records);
-    folded.text += fmt::format("\n[... diagnostic: {} lines that repeat more than {} times were shortened; each, with "
-                               "its count, first and last time (numbers of up to 7 digits as #): ...]\n",
-                               frequent.size(), fold_threshold);
+    folded.text +=
+        fmt::format("\n[... diagnostic: {} lines that repeat more than {} times were shortened; each, with "
+                    "its count, first and last time (numbers of up to 7 digits as #): ...]\n",
+                    frequent.size(), fold_threshold);
     for (auto i : frequent) {
         const auto& record = records[i];
-        folded.text += fmt::format("{:>9}x  {} .. {}  {}\n", record.count, record.first_time, record.last_time,
-                                   record.key);
+        folded.text += fmt::format("{:>9}x  {} .. {}  {}\n", record.count, record.first_time,
+                                   record.last_time, record.key);
     }
     folded.kinds_folded = frequent.size();
     return folded;
@@ -291,8 +310,9 @@ FoldedLog fold_repeated_lines(std::string_view text) {
 
 bool is_error_line(std::string_view line) {
     auto lower = ascii::to_lower(line);
-    for (std::string_view marker : {"] [error] ", "] [critical] ", "] [fatal] ", "access violation", "panicked",
-                                    "title terminated", "unhandled exception", "segmentation fault"})
+    for (std::string_view marker :
+         {"] [error] ", "] [critical] ", "] [fatal] ", "access violation", "panicked", "title terminated",
+          "unhandled exception", "segmentation fault"})
         if (lower.find(marker) != std::string::npos) return true;
     return false;
 }
@@ -325,8 +345,8 @@ std::optional<std::string> shortened_file_text(const std::filesystem::path& path
     if (auto last = head.rfind('\n'); last != std::string::npos) head.resize(last + 1);
     if (auto first = tail.find('\n'); first != std::string::npos) tail.erase(0, first + 1);
     const auto left_out = size - head.size() - tail.size();
-    return fmt::format("{}\n[... {} bytes of this file left out ...]\n\n{}", platform::lossy_utf8(head), left_out,
-                       platform::lossy_utf8(tail));
+    return fmt::format("{}\n[... {} bytes of this file left out ...]\n\n{}", platform::lossy_utf8(head),
+                       left_out, platform::lossy_utf8(tail));
 }
 
 } // namespace diagnostics

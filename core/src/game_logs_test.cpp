@@ -1,10 +1,8 @@
 #include "game_logs.hpp"
-
 #include "temp_env.hpp"
 
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 using namespace diagnostics;
 using testing_support::TempDir;
@@ -23,13 +21,15 @@ void log_file(const fs::path& data, const std::string& name, const std::string& 
 
 std::vector<std::string> names(const std::vector<GameRun>& runs) {
     std::vector<std::string> out;
-    for (const auto& run : runs) out.push_back(run.name);
+    for (const auto& run : runs)
+        out.push_back(run.name);
     return out;
 }
 
 std::string repeated(std::string_view format_line, int count, int first_number = 0) {
     std::string text;
-    for (int i = 0; i < count; ++i) text += fmt::format(fmt::runtime(format_line), i + first_number) + "\n";
+    for (int i = 0; i < count; ++i)
+        text += fmt::format(fmt::runtime(format_line), i + first_number) + "\n";
     return text;
 }
 
@@ -74,14 +74,15 @@ TEST(GameLogs, PiecesJoinHighestFirstAndCountAsPlayed) {
     log_file(dir.path(), "orvan_A.log", "one\n", 1);
     log_file(dir.path(), "orvan_A.1.log", "two\n", 3);
     log_file(dir.path(), "orvan_A.2.log", "three!\n", 2);
-    log_file(dir.path(), "orvan_B.log", "", 9);          // empty: no run
-    log_file(dir.path(), "orvan_B.txt", "x\n", 9);       // wrong ending
-    log_file(dir.path(), "Orvan_B.log", "x\n", 9);       // wrong case
+    log_file(dir.path(), "orvan_B.log", "", 9);    // empty: no run
+    log_file(dir.path(), "orvan_B.txt", "x\n", 9); // wrong ending
+    log_file(dir.path(), "Orvan_B.log", "x\n", 9); // wrong case
     fs::create_directories(game_logs_folder(dir.path()) / "orvan_C.log");
     auto runs = recent_game_runs(dir.path());
     ASSERT_EQ(names(runs), std::vector<std::string>{"orvan_A.log"});
     const auto& logs = game_logs_folder(dir.path());
-    EXPECT_EQ(runs[0].pieces, (std::vector<fs::path>{logs / "orvan_A.2.log", logs / "orvan_A.1.log", logs / "orvan_A.log"}));
+    EXPECT_EQ(runs[0].pieces,
+              (std::vector<fs::path>{logs / "orvan_A.2.log", logs / "orvan_A.1.log", logs / "orvan_A.log"}));
     EXPECT_EQ(runs[0].bytes, 4u + 4u + 7u);
     EXPECT_EQ(runs[0].last_written, base_time + std::chrono::minutes(3));
     EXPECT_TRUE(is_played_run(runs[0]));
@@ -96,16 +97,28 @@ TEST(GameLogs, ChoosesTheRecentRuns) {
     };
     const std::vector<Case> cases = {
         {"six played runs: the four newest",
-         {{"orvan_1.log", played}, {"orvan_2.log", played}, {"orvan_3.log", played}, {"orvan_4.log", played},
-          {"orvan_5.log", played}, {"orvan_6.log", played}},
+         {{"orvan_1.log", played},
+          {"orvan_2.log", played},
+          {"orvan_3.log", played},
+          {"orvan_4.log", played},
+          {"orvan_5.log", played},
+          {"orvan_6.log", played}},
          {"orvan_6.log", "orvan_5.log", "orvan_4.log", "orvan_3.log"}},
         {"only the oldest played",
-         {{"orvan_1.log", played}, {"orvan_2.log", "x\n"}, {"orvan_3.log", "x\n"}, {"orvan_4.log", "x\n"},
-          {"orvan_5.log", "x\n"}, {"orvan_6.log", "x\n"}},
+         {{"orvan_1.log", played},
+          {"orvan_2.log", "x\n"},
+          {"orvan_3.log", "x\n"},
+          {"orvan_4.log", "x\n"},
+          {"orvan_5.log", "x\n"},
+          {"orvan_6.log", "x\n"}},
          {"orvan_1.log"}},
         {"none played: the four newest",
-         {{"orvan_1.log", "x\n"}, {"orvan_2.log", "x\n"}, {"orvan_3.log", "x\n"}, {"orvan_4.log", "x\n"},
-          {"orvan_5.log", "x\n"}, {"orvan_6.log", "x\n"}},
+         {{"orvan_1.log", "x\n"},
+          {"orvan_2.log", "x\n"},
+          {"orvan_3.log", "x\n"},
+          {"orvan_4.log", "x\n"},
+          {"orvan_5.log", "x\n"},
+          {"orvan_6.log", "x\n"}},
          {"orvan_6.log", "orvan_5.log", "orvan_4.log", "orvan_3.log"}},
         {"a marker past the first 256 KiB does not count",
          {{"orvan_1.log", std::string(262144, 'x') + played}, {"orvan_2.log", played}},
@@ -114,7 +127,8 @@ TEST(GameLogs, ChoosesTheRecentRuns) {
     for (const auto& c : cases) {
         TempDir dir;
         int minute = 0;
-        for (const auto& [file, content] : c.runs) log_file(dir.path(), file, content, ++minute);
+        for (const auto& [file, content] : c.runs)
+            log_file(dir.path(), file, content, ++minute);
         EXPECT_EQ(names(recent_game_runs(dir.path())), c.expected) << c.name;
     }
 }
@@ -124,12 +138,14 @@ TEST(GameLogs, EqualTimesOrderByNameGreaterFirst) {
     log_file(dir.path(), "orvan_a.log", "x\n", 5);
     log_file(dir.path(), "orvan_c.log", "x\n", 5);
     log_file(dir.path(), "orvan_b.log", "x\n", 5);
-    EXPECT_EQ(names(recent_game_runs(dir.path())), (std::vector<std::string>{"orvan_c.log", "orvan_b.log", "orvan_a.log"}));
+    EXPECT_EQ(names(recent_game_runs(dir.path())),
+              (std::vector<std::string>{"orvan_c.log", "orvan_b.log", "orvan_a.log"}));
 }
 
 TEST(GameLogs, MakeRunSortsPiecesStably) {
     auto t = base_time;
-    auto run = make_run("R", {{"x0", 0, 1, t}, {"y3", 3, 2, t + std::chrono::seconds(9)}, {"z0", 0, 3, t}, {"w3", 3, 4, t}});
+    auto run = make_run(
+        "R", {{"x0", 0, 1, t}, {"y3", 3, 2, t + std::chrono::seconds(9)}, {"z0", 0, 3, t}, {"w3", 3, 4, t}});
     EXPECT_EQ(run.name, "orvan_R.log");
     EXPECT_EQ(run.pieces, (std::vector<fs::path>{"y3", "w3", "x0", "z0"}));
     EXPECT_EQ(run.bytes, 10u);
@@ -149,7 +165,9 @@ TEST(GameLogFold, NothingFrequentComesBackByteForByte) {
 TEST(GameLogFold, KeepsFirstFiftyAndLastTwentyWithNoteAndTable) {
     // 201 lines of one kind: time, thread tag and small numbers differ.
     std::string text = "start\r\n";
-    for (int i = 0; i < 201; ++i) text += fmt::format("[10:{:02}:{:02}] [t{}] [gpu] frame {} took 1.{} ms\n", i / 60, i % 60, i % 7, i, i);
+    for (int i = 0; i < 201; ++i)
+        text +=
+            fmt::format("[10:{:02}:{:02}] [t{}] [gpu] frame {} took 1.{} ms\n", i / 60, i % 60, i % 7, i, i);
     text += "end";
     auto folded = fold_repeated_lines(text);
     EXPECT_EQ(folded.lines_left_out, 131u);
@@ -158,13 +176,15 @@ TEST(GameLogFold, KeepsFirstFiftyAndLastTwentyWithNoteAndTable) {
     ASSERT_EQ(lines.size(), 1u + 50 + 1 + 20 + 1 + 1 + 1 + 1);
     EXPECT_EQ(lines[0], "start");
     EXPECT_EQ(lines[50], "[10:00:49] [t0] [gpu] frame 49 took 1.49 ms");
-    EXPECT_EQ(lines[51], "[... diagnostic: 131 more of this line left out from here on (its last 20 follow later; the "
-                         "end of this log counts it): [gpu] frame # took # ms ...]");
+    EXPECT_EQ(lines[51],
+              "[... diagnostic: 131 more of this line left out from here on (its last 20 follow later; the "
+              "end of this log counts it): [gpu] frame # took # ms ...]");
     EXPECT_EQ(lines[52], "[10:03:01] [t6] [gpu] frame 181 took 1.181 ms");
     EXPECT_EQ(lines[72], "end");
     EXPECT_EQ(lines[73], "");
-    EXPECT_EQ(lines[74], "[... diagnostic: 1 lines that repeat more than 200 times were shortened; each, with its "
-                         "count, first and last time (numbers of up to 7 digits as #): ...]");
+    EXPECT_EQ(lines[74],
+              "[... diagnostic: 1 lines that repeat more than 200 times were shortened; each, with its "
+              "count, first and last time (numbers of up to 7 digits as #): ...]");
     EXPECT_EQ(lines[75], "      201x  10:00:00 .. 10:03:20  [gpu] frame # took # ms");
     EXPECT_TRUE(folded.text.ends_with("# ms\n"));
     EXPECT_EQ(folded.text.find('\r'), std::string::npos);
@@ -220,12 +240,20 @@ TEST(GameLogFold, NoteCutsLongKeysAtACharacter) {
 
 TEST(GameLogs, ErrorLines) {
     const std::vector<std::pair<std::string_view, bool>> cases = {
-        {"[1] [ERROR] boom", true},     {"[1] [t3] [critical] x", true}, {"[1] [Fatal] x", true},
-        {"Access Violation at 0x0", true}, {"thread panicked at", true}, {"Title terminated", true},
-        {"an Unhandled Exception", true}, {"Segmentation fault", true}, {"[1] error: no level", false},
-        {"[error] at the start", false}, {"all fine", false},
+        {"[1] [ERROR] boom", true},
+        {"[1] [t3] [critical] x", true},
+        {"[1] [Fatal] x", true},
+        {"Access Violation at 0x0", true},
+        {"thread panicked at", true},
+        {"Title terminated", true},
+        {"an Unhandled Exception", true},
+        {"Segmentation fault", true},
+        {"[1] error: no level", false},
+        {"[error] at the start", false},
+        {"all fine", false},
     };
-    for (auto [line, expected] : cases) EXPECT_EQ(is_error_line(line), expected) << line;
+    for (auto [line, expected] : cases)
+        EXPECT_EQ(is_error_line(line), expected) << line;
 }
 
 TEST(GameLogs, ShortenedFileKeepsStartAndEnd) {
@@ -247,7 +275,8 @@ TEST(GameLogs, ShortenedFileCountsLeftOutBytesBeforeDecoding) {
     testing_support::write_file(file, std::string(10, '\xff') + std::string(10, '\xfe'));
     auto replaced = [](int count) {
         std::string text;
-        for (int i = 0; i < count; ++i) text += "\xef\xbf\xbd";
+        for (int i = 0; i < count; ++i)
+            text += "\xef\xbf\xbd";
         return text;
     };
     EXPECT_EQ(shortened_file_text(file, 19),

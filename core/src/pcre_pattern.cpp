@@ -1,10 +1,9 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include "pcre_pattern.hpp"
 
-#include <pcre2.h>
-
 #include <fmt/format.h>
 #include <optional>
+#include <pcre2.h>
 
 namespace diagnostics {
 
@@ -62,7 +61,8 @@ std::size_t utf8_length_at(std::string_view text, std::size_t at) {
     auto lead = static_cast<unsigned char>(text[at]);
     std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
     std::size_t n = 1;
-    while (n < length && at + n < text.size() && (static_cast<unsigned char>(text[at + n]) & 0xC0) == 0x80) ++n;
+    while (n < length && at + n < text.size() && (static_cast<unsigned char>(text[at + n]) & 0xC0) == 0x80)
+        ++n;
     return n;
 }
 
@@ -77,7 +77,8 @@ std::expected<Pattern, std::string> Pattern::compile(std::string_view pattern, b
     if (!code) {
         PCRE2_UCHAR message[256];
         pcre2_get_error_message(error, message, sizeof message);
-        return std::unexpected(fmt::format("{} at offset {}", reinterpret_cast<const char*>(message), error_offset));
+        return std::unexpected(
+            fmt::format("{} at offset {}", reinterpret_cast<const char*>(message), error_offset));
     }
     Pattern compiled;
     auto owner = std::make_shared<Code>();

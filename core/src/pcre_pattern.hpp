@@ -14,7 +14,7 @@ namespace diagnostics {
 /// simple case folding. Invalid UTF-8 in a subject never fails a match: it simply matches no character
 /// class. A Pattern may be used by several threads at once.
 class Pattern {
-public:
+  public:
     /// Compiles `pattern`; fails with PCRE2's message and the offset of the fault.
     static std::expected<Pattern, std::string> compile(std::string_view pattern, bool caseless);
 
@@ -31,7 +31,7 @@ public:
     /// Whether the pattern matches anywhere in the text.
     bool found_in(std::string_view text) const;
 
-private:
+  private:
     struct Code;
     std::shared_ptr<const Code> code_;
     bool jit_ = false;

@@ -21,7 +21,8 @@ bool is_ascii_word_char(char c) {
 bool ends_in_word_char(std::string_view word) {
     if (word.empty()) return false;
     std::size_t at = word.size() - 1;
-    while (at > 0 && (static_cast<unsigned char>(word[at]) & 0xC0) == 0x80) --at;
+    while (at > 0 && (static_cast<unsigned char>(word[at]) & 0xC0) == 0x80)
+        --at;
     if (static_cast<unsigned char>(word[at]) < 0x80) return is_ascii_word_char(word[at]);
     // Non-ASCII: let PCRE2 tell, with the same Unicode classes the patterns use.
     static const auto word_char = Pattern::compile(R"(\w\z)", false);
@@ -60,15 +61,18 @@ bool has_ascii_letter(std::string_view text) {
 
 UserWords user_words() {
     UserWords found;
-    if (auto home = platform::get_env("HOME")) found.home = std::filesystem::path(*home);
-    else if (auto profile = platform::get_env("USERPROFILE")) found.home = std::filesystem::path(*profile);
+    if (auto home = platform::get_env("HOME"))
+        found.home = std::filesystem::path(*home);
+    else if (auto profile = platform::get_env("USERPROFILE"))
+        found.home = std::filesystem::path(*profile);
     for (const char* name : {"USER", "USERNAME", "LOGNAME"}) {
         auto value = platform::get_env(name);
         if (value && platform::is_valid_utf8(*value)) found.user_names.push_back(*value);
     }
     if (found.home) {
         std::string text = found.home->native();
-        while (text.size() > 1 && text.back() == '/') text.pop_back();
+        while (text.size() > 1 && text.back() == '/')
+            text.pop_back();
         auto last = std::filesystem::path(text).filename();
         if (!last.empty() && last != "/" && last != "." && last != "..")
             found.user_names.push_back(platform::path_text(last));
@@ -77,7 +81,9 @@ UserWords user_words() {
     return found;
 }
 
-std::string short_host_name(std::string_view name) { return std::string(name.substr(0, name.find('.'))); }
+std::string short_host_name(std::string_view name) {
+    return std::string(name.substr(0, name.find('.')));
+}
 
 void retain_real_host_names(std::vector<std::string>& names) {
     std::erase_if(names, [](const std::string& name) { return name.size() < 2 || name == "localhost"; });
@@ -87,10 +93,12 @@ std::vector<std::string> host_names(const std::filesystem::path& hostname_file) 
     std::vector<std::string> names;
     if (auto computer = platform::get_env("COMPUTERNAME"); computer && platform::is_valid_utf8(*computer))
         names.push_back(*computer);
-    if (auto text = platform::read_small_file(hostname_file, 64 * 1024); text && platform::is_valid_utf8(*text))
+    if (auto text = platform::read_small_file(hostname_file, 64 * 1024);
+        text && platform::is_valid_utf8(*text))
         names.emplace_back(lib::trim_unicode_space(*text));
     const auto gathered = names.size();
-    for (std::size_t i = 0; i < gathered; ++i) names.push_back(short_host_name(names[i]));
+    for (std::size_t i = 0; i < gathered; ++i)
+        names.push_back(short_host_name(names[i]));
     retain_real_host_names(names);
     sort_and_dedup(names);
     return names;
@@ -100,7 +108,8 @@ void push_folder_word(std::vector<PrivateWord>& words, const std::optional<std::
                       std::string_view placeholder) {
     if (!folder) return;
     std::string text = platform::path_text(*folder);
-    while (!text.empty() && (text.back() == '/' || text.back() == '\\')) text.pop_back();
+    while (!text.empty() && (text.back() == '/' || text.back() == '\\'))
+        text.pop_back();
     if (text.size() > 2) words.push_back({std::move(text), placeholder, false});
 }
 
@@ -120,10 +129,12 @@ std::string word_pattern_text(std::string_view word, bool bounded) {
     std::string text;
     for (char c : word) {
         auto byte = static_cast<unsigned char>(c);
-        if (c == '/' || c == '\\') text += R"([/\\])";
+        if (c == '/' || c == '\\')
+            text += R"([/\\])";
         else if (byte >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
             text += c;
-        else text += fmt::format("\\x{{{:02x}}}", byte);
+        else
+            text += fmt::format("\\x{{{:02x}}}", byte);
     }
     if (bounded) return "(?:^|\\b)" + text + "(?:\\b|$)";
     if (ends_in_word_char(word)) text += "(?!\\w)";
@@ -203,7 +214,8 @@ std::string redact(std::string_view text, const RedactionSet& set) {
     for (const auto& rule : set.rules)
         if (rule.pass == RulePass::First) current = apply_rule(current, rule);
     for (const auto& word : set.words)
-        current = word.pattern.replace_all(current, [&](std::string_view) { return std::string(word.placeholder); });
+        current = word.pattern.replace_all(current,
+                                           [&](std::string_view) { return std::string(word.placeholder); });
     for (const auto& rule : set.rules)
         if (rule.pass == RulePass::Last) current = apply_rule(current, rule);
     return current;

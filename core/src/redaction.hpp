@@ -17,7 +17,7 @@ namespace diagnostics {
 
 /// The twelve placeholders, as written into texts.
 inline constexpr std::array<std::string_view, 12> placeholders = {
-    "<home>", "<user>", "<gamertag>", "<game>", "<saves>", "<host>",
+    "<home>", "<user>", "<gamertag>", "<game>", "<saves>",  "<host>",
     "<ip>",   "<mac>",  "<email>",    "<room>", "<device>", "<secret>"};
 
 /// This machine's private values, the input of build_redaction_set.

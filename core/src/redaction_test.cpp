@@ -1,11 +1,9 @@
-#include "redaction.hpp"
-
 #include "platform/process.hpp"
+#include "redaction.hpp"
 #include "temp_env.hpp"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
+#include <gtest/gtest.h>
 #include <random>
 
 using namespace diagnostics;
@@ -70,16 +68,20 @@ TEST(Redaction, ReplacesPrivateDataAsTheTablesSay) {
     const std::vector<Case> cases = {
         // Private words: the longer word first, either slash, any letter case.
         {"home with backslashes", home_bob_windows(), "C:\\Users\\Bob\\Games\\x.log", "<home>\\Games\\x.log"},
-        {"home with slashes, lower case", home_bob_windows(), "c:/users/bob/games/x.log", "<home>/games/x.log"},
+        {"home with slashes, lower case", home_bob_windows(), "c:/users/bob/games/x.log",
+         "<home>/games/x.log"},
         {"game folder inside home", linux_player(), "/home/bob/Games/SR3/default.xex", "<game>/default.xex"},
-        {"saves folder inside home", linux_player(), "open /home/bob/Documents/Saves/slot1", "open <saves>/slot1"},
+        {"saves folder inside home", linux_player(), "open /home/bob/Documents/Saves/slot1",
+         "open <saves>/slot1"},
         {"user name inside a longer word stays", only_user("bob"), "bobby was here", "bobby was here"},
         {"user name before a full stop", only_user("bob"), "by bob.", "by <user>."},
         {"user name in square brackets", only_user("bob"), "[bob]", "[<user>]"},
-        {"gamertag ending in a symbol before a word character", only_gamertag("Bob!"), "Bob!x", "<gamertag>x"},
+        {"gamertag ending in a symbol before a word character", only_gamertag("Bob!"), "Bob!x",
+         "<gamertag>x"},
         {"gamertag ending in a symbol before a space stays", only_gamertag("Bob!"), "Bob! x", "Bob! x"},
         {"gamertag ending in a symbol at the very end", only_gamertag("Bob!"), "hi Bob!", "hi <gamertag>"},
-        {"the end of the text is not before a final line feed", only_gamertag("Bob!"), "hi Bob!\n", "hi Bob!\n"},
+        {"the end of the text is not before a final line feed", only_gamertag("Bob!"), "hi Bob!\n",
+         "hi Bob!\n"},
         {"a short gamertag is no word", only_gamertag("Al"), "Al says Al", "Al says Al"},
         {"a host name and its short form", only_host("pc1.example.lan"), "pc1.example.lan and pc1",
          "<host> and pc1"},
@@ -102,15 +104,21 @@ TEST(Redaction, ReplacesPrivateDataAsTheTablesSay) {
         {"hex digest", {}, "sha " + hex40, "sha <secret>"},
         {"40 letters stay", {}, std::string(40, 'q'), std::string(40, 'q')},
         {"40 digits stay", {}, std::string(40, '7'), std::string(40, '7')},
-        {"output device name", {}, "output device 'Speakers (Realtek)' opened", "output device <device> opened"},
+        {"output device name",
+         {},
+         "output device 'Speakers (Realtek)' opened",
+         "output device <device> opened"},
         {"audio endpoint name", {}, "audio endpoint 'Headset' lost", "audio endpoint <device> lost"},
-        {"any user folder", {}, "/home/alice/x and /Users/carol/y and D:\\Users\\dan\\z",
+        {"any user folder",
+         {},
+         "/home/alice/x and /Users/carol/y and D:\\Users\\dan\\z",
          "<home>/x and <home>/y and <home>\\z"},
         {"empty text", linux_player(), "", ""},
         {"nothing private", linux_player(), "[12:00:01] [gpu] frame 33 took 16ms\n",
          "[12:00:01] [gpu] frame 33 took 16ms\n"},
     };
-    for (const auto& c : cases) EXPECT_EQ(redacted(c.inputs, c.text), c.expected) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(redacted(c.inputs, c.text), c.expected) << c.name;
 }
 
 TEST(Redaction, SoundBehaviourWhereTheRulesFellShort) {
@@ -135,20 +143,31 @@ TEST(Redaction, SoundBehaviourWhereTheRulesFellShort) {
          "<home>/x by user"},
         {"a host named like a placeholder leaves placeholders alone", host_named_home, "/home/al/x at Mac",
          "<home>/x at Mac"},
-        {"a folder word ends at a word end", short_home, "/home/alice/x and /home/al/y", "<home>/x and <home>/y"},
+        {"a folder word ends at a word end", short_home, "/home/alice/x and /home/al/y",
+         "<home>/x and <home>/y"},
         {"a folder word is not a prefix of a longer folder", game_folder, "/data/SR3b/x and /data/SR3/y",
          "/data/SR3b/x and <game>/y"},
         {"Base64 key with a slash", {}, "device " + key + " added", "device <secret> added"},
         {"Base64 signature with a slash", {}, "sig=" + signature, "sig=<secret>"},
-        {"a path is no Base64 secret", {}, "/usr/lib/x86_64-linux-gnu/libvulkan.so.1",
+        {"a path is no Base64 secret",
+         {},
+         "/usr/lib/x86_64-linux-gnu/libvulkan.so.1",
          "/usr/lib/x86_64-linux-gnu/libvulkan.so.1"},
-        {"join option with a room code of another shape", {}, "args: --tavrine_join_code=ab12-cd34-ef x",
+        {"join option with a room code of another shape",
+         {},
+         "args: --tavrine_join_code=ab12-cd34-ef x",
          "args: --tavrine_join_code=<room> x"},
-        {"join option as a separate argument", {}, "--tavrine_join_code friendsroom", "--tavrine_join_code <room>"},
-        {"join option with a code too long stays", {}, "--tavrine_join_code=abcdefghijklmnopq",
+        {"join option as a separate argument",
+         {},
+         "--tavrine_join_code friendsroom",
+         "--tavrine_join_code <room>"},
+        {"join option with a code too long stays",
+         {},
+         "--tavrine_join_code=abcdefghijklmnopq",
          "--tavrine_join_code=abcdefghijklmnopq"},
     };
-    for (const auto& c : cases) EXPECT_EQ(redacted(c.inputs, c.text), c.expected) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(redacted(c.inputs, c.text), c.expected) << c.name;
 }
 
 TEST(Redaction, MatchesUnicodeWordsAndCases) {
@@ -160,7 +179,8 @@ TEST(Redaction, MatchesUnicodeWordsAndCases) {
         {"trimmed of Unicode white space", only_user("\u3000bob\u2003"), "to bob", "to <user>"},
         {"invalid UTF-8 does not stop the search", only_user("bob"), "\xff bob \xfe", "\xff <user> \xfe"},
     };
-    for (const auto& c : cases) EXPECT_EQ(redacted(c.inputs, c.text), c.expected) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(redacted(c.inputs, c.text), c.expected) << c.name;
 }
 
 TEST(Redaction, EveryPatternRunsAsMachineCode) {
@@ -180,9 +200,13 @@ TEST(Redaction, PrivateWordsLongestFirstInSourceOrder) {
     inputs.user_names = {"zz", "", "saves"};
     auto words = private_words(inputs);
     std::vector<std::pair<std::string, std::string_view>> got;
-    for (const auto& w : words) got.emplace_back(w.word, w.placeholder);
-    const std::vector<std::pair<std::string, std::string_view>> expected = {
-        {"/g/abc", "<game>"}, {"/s/abc", "<saves>"}, {"Player", "<gamertag>"}, {"hostx", "<host>"}, {"zz", "<user>"}};
+    for (const auto& w : words)
+        got.emplace_back(w.word, w.placeholder);
+    const std::vector<std::pair<std::string, std::string_view>> expected = {{"/g/abc", "<game>"},
+                                                                            {"/s/abc", "<saves>"},
+                                                                            {"Player", "<gamertag>"},
+                                                                            {"hostx", "<host>"},
+                                                                            {"zz", "<user>"}};
     EXPECT_EQ(got, expected);
 }
 
@@ -226,12 +250,14 @@ TEST(RedactionAdversarial, LargeLinesFinish) {
     auto repeat = [&](std::string_view unit) {
         std::string text;
         text.reserve(size + unit.size());
-        while (text.size() < size) text += unit;
+        while (text.size() < size)
+            text += unit;
         return text;
     };
     std::mt19937 random(7);
     std::string hex;
-    for (std::size_t i = 0; i < size; ++i) hex += "0123456789abcdef"[random() % 16];
+    for (std::size_t i = 0; i < size; ++i)
+        hex += "0123456789abcdef"[random() % 16];
     const std::vector<std::pair<const char*, std::string>> lines = {
         {"letters", repeat("abcdefghijklmnopqrstuvwxyz")},
         {"hex", hex},
@@ -250,14 +276,19 @@ TEST(RedactionAdversarial, LargeLinesFinish) {
     }
 }
 
-// The same substitutions done by perl on a generated 8 MiB game log must give the same bytes. The corpus keeps
-// to letters whose case folding perl and PCRE2 agree on.
+// The same substitutions done by perl on a generated 8 MiB game log must give the same bytes. The corpus
+// keeps to letters whose case folding perl and PCRE2 agree on.
 TEST(RedactionDifferential, SameBytesAsPerl) {
     TempDir dir;
     const std::string program = std::string(ORVAN_TEST_PROGRAMS_DIR) + "/test-redact_file";
-    const std::vector<std::string> inputs = {"--home", "/home/bob", "--user", "bob", "--user", "Bob",
-                                             "--host", "pc1.example.lan", "--host", "pc1", "--gamertag", "Ölaf",
-                                             "--game", "/home/bob/Games/SR3", "--saves", "/home/bob/Documents/Saves"};
+    const std::vector<std::string> inputs = {"--home",     "/home/bob",
+                                             "--user",     "bob",
+                                             "--user",     "Bob",
+                                             "--host",     "pc1.example.lan",
+                                             "--host",     "pc1",
+                                             "--gamertag", "Ölaf",
+                                             "--game",     "/home/bob/Games/SR3",
+                                             "--saves",    "/home/bob/Documents/Saves"};
     auto run = [&](std::vector<std::string> args, const std::string& what) {
         platform::Command command;
         command.program = args.front();
@@ -278,7 +309,8 @@ TEST(RedactionDifferential, SameBytesAsPerl) {
     args = {program, "redact", corpus, ours};
     args.insert(args.end(), inputs.begin(), inputs.end());
     run(args, "redact");
-    run({"perl", std::string(ORVAN_SOURCE_DIR) + "/core/tests/data/redact.pl", patterns, corpus, theirs}, "perl");
+    run({"perl", std::string(ORVAN_SOURCE_DIR) + "/core/tests/data/redact.pl", patterns, corpus, theirs},
+        "perl");
 
     auto expected = testing_support::read_file(theirs);
     auto got = testing_support::read_file(ours);
@@ -288,14 +320,16 @@ TEST(RedactionDifferential, SameBytesAsPerl) {
         auto at = static_cast<std::size_t>(a - got.begin());
         auto from = got.rfind('\n', at);
         from = from == std::string::npos ? 0 : from + 1;
-        FAIL() << "first difference at byte " << at << "\n ours: " << got.substr(from, got.find('\n', at) - from)
+        FAIL() << "first difference at byte " << at
+               << "\n ours: " << got.substr(from, got.find('\n', at) - from)
                << "\n perl: " << expected.substr(from, expected.find('\n', at) - from);
     }
     // The corpus had private data of every kind, and none of it is left.
-    for (std::string_view gone : {"/home/bob", "Ölaf", "ölaf", "pc1.example.lan", "fe80::", "@example.com", "ABCD-1234",
-                                  "'Speakers", "friendsroom", "/Users/carol"})
+    for (std::string_view gone : {"/home/bob", "Ölaf", "ölaf", "pc1.example.lan", "fe80::", "@example.com",
+                                  "ABCD-1234", "'Speakers", "friendsroom", "/Users/carol"})
         EXPECT_EQ(got.find(gone), std::string::npos) << gone;
-    for (std::string_view kept : {"<home>", "<user>", "<gamertag>", "<game>", "<saves>", "<host>", "<ip>", "<mac>",
-                                  "<email>", "<room>", "<device>", "<secret>", "bobby", "std::string", "abcd-1234"})
+    for (std::string_view kept :
+         {"<home>", "<user>", "<gamertag>", "<game>", "<saves>", "<host>", "<ip>", "<mac>", "<email>",
+          "<room>", "<device>", "<secret>", "bobby", "std::string", "abcd-1234"})
         EXPECT_NE(got.find(kept), std::string::npos) << kept;
 }

@@ -13,8 +13,8 @@
 namespace lib {
 
 struct SystemReport {
-    std::optional<std::string> chip;       ///< the processor's name, trimmed; absent when unknown or empty
-    std::vector<std::string> gpus;         ///< display adapters on the PCI bus, sorted by bus address
+    std::optional<std::string> chip;        ///< the processor's name, trimmed; absent when unknown or empty
+    std::vector<std::string> gpus;          ///< display adapters on the PCI bus, sorted by bus address
     std::optional<std::uint64_t> memory_gb; ///< whole GiB of physical memory, rounded down
     std::string arch;                       ///< the machine's architecture, such as x86_64
     std::string os = "linux";

@@ -1,5 +1,4 @@
 #include "system_report.hpp"
-
 #include "temp_env.hpp"
 
 #include <gtest/gtest.h>
@@ -44,19 +43,23 @@ const char* pci_ids = "# comment\n"
 TEST(SystemReport, FixtureSystem) {
     TempDir dir;
     const auto& root = dir.path();
-    write_file(root / "proc/cpuinfo", "processor\t: 0\nvendor_id\t: AuthenticAMD\nmodel name\t:   AMD Ryzen 7 5800X 8-Core Processor  \n"
-                                      "processor\t: 1\nmodel name\t: second\n");
+    write_file(
+        root / "proc/cpuinfo",
+        "processor\t: 0\nvendor_id\t: AuthenticAMD\nmodel name\t:   AMD Ryzen 7 5800X 8-Core Processor  \n"
+        "processor\t: 1\nmodel name\t: second\n");
     write_file(root / "pci.ids", pci_ids);
-    pci_device(root, "0000:0a:00.0", "0x030000", "0x10de", "0x1c82");  // named
-    pci_device(root, "0000:03:00.0", "0x038000", "0x1002", "0x73bf");  // display class 0x0380, named
-    pci_device(root, "0000:00:02.0", "0x030000", "0x8086", "0x9a49");  // vendor known, device not
-    pci_device(root, "0000:00:1f.3", "0x040300", "0x8086", "0x1234");  // audio: not a display
-    pci_device(root, "0000:00:14.0", "0x030000", "0xzz", "0x1234");    // unreadable vendor
+    pci_device(root, "0000:0a:00.0", "0x030000", "0x10de", "0x1c82"); // named
+    pci_device(root, "0000:03:00.0", "0x038000", "0x1002", "0x73bf"); // display class 0x0380, named
+    pci_device(root, "0000:00:02.0", "0x030000", "0x8086", "0x9a49"); // vendor known, device not
+    pci_device(root, "0000:00:1f.3", "0x040300", "0x8086", "0x1234"); // audio: not a display
+    pci_device(root, "0000:00:14.0", "0x030000", "0xzz", "0x1234");   // unreadable vendor
     auto report = lib::system_report(fixture_roots(root));
     EXPECT_EQ(report.chip, "AMD Ryzen 7 5800X 8-Core Processor");
-    EXPECT_EQ(report.gpus, (std::vector<std::string>{"Display adapter 8086:9a49",
-                                                     "Advanced Micro Devices, Inc. [AMD/ATI] Navi 21 [Radeon RX 6800/6800 XT / 6900 XT]",
-                                                     "NVIDIA Corporation GP107 [GeForce GTX 1050 Ti]"}));
+    EXPECT_EQ(report.gpus,
+              (std::vector<std::string>{
+                  "Display adapter 8086:9a49",
+                  "Advanced Micro Devices, Inc. [AMD/ATI] Navi 21 [Radeon RX 6800/6800 XT / 6900 XT]",
+                  "NVIDIA Corporation GP107 [GeForce GTX 1050 Ti]"}));
     EXPECT_TRUE(report.memory_gb.has_value());
     EXPECT_EQ(report.os, "linux");
     EXPECT_FALSE(report.arch.empty());
@@ -84,7 +87,8 @@ TEST(SystemReport, MissingFactsAreLeftOut) {
     }
     TempDir dir;
     pci_device(dir.path(), "0000:01:00.0", "0x030000", "0x10de", "0x1c82");
-    EXPECT_EQ(lib::system_report(fixture_roots(dir.path())).gpus, std::vector<std::string>{"Display adapter 10de:1c82"})
+    EXPECT_EQ(lib::system_report(fixture_roots(dir.path())).gpus,
+              std::vector<std::string>{"Display adapter 10de:1c82"})
         << "without pci.ids";
 }
 
@@ -102,7 +106,8 @@ TEST(SystemReport, OsRelease) {
     TempDir dir;
     auto roots = fixture_roots(dir.path());
     EXPECT_EQ(platform::os_pretty_name(roots), std::nullopt);
-    write_file(dir.path() / "usr/lib/os-release", "NAME=Debian\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n");
+    write_file(dir.path() / "usr/lib/os-release",
+               "NAME=Debian\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n");
     EXPECT_EQ(platform::os_pretty_name(roots), "Debian GNU/Linux 12 (bookworm)");
     write_file(dir.path() / "etc/os-release", "PRETTY_NAME='Other \"OS\"'\n");
     EXPECT_EQ(platform::os_pretty_name(roots), "Other \"OS\"");
@@ -117,7 +122,8 @@ TEST(SystemReport, ThisMachine) {
     EXPECT_EQ(report.os, "linux");
     EXPECT_NE(report.arch, "unknown");
     ASSERT_TRUE(report.memory_gb.has_value());
-    for (const auto& gpu : report.gpus) EXPECT_FALSE(gpu.empty());
+    for (const auto& gpu : report.gpus)
+        EXPECT_FALSE(gpu.empty());
     if (report.chip) {
         EXPECT_FALSE(report.chip->empty());
     }

@@ -6,7 +6,9 @@
 
 namespace lib {
 
-Answer cmd_get_system_info(App&, const Args&) { return to_json(system_report()); }
+Answer cmd_get_system_info(App&, const Args&) {
+    return to_json(system_report());
+}
 
 Answer cmd_show_build_log(App& app, const Args& args) {
     auto data = paths::data_dir();

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <string_view>
 #include <sys/sysinfo.h>
 #include <sys/utsname.h>
-#include <string_view>
 #include <system_error>
 
 namespace platform {
@@ -23,8 +23,7 @@ std::string_view trim(std::string_view text) {
 }
 
 // Calls `line` for each line of the text (LF-separated); stops when it answers false.
-template <typename Fn>
-void for_each_line(std::string_view text, Fn&& line) {
+template <typename Fn> void for_each_line(std::string_view text, Fn&& line) {
     while (!text.empty()) {
         auto end = text.find('\n');
         if (!line(text.substr(0, end))) return;
@@ -112,7 +111,8 @@ std::vector<PciDisplayDevice> pci_display_devices(const SystemRoots& roots) {
     return devices;
 }
 
-std::optional<std::string> pci_device_name(const SystemRoots& roots, std::uint16_t vendor, std::uint16_t device) {
+std::optional<std::string> pci_device_name(const SystemRoots& roots, std::uint16_t vendor,
+                                           std::uint16_t device) {
     auto text = read_small_file(roots.pci_ids, 64u << 20);
     if (!text) return std::nullopt;
     std::optional<std::string> vendor_name;
@@ -173,7 +173,7 @@ std::string machine_architecture() {
 
 std::optional<int> utc_offset_minutes(std::time_t when) {
     ::tzset(); // localtime_r alone may keep a zone read earlier; TZ can change while we run
-    std::tm local {};
+    std::tm local{};
     if (!::localtime_r(&when, &local)) return std::nullopt;
     return static_cast<int>(local.tm_gmtoff / 60);
 }

@@ -40,7 +40,8 @@ struct PciDisplayDevice {
 std::vector<PciDisplayDevice> pci_display_devices(const SystemRoots& roots);
 
 /// "VENDOR DEVICE" as pci.ids names them (lspci's wording); nothing when the file or either name is missing.
-std::optional<std::string> pci_device_name(const SystemRoots& roots, std::uint16_t vendor, std::uint16_t device);
+std::optional<std::string> pci_device_name(const SystemRoots& roots, std::uint16_t vendor,
+                                           std::uint16_t device);
 
 /// PRETTY_NAME of the first readable os-release file, unquoted; nothing when none says one.
 std::optional<std::string> os_pretty_name(const SystemRoots& roots);
