@@ -48,7 +48,7 @@ std::optional<std::pair<std::size_t, std::size_t>> search(const pcre2_code* code
     int rc = PCRE2_ERROR_NOMATCH;
     if (jit) rc = pcre2_jit_match(code, subject, text.size(), offset, 0, state.data, state.context);
     if (!jit || (rc < 0 && rc != PCRE2_ERROR_NOMATCH))
-        rc = pcre2_match(code, subject, text.size(), offset, 0, state.data, state.context);
+        rc = pcre2_match(code, subject, text.size(), offset, jit ? PCRE2_NO_JIT : 0u, state.data, state.context);
     if (rc < 0) return std::nullopt;
     const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(state.data);
     std::size_t start = ovector[0];

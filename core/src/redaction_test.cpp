@@ -1,3 +1,4 @@
+#include "lib/links.hpp"
 #include "platform/process.hpp"
 #include "redaction.hpp"
 #include "temp_env.hpp"
@@ -231,6 +232,18 @@ TEST(Redaction, UserAndHostNamesFromTheSystem) {
     EXPECT_EQ(host_names(dir.path() / "hostname"), (std::vector<std::string>{"x.lan"}));
     env.unset("COMPUTERNAME");
     EXPECT_EQ(host_names(dir.path() / "missing"), std::vector<std::string>{});
+}
+
+// This machine's own name file is read whole (the kernel reports its size as 0).
+TEST(Redaction, ThisMachinesHostName) {
+    ScopedEnv env;
+    env.unset("COMPUTERNAME");
+    auto text = testing_support::read_file("/proc/sys/kernel/hostname");
+    if (text == "<unreadable>") GTEST_SKIP() << "no host name file";
+    auto name = std::string(lib::trim_unicode_space(text));
+    auto names = host_names();
+    if (name.size() < 2 || name == "localhost") GTEST_SKIP() << "the host name is no private word";
+    EXPECT_NE(std::ranges::find(names, name), names.end()) << name;
 }
 
 TEST(Redaction, ReplacementsAreNotSearchedAgain) {
