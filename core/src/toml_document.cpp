@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fmt/format.h>
 #include <set>
+#include <sstream>
 #include <toml++/toml.h>
 #include <vector>
 
@@ -277,6 +278,34 @@ std::expected<std::string, std::string> render_document(const TomlDocument& docu
     if (auto parsed = parse_toml(document.text); !parsed)
         return std::unexpected("the settings edit produced invalid TOML: " + toml_error_text(parsed.error()));
     return document.text;
+}
+
+// ---- Root values as TOML text (diagnostics' settings extracts).
+namespace {
+void make_inline(toml::node& node) {
+    if (auto* table = node.as_table()) {
+        table->is_inline(true);
+        for (auto&& [key, value] : *table) make_inline(value);
+    } else if (auto* array = node.as_array()) {
+        for (auto& element : *array) make_inline(element);
+    }
+}
+} // namespace
+
+std::expected<std::map<std::string, std::string, std::less<>>, TomlError> root_values_as_toml(std::string_view text) {
+    auto parsed = parse_toml(text);
+    if (!parsed) return std::unexpected(parsed.error());
+    std::map<std::string, std::string, std::less<>> values;
+    for (auto&& [key, value] : *parsed) {
+        std::ostringstream out;
+        value.visit([&](auto& node) {
+            auto copy = node;
+            make_inline(copy);
+            out << toml::toml_formatter(copy, toml::format_flags::allow_unicode_strings);
+        });
+        values.emplace(std::string(key.str()), out.str());
+    }
+    return values;
 }
 
 } // namespace settings

@@ -66,4 +66,9 @@ void set_or_remove_key(TomlDocument& document, std::string_view key, const std::
 /// The edited text, checked to be valid TOML; an error text when an edit failed.
 std::expected<std::string, std::string> render_document(const TomlDocument& document);
 
+/// Each root key's value written as TOML on its own: strings in double quotes with escapes, numbers,
+/// booleans and dates as TOML writes them, arrays and tables inline on one line. Used by the diagnostics to
+/// copy allow-listed keys without anything else of the file.
+std::expected<std::map<std::string, std::string, std::less<>>, TomlError> root_values_as_toml(std::string_view text);
+
 } // namespace settings

@@ -26,7 +26,7 @@ const std::vector<Command>& command_table() {
         {"load_settings", Async, {}, cmd_load_settings},
         {"save_settings", Async, {{"settings", SettingsObject}}, cmd_save_settings},
         // Diagnostics: system facts
-        {"get_system_info", Async, {}, not_available},
+        {"get_system_info", Async, {}, cmd_get_system_info},
         // Release notes
         {"get_release_notes", Async, {}, not_available},
         // Graphics cards
@@ -58,7 +58,7 @@ const std::vector<Command>& command_table() {
         {"get_compiler_status", Async, {}, cmd_get_compiler_status},
         {"install_compiler", Async, {}, cmd_install_compiler},
         // Diagnostics
-        {"show_build_log", Async, {{"path", Text}}, not_available},
+        {"show_build_log", Async, {{"path", Text}}, cmd_show_build_log},
         {"diagnostic_plan", Async, {}, not_available},
         {"create_diagnostic", Async, {{"leftOut", Texts}, {"gameOutput", Texts}}, not_available},
         {"show_diagnostic", Async, {}, not_available},

@@ -37,4 +37,8 @@ Answer cmd_pick_game_image(App& app, const Args& args);
 Answer cmd_get_compiler_status(App& app, const Args& args);
 Answer cmd_install_compiler(App& app, const Args& args);
 
+// Diagnostics: system facts and the build log (commands_diagnostics.cpp).
+Answer cmd_get_system_info(App& app, const Args& args);
+Answer cmd_show_build_log(App& app, const Args& args);
+
 } // namespace lib
