@@ -6,7 +6,7 @@
 #include "lib/app.hpp"
 #include "paths.hpp"
 #include "platform/folders.hpp"
-#include "runtime_seams.hpp"
+#include "dlc.hpp"
 #include "saves.hpp"
 
 #include <system_error>
@@ -58,7 +58,7 @@ std::vector<std::string> game_arguments(const LaunchFolders& folders, const gpus
     args.push_back("--user_data_root=" + folders.saves.native());
     args.push_back("--cache_root=" + folders.cache.native());
     for (auto& option :
-         runtime_seams::campaign_launch_arguments(folders.runtime, folders.game, folders.saves))
+         dlc::campaign_launch_arguments(folders.runtime, folders.game, folders.saves))
         args.push_back(std::move(option));
     if (choice.uuid) args.push_back("--vulkan_device_uuid=" + *choice.uuid);
     return args;

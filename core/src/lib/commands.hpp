@@ -37,4 +37,10 @@ Answer cmd_pick_game_image(App& app, const Args& args);
 Answer cmd_get_compiler_status(App& app, const Args& args);
 Answer cmd_install_compiler(App& app, const Args& args);
 
+// Downloadable content (commands_dlc.cpp).
+Answer cmd_dlc_state(App& app, const Args& args);
+Answer cmd_install_dlc(App& app, const Args& args);
+Answer cmd_remove_dlc(App& app, const Args& args);
+Answer cmd_pick_dlc_package(App& app, const Args& args);
+
 } // namespace lib
