@@ -28,8 +28,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -207,6 +209,8 @@ void run_step(const Json& step, const fs::path& folder) {
 //                {"ok":true,"display_name":D} for an install, D the first line of the package's bytes after
 //                its header, or "Content"; {"ok":true,"kind":"dusk_warden"} for a patch)
 //   no_patch_file  patch: do not write StoneGame/Patches/ScriptPatch_StoneGame.bin into the patch folder
+//   exclusive    a file NAME beside it held for the whole run: when it is already there (another run is
+//                going on), the run answers {"ok":false,"error":"overlapping runs"} at once
 namespace content_tool {
 
 std::string option_value(int argc, char** argv, std::string_view name) {
@@ -238,6 +242,16 @@ int run(int argc, char** argv, const Json& scenario, const fs::path& folder) {
     const bool install = !package.empty();
     const Json content = scenario.value("content", Json::object());
     const Json spec = content.value(install ? "install" : "patch", Json::object());
+    std::optional<fs::path> held;
+    if (spec.contains("exclusive")) {
+        held = folder / spec["exclusive"].get<std::string>();
+        int fd = ::open(held->c_str(), O_CREAT | O_EXCL | O_WRONLY, 0644);
+        if (fd < 0) {
+            write_line(1, R"({"ok":false,"error":"overlapping runs"})");
+            return 0;
+        }
+        ::close(fd);
+    }
     for (const auto& step : spec.value("steps", Json::array()))
         run_step(step, folder);
     const fs::path user = option_value(argc, argv, "--user_data_root=");
@@ -262,6 +276,7 @@ int run(int argc, char** argv, const Json& scenario, const fs::path& folder) {
         }
         print_answer(spec.value("answer", Json()), Json{{"ok", true}, {"kind", "dusk_warden"}});
     }
+    if (held) fs::remove(*held);
     return 0;
 }
 
