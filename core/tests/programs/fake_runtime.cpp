@@ -204,7 +204,8 @@ void run_step(const Json& step, const fs::path& folder) {
 //   steps        the steps above, run first (sleep_ms, flood, out, out_hex, exit, ...)
 //   folder       install: the content folder to make in USER/0000000000000000/3E7B19C4/00000002 (default:
 //                the package's file name); "campaign" (default: the package's bytes after its 868-byte
-//                header hold "campaign") puts StoneGame/CookedXbox360/SP_Bank_P.xxx in it
+//                header hold "campaign") puts StoneGame/CookedXbox360/SP_Bank_P.xxx in it; with both
+//                "answer" and "campaign" given, the package is not read at all
 //   answer       the answer line: a JSON value printed as one line, or a text printed as it is (default
 //                {"ok":true,"display_name":D} for an install, D the first line of the package's bytes after
 //                its header, or "Content"; {"ok":true,"kind":"dusk_warden"} for a patch)
@@ -256,11 +257,13 @@ int run(int argc, char** argv, const Json& scenario, const fs::path& folder) {
         run_step(step, folder);
     const fs::path user = option_value(argc, argv, "--user_data_root=");
     if (install) {
-        const std::string body = package_body(package);
+        // The package is read only when its bytes decide something (a benchmark's large package is not).
+        const bool read_body = !spec.contains("answer") || !spec.contains("campaign");
+        const std::string body = read_body ? package_body(package) : std::string();
         const fs::path made = user / "0000000000000000/3E7B19C4/00000002" /
                               spec.value("folder", fs::path(package).filename().string());
         fs::create_directories(made);
-        std::ofstream(made / "content.bin") << body;
+        if (read_body) std::ofstream(made / "content.bin") << body.substr(0, 4096);
         if (spec.value("campaign", body.find("campaign") != std::string::npos)) {
             fs::create_directories(made / "StoneGame/CookedXbox360");
             std::ofstream(made / "StoneGame/CookedXbox360/SP_Bank_P.xxx") << "bank";
