@@ -1,6 +1,5 @@
 #include "dlc.hpp"
 
-#include "dlc_tool.hpp"
 #include "platform/folders.hpp"
 #include "sha256.hpp"
 #include "versions.hpp"
@@ -89,7 +88,8 @@ fs::path extraction_dir(const fs::path& saves) { return saves / ".dlc-from-zip";
 fs::path patch_dir(const fs::path& runtime_folder) { return runtime_folder / "dlc" / "script-patch"; }
 
 std::expected<std::string, std::string> install_content_package(const ContentFolders& folders,
-                                                                const fs::path& package) {
+                                                                const fs::path& package,
+                                                                std::chrono::milliseconds tool_limit) {
     auto head = read_head(package, header_size);
     if (!head) return std::unexpected("cannot read " + platform::path_text(package) + ": " + system_text(head.error()));
     const std::string& header = *head;
@@ -105,7 +105,7 @@ std::expected<std::string, std::string> install_content_package(const ContentFol
     auto report = run_runtime_tool(folders.runtime,
                                    {option("--game_data_root=", folders.game), option("--user_data_root=", folders.saves),
                                     option("--install_content=", package)},
-                                   install_limit);
+                                   tool_limit);
     if (!report) {
         if (report.error() == "the runtime did not finish")
             return std::unexpected(std::string("the runtime did not finish the installation"));
@@ -125,9 +125,9 @@ std::expected<std::string, std::string> install_content_package(const ContentFol
 }
 
 std::expected<std::string, std::string> install_from_file(const ContentFolders& folders, const fs::path& file,
-                                                          const ZipLimits& limits) {
+                                                          const ZipLimits& limits, std::chrono::milliseconds tool_limit) {
     auto head = read_head(file, 4);
-    if (!head || *head != zip_signature) return install_content_package(folders, file);
+    if (!head || *head != zip_signature) return install_content_package(folders, file, tool_limit);
 
     const fs::path work = extraction_dir(folders.saves);
     (void)platform::remove_path(work);
@@ -135,7 +135,7 @@ std::expected<std::string, std::string> install_from_file(const ContentFolders& 
         auto extracted = extract_first_package(file, work, limits);
         if (!extracted) return std::unexpected(extracted.error());
         if (!*extracted) return std::unexpected(std::string("the .zip has no Xbox 360 content package"));
-        return install_content_package(folders, **extracted);
+        return install_content_package(folders, **extracted, tool_limit);
     }();
     (void)platform::remove_path(work);
     return result;

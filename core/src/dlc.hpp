@@ -5,8 +5,10 @@
 
 #include "dlc_records.hpp"
 #include "dlc_store.hpp"
+#include "dlc_tool.hpp"
 #include "dlc_zip.hpp"
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -27,16 +29,19 @@ std::filesystem::path extraction_dir(const std::filesystem::path& saves);
 
 /// Checks a package's header, has the runtime install it, records a known pack's file in
 /// dlc-packages.json and brings the campaign patch up to date when the campaign add-on is installed.
-/// Answers the runtime's display name of the content, or the failure text.
+/// Answers the runtime's display name of the content, or the failure text. `tool_limit` bounds the runtime's
+/// install (tests shorten it).
 std::expected<std::string, std::string> install_content_package(const ContentFolders& folders,
-                                                                const std::filesystem::path& package);
+                                                                const std::filesystem::path& package,
+                                                                std::chrono::milliseconds tool_limit = install_limit);
 
 /// Installs a chosen file: a .zip (by its first four bytes) has its first package extracted into the
 /// extraction folder and installed, the folder removed on every way out; any other file is installed as a
 /// package.
 std::expected<std::string, std::string> install_from_file(const ContentFolders& folders,
                                                           const std::filesystem::path& file,
-                                                          const ZipLimits& limits = {});
+                                                          const ZipLimits& limits = {},
+                                                          std::chrono::milliseconds tool_limit = install_limit);
 
 /// The campaign patch folder: the runtime folder joined with dlc/script-patch.
 std::filesystem::path patch_dir(const std::filesystem::path& runtime_folder);

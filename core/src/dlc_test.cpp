@@ -121,6 +121,15 @@ TEST_F(Content, KnownPacksAreRecordedByteExact) {
     // An answer without a display name answers the empty text.
     world.scenario(R"({"content":{"install":{"answer":{"ok":true}}}})");
     EXPECT_EQ(dlc::install_from_file(folders(), package("plain.con")).value_or("?"), "");
+
+    // A runtime still installing at the limit is stopped; a zip's extraction folder goes with it.
+    world.scenario(R"({"content":{"install":{"steps":[{"sleep_ms":60000}]}}})");
+    auto slow = dlc::install_from_file(folders(), zip("slow.zip", {{"slow.con", testing_support::package_bytes(iron)}}),
+                                       {}, std::chrono::milliseconds(300));
+    ASSERT_FALSE(slow);
+    EXPECT_EQ(slow.error(), "the runtime did not finish the installation");
+    EXPECT_FALSE(fs::exists(dlc::extraction_dir(saves())));
+    EXPECT_EQ(read_file(saves() / "dlc-packages.json"), "{\n  \"emberTide\": \"ember.con\"\n}");
 }
 
 TEST_F(Content, ZipsGoodAndHostile) {
