@@ -31,17 +31,16 @@ std::filesystem::path extraction_dir(const std::filesystem::path& saves);
 /// dlc-packages.json and brings the campaign patch up to date when the campaign add-on is installed.
 /// Answers the runtime's display name of the content, or the failure text. `tool_limit` bounds the runtime's
 /// install (tests shorten it).
-std::expected<std::string, std::string> install_content_package(const ContentFolders& folders,
-                                                                const std::filesystem::path& package,
-                                                                std::chrono::milliseconds tool_limit = install_limit);
+std::expected<std::string, std::string>
+install_content_package(const ContentFolders& folders, const std::filesystem::path& package,
+                        std::chrono::milliseconds tool_limit = install_limit);
 
 /// Installs a chosen file: a .zip (by its first four bytes) has its first package extracted into the
 /// extraction folder and installed, the folder removed on every way out; any other file is installed as a
 /// package.
-std::expected<std::string, std::string> install_from_file(const ContentFolders& folders,
-                                                          const std::filesystem::path& file,
-                                                          const ZipLimits& limits = {},
-                                                          std::chrono::milliseconds tool_limit = install_limit);
+std::expected<std::string, std::string>
+install_from_file(const ContentFolders& folders, const std::filesystem::path& file,
+                  const ZipLimits& limits = {}, std::chrono::milliseconds tool_limit = install_limit);
 
 /// The campaign patch folder: the runtime folder joined with dlc/script-patch.
 std::filesystem::path patch_dir(const std::filesystem::path& runtime_folder);
@@ -67,11 +66,12 @@ std::vector<std::string> campaign_launch_arguments(const std::filesystem::path& 
 /// The content state: the entries, the uncounted other packages, every installed folder's name and the
 /// campaign add-on's flags. Builds the patch when the add-on is installed, the runtime ready and a game set.
 DlcState collect_dlc_state(const std::filesystem::path& runtime_folder,
-                           const std::optional<std::filesystem::path>& game, const std::filesystem::path& saves,
-                           bool runtime_ready);
+                           const std::optional<std::filesystem::path>& game,
+                           const std::filesystem::path& saves, bool runtime_ready);
 
 /// Removes the folder of a content key and its entry of dlc-packages.json; fails with "it is not
 /// installed", "cannot remove PATH: ERROR" or the list writer's text.
-std::expected<void, std::string> remove_installed_dlc(const std::filesystem::path& saves, const std::string& id);
+std::expected<void, std::string> remove_installed_dlc(const std::filesystem::path& saves,
+                                                      const std::string& id);
 
 } // namespace dlc

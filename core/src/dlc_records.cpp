@@ -12,7 +12,9 @@ using Json = nlohmann::ordered_json;
 namespace {
 
 constexpr std::array<std::pair<ContentKind, std::string_view>, 3> kind_names{
-    {{ContentKind::DuskWarden, "dusk_warden"}, {ContentKind::Characters, "characters"}, {ContentKind::None, "none"}}};
+    {{ContentKind::DuskWarden, "dusk_warden"},
+     {ContentKind::Characters, "characters"},
+     {ContentKind::None, "none"}}};
 
 std::expected<ContentKind, std::string> kind_from_name(std::string_view name) {
     for (auto [kind, text] : kind_names)
@@ -46,15 +48,16 @@ std::expected<std::vector<std::string>, std::string> read_texts(const Json& valu
 // The members of a record by field order: from an object by key, or from an array by position, with at
 // least `required` elements and at most one per field. Absent fields are nullptr.
 template <std::size_t N>
-std::expected<std::array<const Json*, N>, std::string> fields_of(const Json& value,
-                                                                 const std::array<std::string_view, N>& keys,
-                                                                 std::size_t required) {
+std::expected<std::array<const Json*, N>, std::string>
+fields_of(const Json& value, const std::array<std::string_view, N>& keys, std::size_t required) {
     std::array<const Json*, N> fields{};
     if (value.is_object()) {
         for (std::size_t i = 0; i < N; ++i) {
             auto it = value.find(std::string(keys[i]));
-            if (it != value.end()) fields[i] = &*it;
-            else if (i < required) return std::unexpected("missing field `" + std::string(keys[i]) + "`");
+            if (it != value.end())
+                fields[i] = &*it;
+            else if (i < required)
+                return std::unexpected("missing field `" + std::string(keys[i]) + "`");
         }
     } else if (value.is_array()) {
         if (value.size() < required || value.size() > N)
@@ -80,7 +83,8 @@ std::expected<ContentKind, std::string> read_content_kind(const Json& value) {
     if (value.is_object() && value.size() == 1) {
         auto kind = kind_from_name(value.begin().key());
         if (!kind) return kind;
-        if (!value.begin().value().is_null()) return std::unexpected(std::string("a content kind carries no value"));
+        if (!value.begin().value().is_null())
+            return std::unexpected(std::string("a content kind carries no value"));
         return kind;
     }
     return std::unexpected(std::string("expected one of `dusk_warden`, `characters`, `none`"));
@@ -201,11 +205,16 @@ std::string manifest_text(const PatchManifest& manifest) {
 
 std::string_view status_name(DlcStatus status) {
     switch (status) {
-    case DlcStatus::Ready: return "ready";
-    case DlcStatus::NotInstalled: return "notInstalled";
-    case DlcStatus::NeedsRuntime: return "needsRuntime";
-    case DlcStatus::Unsupported: return "unsupported";
-    case DlcStatus::Installed: return "installed";
+    case DlcStatus::Ready:
+        return "ready";
+    case DlcStatus::NotInstalled:
+        return "notInstalled";
+    case DlcStatus::NeedsRuntime:
+        return "needsRuntime";
+    case DlcStatus::Unsupported:
+        return "unsupported";
+    case DlcStatus::Installed:
+        return "installed";
     }
     return "notInstalled";
 }

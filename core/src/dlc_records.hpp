@@ -44,7 +44,7 @@ std::expected<ToolReport, std::string> parse_tool_report(std::string_view line);
 /// may hold any bytes; everything after it is ignored. Holds at most the answer line and `line_limit` bytes
 /// of it; a longer answer line counts as no answer.
 class AnswerScanner {
-public:
+  public:
     explicit AnswerScanner(std::size_t line_limit = 16u << 20) : limit_(line_limit) {}
     void feed(std::string_view bytes);
     /// Ends the output; answers the answer line when there is one that is valid UTF-8.
@@ -52,7 +52,7 @@ public:
     /// Whether the answer line is complete (later output changes nothing).
     bool done() const { return done_; }
 
-private:
+  private:
     void end_line();
     std::size_t limit_;
     std::string line_;

@@ -28,7 +28,8 @@ TEST(ToolReport, ReadingRules) {
         {"unknown members ignored", R"({"ok":true,"future":[1,2],"kind":"characters"})", true, true, "", "",
          ContentKind::Characters},
         {"white space after", "{\"ok\":true}  \t\r", true, true},
-        {"the array form", R"([true,"Pack","","dusk_warden"])", true, true, "Pack", "", ContentKind::DuskWarden},
+        {"the array form", R"([true,"Pack","","dusk_warden"])", true, true, "Pack", "",
+         ContentKind::DuskWarden},
         {"a short array", R"([false])", true, false},
         {"no ok", R"({"display_name":"x"})", false},
         {"ok not a boolean", R"({"ok":"true"})", false},
@@ -58,7 +59,8 @@ TEST(ToolReport, ReadingRules) {
 TEST(ContentKind, UnknownNamesListTheThree) {
     auto refused = dlc::read_content_kind("maps");
     ASSERT_FALSE(refused);
-    EXPECT_NE(refused.error().find("`dusk_warden`, `characters`, `none`"), std::string::npos) << refused.error();
+    EXPECT_NE(refused.error().find("`dusk_warden`, `characters`, `none`"), std::string::npos)
+        << refused.error();
     EXPECT_EQ(dlc::kind_json(std::nullopt), nullptr);
     EXPECT_EQ(dlc::kind_json(ContentKind::Characters), "characters");
 }
@@ -111,8 +113,11 @@ TEST(PatchManifest, ReadingRulesAndForm) {
         std::optional<ContentKind> kind = std::nullopt;
     };
     const std::vector<Case> cases = {
-        {"whole", R"({"StoneGame.xxx":"g","runtime":"r","packages":["a","b"],"kind":"dusk_warden"})", true,
-         {"a", "b"}, ContentKind::DuskWarden},
+        {"whole",
+         R"({"StoneGame.xxx":"g","runtime":"r","packages":["a","b"],"kind":"dusk_warden"})",
+         true,
+         {"a", "b"},
+         ContentKind::DuskWarden},
         {"no packages", R"({"StoneGame.xxx":"g","runtime":"r","kind":"none"})", true, {}, ContentKind::None},
         {"no kind", R"({"StoneGame.xxx":"g","runtime":"r"})", true},
         {"the array form", R"(["g","r",["a"],"characters"])", true, {"a"}, ContentKind::Characters},
@@ -135,7 +140,8 @@ TEST(PatchManifest, ReadingRulesAndForm) {
               "{\n  \"StoneGame.xxx\": \"abc\",\n  \"runtime\": \"10:20\",\n  \"packages\": [\n    \"one\",\n"
               "    \"two\"\n  ],\n  \"kind\": \"dusk_warden\"\n}");
     EXPECT_EQ(dlc::manifest_text({"a", "b", {}, ContentKind::None}),
-              "{\n  \"StoneGame.xxx\": \"a\",\n  \"runtime\": \"b\",\n  \"packages\": [],\n  \"kind\": \"none\"\n}");
+              "{\n  \"StoneGame.xxx\": \"a\",\n  \"runtime\": \"b\",\n  \"packages\": [],\n  \"kind\": "
+              "\"none\"\n}");
     auto back = dlc::parse_patch_manifest(dlc::manifest_text({"a", "b", {"p"}, ContentKind::Characters}));
     ASSERT_TRUE(back);
     EXPECT_EQ(back->kind, ContentKind::Characters);
@@ -148,12 +154,13 @@ TEST(DlcEntries, CampaignStatusAndInstalledPacks) {
     state.other_packages = 2;
     state.packages = {"A", "bad\xff"};
     state.dusk_warden = true;
-    EXPECT_EQ(dlc::to_json(state).dump(),
-              R"({"entries":[{"id":"duskWarden","status":"needsRuntime"},{"id":"ironwatchPack","status":"installed"},)"
-              R"({"id":"emberTide","status":"notInstalled"},{"id":"wildReach","status":"notInstalled"},)"
-              R"({"id":"rivalSurge","status":"notInstalled"}],"otherPackages":2,"packages":["A","bad)"
-              "\xef\xbf\xbd"
-              R"("],"duskWarden":true,"duskWardenPlayable":false})");
+    EXPECT_EQ(
+        dlc::to_json(state).dump(),
+        R"({"entries":[{"id":"duskWarden","status":"needsRuntime"},{"id":"ironwatchPack","status":"installed"},)"
+        R"({"id":"emberTide","status":"notInstalled"},{"id":"wildReach","status":"notInstalled"},)"
+        R"({"id":"rivalSurge","status":"notInstalled"}],"otherPackages":2,"packages":["A","bad)"
+        "\xef\xbf\xbd"
+        R"("],"duskWarden":true,"duskWardenPlayable":false})");
 }
 
 } // namespace

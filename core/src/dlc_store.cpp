@@ -61,7 +61,8 @@ std::optional<fs::path> known_pack_folder(const fs::path& saves, std::string_vie
     for (const auto& pack : known_packs()) {
         if (pack.key != key) continue;
         for (const auto& folder : installed_content(saves))
-            if (ascii::to_lower(platform::path_text(folder.filename())).starts_with(pack.content_id)) return folder;
+            if (ascii::to_lower(platform::path_text(folder.filename())).starts_with(pack.content_id))
+                return folder;
         break;
     }
     return std::nullopt;
@@ -101,8 +102,9 @@ std::expected<ContentLock, std::string> lock_content() {
     static std::mutex local_mutex;
     std::unique_lock local(local_mutex);
     auto shared = platform::lock_file(platform::lock_path_for(*data / "content"));
-    if (!shared) return std::unexpected("cannot lock " + platform::path_text(*data / "content.lock") + ": " +
-                                        shared.error().message());
+    if (!shared)
+        return std::unexpected("cannot lock " + platform::path_text(*data / "content.lock") + ": " +
+                               shared.error().message());
     return ContentLock(std::move(local), std::move(*shared));
 }
 

@@ -42,7 +42,8 @@ std::optional<KnownPack> find_known_pack(std::string_view content_id);
 /// The installed folder of a content key: the folder the content-package list names for it when that is a
 /// plain name of an existing folder; else, for a known pack, the first installed folder whose name
 /// (lower-cased) begins with its content id.
-std::optional<std::filesystem::path> known_pack_folder(const std::filesystem::path& saves, std::string_view key);
+std::optional<std::filesystem::path> known_pack_folder(const std::filesystem::path& saves,
+                                                       std::string_view key);
 
 using PackageList = std::map<std::string, std::string>;
 
@@ -55,17 +56,18 @@ std::string dlc_packages_text(const PackageList& packages);
 
 /// Writes dlc-packages.json into the existing saves folder (replacing it in one step); fails with
 /// "cannot write dlc-packages.json: " and the system's text.
-std::expected<void, std::string> write_dlc_packages(const std::filesystem::path& saves, const PackageList& packages);
+std::expected<void, std::string> write_dlc_packages(const std::filesystem::path& saves,
+                                                    const PackageList& packages);
 
 /// Held while content is installed, removed, its campaign patch built or checked, or the saves folder
 /// (which carries the content) moved: an in-process mutex and the cross-process lock file content.lock in
 /// the per-user folder. Never hold it across a dialog.
 class ContentLock {
-public:
+  public:
     ContentLock(std::unique_lock<std::mutex> local, platform::FileLock shared)
         : local_(std::move(local)), shared_(std::move(shared)) {}
 
-private:
+  private:
     std::unique_lock<std::mutex> local_;
     platform::FileLock shared_;
 };

@@ -1,11 +1,10 @@
-#include "dlc.hpp"
-
 #include "content_fixtures.hpp"
+#include "dlc.hpp"
 #include "fake_runtime.hpp"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
 #include <functional>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 namespace {
@@ -72,8 +71,8 @@ TEST_F(Content, PackageChecksInTheirOrder) {
         {package("short", cut), "the package is damaged: its header is cut short"},
         {package("other-game", other_game), "it is not content for Stonereach 3"},
         {package("not-dlc", not_dlc), "it is not downloadable content (a Marketplace package)"},
-        {world.home() / "in" / "missing", "cannot read " + (world.home() / "in/missing").string() +
-                                              ": No such file or directory"},
+        {world.home() / "in" / "missing",
+         "cannot read " + (world.home() / "in/missing").string() + ": No such file or directory"},
         {world.home() / "in", "cannot read " + (world.home() / "in").string() + ": Is a directory"},
     };
     for (const auto& [path, text] : cases) {
@@ -104,7 +103,8 @@ TEST_F(Content, KnownPacksAreRecordedByteExact) {
     ASSERT_TRUE(dlc::install_from_file(folders(), package("Iron Watch.con", iron)));
     ASSERT_TRUE(dlc::install_from_file(folders(), package("ember.con", ember)));
     EXPECT_EQ(read_file(saves() / "dlc-packages.json"),
-              "{\n  \"emberTide\": \"ember.con\",\n  \"ironwatchPack\": \"Iron Watch.con\",\n  \"zzz\": \"kept\"\n}");
+              "{\n  \"emberTide\": \"ember.con\",\n  \"ironwatchPack\": \"Iron Watch.con\",\n  \"zzz\": "
+              "\"kept\"\n}");
 
     // A malformed list is replaced by one holding only the new entry.
     write_file(saves() / "dlc-packages.json", "{not json");
@@ -124,7 +124,8 @@ TEST_F(Content, KnownPacksAreRecordedByteExact) {
 
     // A runtime still installing at the limit is stopped; a zip's extraction folder goes with it.
     world.scenario(R"({"content":{"install":{"steps":[{"sleep_ms":60000}]}}})");
-    auto slow = dlc::install_from_file(folders(), zip("slow.zip", {{"slow.con", testing_support::package_bytes(iron)}}),
+    auto slow = dlc::install_from_file(folders(),
+                                       zip("slow.zip", {{"slow.con", testing_support::package_bytes(iron)}}),
                                        {}, std::chrono::milliseconds(300));
     ASSERT_FALSE(slow);
     EXPECT_EQ(slow.error(), "the runtime did not finish the installation");
@@ -148,19 +149,34 @@ TEST_F(Content, ZipsGoodAndHostile) {
     const std::vector<Case> cases = {
         {"stored", {{"pack.con", pack, 0}}, "A Test Pack", true, {"pack.con"}},
         {"deflated in nested folders, after a folder and a readme",
-         {{"docs/", ""}, {"docs/readme.txt", "read me"}, {"a/b\\c/Nested.con", pack}}, "A Test Pack", true,
+         {{"docs/", ""}, {"docs/readme.txt", "read me"}, {"a/b\\c/Nested.con", pack}},
+         "A Test Pack",
+         true,
          {"Nested.con"}},
-        {"two packages: only the first", {{"first.con", pack}, {"second.con", other}}, "A Test Pack", true,
+        {"two packages: only the first",
+         {{"first.con", pack}, {"second.con", other}},
+         "A Test Pack",
+         true,
          {"first.con"}},
         {"a name climbing out", {{"../../escape.con", pack}}, "A Test Pack", true, {"escape.con"}},
-        {"no package", {{"readme.txt", "hello"}, {"tiny", "CO"}}, "the .zip has no Xbox 360 content package", false},
-        {"an encrypted entry first", {{"secret.con", pack, 8, true}, {"plain.con", pack}},
-         "the .zip cannot be read: No password provided", false},
-        {"bzip2", {{"pack.con", pack, 12}}, "the .zip cannot be read: Compression method not supported", false},
+        {"no package",
+         {{"readme.txt", "hello"}, {"tiny", "CO"}},
+         "the .zip has no Xbox 360 content package",
+         false},
+        {"an encrypted entry first",
+         {{"secret.con", pack, 8, true}, {"plain.con", pack}},
+         "the .zip cannot be read: No password provided",
+         false},
+        {"bzip2",
+         {{"pack.con", pack, 12}},
+         "the .zip cannot be read: Compression method not supported",
+         false},
         {"a name of dots", {{"x/..", pack}}, "a package in the .zip has no name", false},
         {"an absolute name", {{"/abs/pack.con", pack}}, "a package in the .zip has an unsafe name", false},
-        {"a package of another game inside", {{"p.con", testing_support::package_bytes({.title_id = 1})}},
-         "it is not content for Stonereach 3", false},
+        {"a package of another game inside",
+         {{"p.con", testing_support::package_bytes({.title_id = 1})}},
+         "it is not content for Stonereach 3",
+         false},
     };
     for (const auto& c : cases) {
         fs::remove_all(content());
@@ -190,15 +206,16 @@ TEST_F(Content, ZipBombsAndDamage) {
     testing_support::patch_declared_size(bomb, 4096);
     auto refused = dlc::install_from_file(folders(), bomb);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "cannot extract the package from the .zip: the entry holds more than its declared size");
+    EXPECT_EQ(refused.error(),
+              "cannot extract the package from the .zip: the entry holds more than its declared size");
     EXPECT_FALSE(fs::exists(dlc::extraction_dir(saves())));
 
     // A declared size beyond the free space is refused before anything is written.
     auto large = zip("large.zip", {{"large.con", pack}});
     auto no_room = dlc::install_from_file(folders(), large, {.free_bytes = 100000});
     ASSERT_FALSE(no_room);
-    EXPECT_EQ(no_room.error(), "cannot extract the package from the .zip: it needs " + std::to_string(pack.size()) +
-                                   " bytes and only 100000 are free");
+    EXPECT_EQ(no_room.error(), "cannot extract the package from the .zip: it needs " +
+                                   std::to_string(pack.size()) + " bytes and only 100000 are free");
 
     // A damaged central directory: the .zip is not tried as a package.
     std::string bytes = read_file(large);
@@ -217,11 +234,12 @@ TEST_F(Content, ZipBombsAndDamage) {
 TEST_F(Content, StateAndRemoval) {
     // Nothing installed.
     auto empty = dlc::to_json(dlc::collect_dlc_state(world.runtime_folder(), game(), saves(), true));
-    EXPECT_EQ(empty.dump(),
-              R"({"entries":[{"id":"duskWarden","status":"notInstalled"},{"id":"ironwatchPack","status":"notInstalled"},)"
-              R"({"id":"emberTide","status":"notInstalled"},{"id":"wildReach","status":"notInstalled"},)"
-              R"({"id":"rivalSurge","status":"notInstalled"}],"otherPackages":0,"packages":[],"duskWarden":false,)"
-              R"("duskWardenPlayable":false})");
+    EXPECT_EQ(
+        empty.dump(),
+        R"({"entries":[{"id":"duskWarden","status":"notInstalled"},{"id":"ironwatchPack","status":"notInstalled"},)"
+        R"({"id":"emberTide","status":"notInstalled"},{"id":"wildReach","status":"notInstalled"},)"
+        R"({"id":"rivalSurge","status":"notInstalled"}],"otherPackages":0,"packages":[],"duskWarden":false,)"
+        R"("duskWardenPlayable":false})");
 
     // Two folders starting with one pack's id (upper case too): the first sorted is the pack's, the other
     // counts as other content, as does a folder of unknown content. A list entry of ".." is ignored.
@@ -237,9 +255,9 @@ TEST_F(Content, StateAndRemoval) {
     EXPECT_EQ(not_ready.entries[2].status, dlc::DlcStatus::NotInstalled); // emberTide
     EXPECT_EQ(not_ready.entries[3].status, dlc::DlcStatus::Installed);    // wildReach
     EXPECT_EQ(not_ready.other_packages, 2u);
-    EXPECT_EQ(not_ready.packages,
-              (std::vector<std::string>{"3333333333333333333333333333333333333333-C",
-                                        "3333333333333333333333333333333333333333-b", "A-campaign", "ZZ-unknown"}));
+    EXPECT_EQ(not_ready.packages, (std::vector<std::string>{"3333333333333333333333333333333333333333-C",
+                                                            "3333333333333333333333333333333333333333-b",
+                                                            "A-campaign", "ZZ-unknown"}));
     EXPECT_TRUE(not_ready.dusk_warden);
     EXPECT_FALSE(not_ready.dusk_warden_playable);
     EXPECT_EQ(dlc::collect_dlc_state(world.runtime_folder(), std::nullopt, saves(), true).entries[0].status,
@@ -269,7 +287,8 @@ TEST_F(Content, StateAndRemoval) {
     EXPECT_EQ(installed_names(), std::vector<std::string>{"3333333333333333333333333333333333333333-b"});
 
     // The last entry leaves "{}".
-    write_file(saves() / "dlc-packages.json", R"({"wildReach":"3333333333333333333333333333333333333333-b"})");
+    write_file(saves() / "dlc-packages.json",
+               R"({"wildReach":"3333333333333333333333333333333333333333-b"})");
     ASSERT_TRUE(dlc::remove_installed_dlc(saves(), "wildReach"));
     EXPECT_EQ(read_file(saves() / "dlc-packages.json"), "{}");
 }
@@ -280,8 +299,10 @@ TEST_F(Content, ThePatchIsBuiltOnlyWhenItsInputsChange) {
     auto build = [&] { return dlc::make_campaign_patch(folders()); };
     ASSERT_EQ(build().value_or(dlc::ContentKind::None), dlc::ContentKind::DuskWarden);
     const std::string manifest = read_file(patch / "dlc_patch.json");
-    EXPECT_EQ(manifest, dlc::manifest_text({*dlc::game_fingerprint(game()), *dlc::runtime_fingerprint(world.runtime_folder()),
-                                            {"campaign"}, dlc::ContentKind::DuskWarden}));
+    EXPECT_EQ(manifest, dlc::manifest_text({*dlc::game_fingerprint(game()),
+                                            *dlc::runtime_fingerprint(world.runtime_folder()),
+                                            {"campaign"},
+                                            dlc::ContentKind::DuskWarden}));
     EXPECT_EQ(world.tool_runs().back()["args"][2], "--make_dlc_patch=" + patch.string());
     std::size_t runs = tool_runs();
 
@@ -292,22 +313,30 @@ TEST_F(Content, ThePatchIsBuiltOnlyWhenItsInputsChange) {
     };
     const std::vector<Step> steps = {
         {"nothing changed", [] {}, false},
-        {"a copy of the game elsewhere", [&] {
+        {"a copy of the game elsewhere",
+         [&] {
              fs::copy(game(), world.home() / "game-copy", fs::copy_options::recursive);
              fs::rename(game(), world.home() / "game-old");
              fs::rename(world.home() / "game-copy", game());
-         }, false},
-        {"the game data changed", [&] { write_file(game() / "StoneGame/CookedXbox360/StoneGame.xxx", "patched"); }, true},
-        {"a newer runtime", [&] {
+         },
+         false},
+        {"the game data changed",
+         [&] { write_file(game() / "StoneGame/CookedXbox360/StoneGame.xxx", "patched"); }, true},
+        {"a newer runtime",
+         [&] {
              struct timespec times[2] = {{0, UTIME_OMIT}, {2000000000, 0}};
              ::utimensat(AT_FDCWD, (world.runtime_folder() / "orvan.exe").c_str(), times, 0);
-         }, true},
+         },
+         true},
         {"another content folder", [&] { make_folder("more"); }, true},
-        {"the patch file deleted", [&] { fs::remove(patch / "StoneGame/Patches/ScriptPatch_StoneGame.bin"); }, true},
-        {"a manifest without kind", [&] {
+        {"the patch file deleted", [&] { fs::remove(patch / "StoneGame/Patches/ScriptPatch_StoneGame.bin"); },
+         true},
+        {"a manifest without kind",
+         [&] {
              auto text = read_file(patch / "dlc_patch.json");
              write_file(patch / "dlc_patch.json", text.replace(text.find("\"dusk_warden\""), 13, "null"));
-         }, true},
+         },
+         true},
         {"a damaged manifest", [&] { write_file(patch / "dlc_patch.json", "{"); }, true},
     };
     for (const auto& step : steps) {

@@ -43,7 +43,8 @@ std::expected<ToolReport, std::string> run_runtime_tool(const fs::path& runtime_
                                                         std::chrono::milliseconds limit) {
     const fs::path exe = runtime_folder / "orvan.exe";
     std::error_code ec;
-    if (!fs::exists(fs::symlink_status(exe, ec))) return std::unexpected(std::string("the runtime is not installed"));
+    if (!fs::exists(fs::symlink_status(exe, ec)))
+        return std::unexpected(std::string("the runtime is not installed"));
 
     platform::Command command;
     command.program = exe;
@@ -63,8 +64,10 @@ std::expected<ToolReport, std::string> run_runtime_tool(const fs::path& runtime_
     AnswerScanner scanner;
     for (;;) {
         // Waiting on the pipe is the poll interval; output wakes it early and is read as it comes.
-        if (child.out.valid()) drain(child.out, scanner, tool_poll_interval);
-        else ::usleep(static_cast<useconds_t>(tool_poll_interval.count() * 1000));
+        if (child.out.valid())
+            drain(child.out, scanner, tool_poll_interval);
+        else
+            ::usleep(static_cast<useconds_t>(tool_poll_interval.count() * 1000));
         if (child.try_wait()) break;
         if (std::chrono::steady_clock::now() >= deadline) {
             child.kill_group();

@@ -1,5 +1,4 @@
 #include "dlc_tool.hpp"
-
 #include "fake_runtime.hpp"
 
 #include <gtest/gtest.h>
@@ -25,9 +24,10 @@ int processes_running(const fs::path& exe) {
 class ToolRun : public ::testing::Test {
   protected:
     ToolRun() { world.install(); }
-    std::expected<dlc::ToolReport, std::string> run(const std::string& patch_steps,
-                                                    std::chrono::milliseconds limit = std::chrono::seconds(60)) {
-        world.scenario(R"({"content":{"patch":{"no_patch_file":true,"answer":"","steps":)" + patch_steps + "}}}");
+    std::expected<dlc::ToolReport, std::string>
+    run(const std::string& patch_steps, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+        world.scenario(R"({"content":{"patch":{"no_patch_file":true,"answer":"","steps":)" + patch_steps +
+                       "}}}");
         return dlc::run_runtime_tool(world.runtime_folder(),
                                      {"--game_data_root=/g", "--user_data_root=" + world.home().string(),
                                       "--make_dlc_patch=" + (world.home() / "patch").string()},
@@ -45,20 +45,24 @@ TEST_F(ToolRun, AnswersReadFromARealRuntime) {
         std::string display_name = "";
     };
     const std::vector<Case> cases = {
-        {"progress lines, then the answer", R"([{"out":"working"},{"out":"{\"ok\":true,\"display_name\":\"Map Pack\",\"kind\":\"none\"}"},{"out":"{\"ok\":false}"}])",
+        {"progress lines, then the answer",
+         R"([{"out":"working"},{"out":"{\"ok\":true,\"display_name\":\"Map Pack\",\"kind\":\"none\"}"},{"out":"{\"ok\":false}"}])",
          std::nullopt, true, "Map Pack"},
-        {"a MiB of output first", R"([{"flood":{"lines":16384,"bytes":63}},{"out":"{\"ok\":true}"}])", std::nullopt},
-        {"a MiB of error output first", R"([{"flood":{"lines":16384,"bytes":63,"stream":"err"}},{"out":"{\"ok\":true}"}])",
+        {"a MiB of output first", R"([{"flood":{"lines":16384,"bytes":63}},{"out":"{\"ok\":true}"}])",
          std::nullopt},
+        {"a MiB of error output first",
+         R"([{"flood":{"lines":16384,"bytes":63,"stream":"err"}},{"out":"{\"ok\":true}"}])", std::nullopt},
         {"a non-zero exit after an answer", R"([{"out":"{\"ok\":true}"},{"exit":3}])", std::nullopt},
-        {"death by a signal after an answer", R"([{"out":"{\"ok\":false,\"error\":\"broke\"}"},{"signal":9}])",
-         std::nullopt, false},
+        {"death by a signal after an answer",
+         R"([{"out":"{\"ok\":false,\"error\":\"broke\"}"},{"signal":9}])", std::nullopt, false},
         {"CR LF", R"([{"out_hex":"0d0a7b226f6b223a747275657d0d0a"}])", std::nullopt},
-        {"a stray invalid byte on another line", R"([{"out_hex":"ff0a"},{"out":"{\"ok\":true}"}])", std::nullopt},
+        {"a stray invalid byte on another line", R"([{"out_hex":"ff0a"},{"out":"{\"ok\":true}"}])",
+         std::nullopt},
         {"the array form is no answer line", R"([{"out":"[true,\"Pack\"]"}])", "the runtime gave no answer"},
         {"ok twice", R"([{"out":"{\"ok\":true,\"ok\":true}"}])", "the runtime gave no answer"},
         {"no answer line", R"([{"out":"done"},{"out":" {\"ok\":true}"}])", "the runtime gave no answer"},
-        {"the first brace line decides", R"([{"out":"{oops"},{"out":"{\"ok\":true}"}])", "the runtime gave no answer"},
+        {"the first brace line decides", R"([{"out":"{oops"},{"out":"{\"ok\":true}"}])",
+         "the runtime gave no answer"},
         {"only ok false", R"([{"out":"{\"ok\":false}"}])", std::nullopt, false},
     };
     for (const auto& c : cases) {

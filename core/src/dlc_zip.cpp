@@ -39,7 +39,9 @@ std::string code_text(int code) {
     return text;
 }
 
-std::string system_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+std::string system_text(int error) {
+    return std::error_code(error, std::generic_category()).message();
+}
 
 // The last component of an entry name, "/" and "\" both separating; nothing for no usable name.
 std::optional<std::string> last_component(std::string_view name) {
@@ -95,7 +97,8 @@ std::expected<void, std::string> copy_entry(zip_file_t* entry, int fd, std::uint
         if (got < 0) return std::unexpected(std::string(zip_file_strerror(entry)));
         if (got == 0) return {};
         written += static_cast<std::uint64_t>(got);
-        if (written > declared) return std::unexpected(std::string("the entry holds more than its declared size"));
+        if (written > declared)
+            return std::unexpected(std::string("the entry holds more than its declared size"));
         if (auto put = write_all(fd, buffer.data(), static_cast<std::size_t>(got)); !put) return put;
     }
 }
@@ -114,7 +117,8 @@ std::expected<fs::path, std::string> extract_entry(zip_file_t* entry, const zip_
 
     const fs::path target = work_folder / name;
     platform::Fd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!fd.valid()) return std::unexpected("cannot write " + platform::path_text(target) + ": " + system_text(errno));
+    if (!fd.valid())
+        return std::unexpected("cannot write " + platform::path_text(target) + ": " + system_text(errno));
     auto copied = write_all(fd.get(), magic.data(), magic.size());
     if (copied) copied = copy_entry(entry, fd.get(), declared);
     if (copied && ::close(fd.release()) != 0) copied = std::unexpected(system_text(errno));
@@ -124,12 +128,15 @@ std::expected<fs::path, std::string> extract_entry(zip_file_t* entry, const zip_
 
 } // namespace
 
-bool is_package_magic(std::string_view four) { return four == "CON " || four == "PIRS" || four == "LIVE"; }
+bool is_package_magic(std::string_view four) {
+    return four == "CON " || four == "PIRS" || four == "LIVE";
+}
 
 std::expected<std::optional<fs::path>, std::string>
 extract_first_package(const fs::path& zip_file, const fs::path& work_folder, const ZipLimits& limits) {
     int fd = ::open(zip_file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected("cannot open " + platform::path_text(zip_file) + ": " + system_text(errno));
+    if (fd < 0)
+        return std::unexpected("cannot open " + platform::path_text(zip_file) + ": " + system_text(errno));
     int code = 0;
     Archive archive(zip_fdopen(fd, ZIP_RDONLY | ZIP_CHECKCONS, &code));
     if (!archive) {
@@ -159,7 +166,8 @@ extract_first_package(const fs::path& zip_file, const fs::path& work_folder, con
         const std::string_view raw_name = (stat.valid & ZIP_STAT_NAME) && stat.name ? stat.name : "";
         auto name = last_component(raw_name);
         if (!name) return std::unexpected(std::string("a package in the .zip has no name"));
-        if (is_absolute_name(raw_name)) return std::unexpected(std::string("a package in the .zip has an unsafe name"));
+        if (is_absolute_name(raw_name))
+            return std::unexpected(std::string("a package in the .zip has an unsafe name"));
         auto extracted = extract_entry(entry.get(), stat, {magic, 4}, *name, work_folder, limits);
         if (!extracted) return std::unexpected(extracted.error());
         return std::optional<fs::path>(*extracted);

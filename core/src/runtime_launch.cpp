@@ -57,8 +57,7 @@ std::vector<std::string> game_arguments(const LaunchFolders& folders, const gpus
     if (folders.game) args.push_back("--game_data_root=" + folders.game->native());
     args.push_back("--user_data_root=" + folders.saves.native());
     args.push_back("--cache_root=" + folders.cache.native());
-    for (auto& option :
-         dlc::campaign_launch_arguments(folders.runtime, folders.game, folders.saves))
+    for (auto& option : dlc::campaign_launch_arguments(folders.runtime, folders.game, folders.saves))
         args.push_back(std::move(option));
     if (choice.uuid) args.push_back("--vulkan_device_uuid=" + *choice.uuid);
     return args;

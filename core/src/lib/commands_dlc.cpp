@@ -85,7 +85,8 @@ Answer cmd_dlc_state(App&, const Args&) {
     const bool ready = runtime::runtime_ready();
     auto lock = dlc::lock_content();
     if (!lock) return fail(lock.error());
-    return dlc::to_json(dlc::collect_dlc_state(context->runtime, game_path(context->settings), context->saves, ready));
+    return dlc::to_json(
+        dlc::collect_dlc_state(context->runtime, game_path(context->settings), context->saves, ready));
 }
 
 } // namespace lib

@@ -14,6 +14,8 @@ constexpr std::array<KnownPack, 4> table{{
 }};
 }
 
-std::span<const KnownPack> known_packs() { return table; }
+std::span<const KnownPack> known_packs() {
+    return table;
+}
 
 } // namespace dlc

@@ -46,7 +46,8 @@ void write_zip(const std::filesystem::path& file, const std::vector<ZipEntry>& e
             zip_file_set_encryption(archive, static_cast<zip_uint64_t>(index), ZIP_EM_AES_256, "secret") != 0)
             throw std::runtime_error(std::string("encryption failed: ") + zip_strerror(archive));
     }
-    if (zip_close(archive) != 0) throw std::runtime_error(std::string("zip_close failed: ") + zip_strerror(archive));
+    if (zip_close(archive) != 0)
+        throw std::runtime_error(std::string("zip_close failed: ") + zip_strerror(archive));
 }
 
 void patch_declared_size(const std::filesystem::path& file, std::uint32_t size) {
