@@ -2,11 +2,11 @@
 
 #include "launcher_file.hpp"
 
+#include "dlc.hpp"
 #include "game_supervisor.hpp"
 #include "lib/app.hpp"
 #include "paths.hpp"
 #include "platform/folders.hpp"
-#include "dlc.hpp"
 #include "saves.hpp"
 
 #include <system_error>
