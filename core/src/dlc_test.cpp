@@ -217,6 +217,18 @@ TEST_F(Content, ZipBombsAndDamage) {
     EXPECT_EQ(no_room.error(), "cannot extract the package from the .zip: it needs " +
                                    std::to_string(pack.size()) + " bytes and only 100000 are free");
 
+    // Damaged data in a stored entry: its checksum fails the extraction.
+    auto flipped = zip("flipped.zip", {{"flipped.con", pack, 0}});
+    std::string stored = read_file(flipped);
+    auto body_at = stored.find(std::string(64, 'x'));
+    ASSERT_NE(body_at, std::string::npos);
+    stored[body_at] = 'y';
+    write_file(flipped, stored);
+    auto damaged_data = dlc::install_from_file(folders(), flipped);
+    ASSERT_FALSE(damaged_data);
+    EXPECT_EQ(damaged_data.error(), "cannot extract the package from the .zip: CRC error");
+    EXPECT_FALSE(fs::exists(dlc::extraction_dir(saves())));
+
     // A damaged central directory: the .zip is not tried as a package.
     std::string bytes = read_file(large);
     bytes.resize(bytes.size() - 10);
