@@ -22,6 +22,7 @@ import { setupFriends } from './friendsPanel.js';
 import { setupDiagnostics } from './diagnostics.js';
 import { setupGamepad } from './gamepadNav.js';
 import { setupBuildProgress } from './buildProgress.js';
+import { renderDlc, setupDlc } from './dlc.js';
 
 export { formatClock, formatDateTime, formatSize };
 
@@ -100,7 +101,6 @@ export let windowFocused = document.hasFocus();
 let account = null;
 let friends = null;
 let diagnostics = null;
-let dlc = null;
 let achievementsRequest = null;
 let achievementsAgain = false;
 let achievementsAsked = false;
@@ -222,7 +222,7 @@ function setupNavigation() {
 export function renderAll() {
   renderPlay();
   renderInstall();
-  renderDlcRows();
+  renderDlc();
   renderGameLanguages();
   renderGraphics();
   renderLanguageOptions();
@@ -399,7 +399,6 @@ function setupLaunch() {
 // ---- Installation ------------------------------------------------------------------------------------------
 
 function renderInstall() {}
-function renderDlcRows() {}
 function renderGameLanguages() {}
 function renderCompiler() {}
 
@@ -478,13 +477,7 @@ function setupInstall() {
       .then(applyGameCheck)
       .catch((error) => console.error('Checking the dropped game failed:', error));
   });
-  platform
-    .dlcState()
-    .then((answer) => {
-      dlc = answer;
-      renderDlcRows();
-    })
-    .catch((error) => console.error('Reading the content state failed:', error));
+  setupDlc({ t, toast });
 }
 
 function setupCompiler() {}

@@ -2,11 +2,11 @@
 
 #include "launcher_file.hpp"
 
+#include "dlc.hpp"
 #include "game_supervisor.hpp"
 #include "lib/app.hpp"
 #include "paths.hpp"
 #include "platform/folders.hpp"
-#include "runtime_seams.hpp"
 #include "saves.hpp"
 
 #include <system_error>
@@ -57,8 +57,7 @@ std::vector<std::string> game_arguments(const LaunchFolders& folders, const gpus
     if (folders.game) args.push_back("--game_data_root=" + folders.game->native());
     args.push_back("--user_data_root=" + folders.saves.native());
     args.push_back("--cache_root=" + folders.cache.native());
-    for (auto& option :
-         runtime_seams::campaign_launch_arguments(folders.runtime, folders.game, folders.saves))
+    for (auto& option : dlc::campaign_launch_arguments(folders.runtime, folders.game, folders.saves))
         args.push_back(std::move(option));
     if (choice.uuid) args.push_back("--vulkan_device_uuid=" + *choice.uuid);
     return args;

@@ -9,10 +9,4 @@
 
 namespace runtime_seams {
 
-/// The runtime options that make the game use an installed campaign add-on. No content is installed
-/// before the content feature lands, so there are none. To be replaced by dlc::campaign_launch_arguments.
-std::vector<std::string> campaign_launch_arguments(const std::filesystem::path& runtime_folder,
-                                                   const std::optional<std::filesystem::path>& game_folder,
-                                                   const std::filesystem::path& saves_folder);
-
 } // namespace runtime_seams

@@ -32,10 +32,10 @@ const std::vector<Command>& command_table() {
         // Graphics cards
         {"list_gpus", Async, {}, cmd_list_gpus},
         // Downloadable content
-        {"dlc_state", Async, {}, not_available},
-        {"install_dlc", Async, {{"package", Text}}, not_available},
-        {"remove_dlc", Async, {{"id", Text}}, not_available},
-        {"pick_dlc_package", Async, {}, not_available},
+        {"dlc_state", Async, {}, cmd_dlc_state},
+        {"install_dlc", Async, {{"package", Text}}, cmd_install_dlc},
+        {"remove_dlc", Async, {{"id", Text}}, cmd_remove_dlc},
+        {"pick_dlc_package", Async, {}, cmd_pick_dlc_package},
         // Runtime
         {"get_runtime_status", Async, {}, cmd_get_runtime_status},
         {"install_runtime", Async, {}, cmd_install_runtime},

@@ -40,5 +40,10 @@ Answer cmd_install_compiler(App& app, const Args& args);
 // Diagnostics: system facts and the build log (commands_diagnostics.cpp).
 Answer cmd_get_system_info(App& app, const Args& args);
 Answer cmd_show_build_log(App& app, const Args& args);
+// Downloadable content (commands_dlc.cpp).
+Answer cmd_dlc_state(App& app, const Args& args);
+Answer cmd_install_dlc(App& app, const Args& args);
+Answer cmd_remove_dlc(App& app, const Args& args);
+Answer cmd_pick_dlc_package(App& app, const Args& args);
 
 } // namespace lib

@@ -26,7 +26,7 @@ expect 1 'err "Command Load_Settings not found"' -- Load_Settings
 expect 1 'err "Command load_settings  not found"' -- 'load_settings '
 expect 1 'err "invalid args `path` for command `check_game_folder`: command check_game_folder missing required key path"' -- check_game_folder '{}'
 expect 1 'err "invalid args `replace` for command `change_saves_folder`: invalid type: null, expected a boolean"' -- change_saves_folder '{"folder":"/x","replace":null}'
-expect 1 'err "dlc_state is not available yet"' -- dlc_state '{}'
+expect 0 'ok {"entries":[{"id":"duskWarden","status":"notInstalled"},{"id":"ironwatchPack","status":"notInstalled"},{"id":"emberTide","status":"notInstalled"},{"id":"wildReach","status":"notInstalled"},{"id":"rivalSurge","status":"notInstalled"}],"otherPackages":0,"packages":[],"duskWarden":false,"duskWardenPlayable":false}' -- dlc_state '{}'
 expect 1 'err "tavrine_friends is not available yet"' -- tavrine_friends '{"path":"/v1/friends","body":null}'
 expect 1 'err "invalid args `body` for command `tavrine_friends`: command tavrine_friends missing required key body"' -- tavrine_friends '{"path":"/v1/friends"}'
 expect 0 'ok {"dev":false,"choice":"production","url":"https://api.tavrine.stonereach3orvan.com"}' -- tavrine_server '{"extra":true}'

@@ -28,8 +28,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -195,9 +197,98 @@ void run_step(const Json& step, const fs::path& folder) {
 
 } // namespace
 
+// ---- Content tool runs: --install_content=PACKAGE and --make_dlc_patch=FOLDER (with --user_data_root=).
+// They are logged to fake-tool-runs.jsonl and follow the scenario's "content" object:
+//   {"content": {"install": RUN, "patch": RUN}}, RUN = {"steps":[STEP...], "folder":NAME, "campaign":B,
+//   "answer":JSON or TEXT, "no_patch_file":B}, every member optional:
+//   steps        the steps above, run first (sleep_ms, flood, out, out_hex, exit, ...)
+//   folder       install: the content folder to make in USER/0000000000000000/3E7B19C4/00000002 (default:
+//                the package's file name); "campaign" (default: the package's bytes after its 868-byte
+//                header hold "campaign") puts StoneGame/CookedXbox360/SP_Bank_P.xxx in it; with both
+//                "answer" and "campaign" given, the package is not read at all
+//   answer       the answer line: a JSON value printed as one line, or a text printed as it is (default
+//                {"ok":true,"display_name":D} for an install, D the first line of the package's bytes after
+//                its header, or "Content"; {"ok":true,"kind":"dusk_warden"} for a patch)
+//   no_patch_file  patch: do not write StoneGame/Patches/ScriptPatch_StoneGame.bin into the patch folder
+//   exclusive    a file NAME beside it held for the whole run: when it is already there (another run is
+//                going on), the run answers {"ok":false,"error":"overlapping runs"} at once
+namespace content_tool {
+
+std::string option_value(int argc, char** argv, std::string_view name) {
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]).starts_with(name)) return std::string(argv[i] + name.size());
+    return {};
+}
+
+bool is_content_run(int argc, char** argv) {
+    return !option_value(argc, argv, "--install_content=").empty() ||
+           !option_value(argc, argv, "--make_dlc_patch=").empty();
+}
+
+std::string package_body(const fs::path& package) {
+    std::ifstream in(package, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    std::string all = bytes.str();
+    return all.size() > 868 ? all.substr(868) : std::string();
+}
+
+void print_answer(const Json& answer, const Json& fallback) {
+    const Json& chosen = answer.is_null() ? fallback : answer;
+    write_line(1, chosen.is_string() ? chosen.get<std::string>() : chosen.dump());
+}
+
+int run(int argc, char** argv, const Json& scenario, const fs::path& folder) {
+    const std::string package = option_value(argc, argv, "--install_content=");
+    const bool install = !package.empty();
+    const Json content = scenario.value("content", Json::object());
+    const Json spec = content.value(install ? "install" : "patch", Json::object());
+    std::optional<fs::path> held;
+    if (spec.contains("exclusive")) {
+        held = folder / spec["exclusive"].get<std::string>();
+        int fd = ::open(held->c_str(), O_CREAT | O_EXCL | O_WRONLY, 0644);
+        if (fd < 0) {
+            write_line(1, R"({"ok":false,"error":"overlapping runs"})");
+            return 0;
+        }
+        ::close(fd);
+    }
+    for (const auto& step : spec.value("steps", Json::array()))
+        run_step(step, folder);
+    const fs::path user = option_value(argc, argv, "--user_data_root=");
+    if (install) {
+        // The package is read only when its bytes decide something (a benchmark's large package is not).
+        const bool read_body = !spec.contains("answer") || !spec.contains("campaign");
+        const std::string body = read_body ? package_body(package) : std::string();
+        const fs::path made = user / "0000000000000000/3E7B19C4/00000002" /
+                              spec.value("folder", fs::path(package).filename().string());
+        fs::create_directories(made);
+        if (read_body) std::ofstream(made / "content.bin") << body.substr(0, 4096);
+        if (spec.value("campaign", body.find("campaign") != std::string::npos)) {
+            fs::create_directories(made / "StoneGame/CookedXbox360");
+            std::ofstream(made / "StoneGame/CookedXbox360/SP_Bank_P.xxx") << "bank";
+        }
+        std::string name = body.substr(0, body.find('\n'));
+        print_answer(spec.value("answer", Json()),
+                     Json{{"ok", true}, {"display_name", name.empty() ? "Content" : name}});
+    } else {
+        const fs::path patch = option_value(argc, argv, "--make_dlc_patch=");
+        if (!spec.value("no_patch_file", false)) {
+            fs::create_directories(patch / "StoneGame/Patches");
+            std::ofstream(patch / "StoneGame/Patches/ScriptPatch_StoneGame.bin") << "patch";
+        }
+        print_answer(spec.value("answer", Json()), Json{{"ok", true}, {"kind", "dusk_warden"}});
+    }
+    if (held) fs::remove(*held);
+    return 0;
+}
+
+} // namespace content_tool
+// ---- End of the content tool runs.
+
 int main(int argc, char** argv) {
     const fs::path folder = own_folder(argv[0]);
-    bool listing = false;
+    bool listing = content_tool::is_content_run(argc, argv);
     for (int i = 1; i < argc; ++i)
         listing = listing || std::string(argv[i]) == "--list_gpus=true";
 
@@ -216,6 +307,7 @@ int main(int argc, char** argv) {
         }
     }
 
+    if (content_tool::is_content_run(argc, argv)) return content_tool::run(argc, argv, scenario, folder);
     Json steps = Json::array();
     if (listing) {
         steps = scenario.value("list_gpus", Json::array());

@@ -19,7 +19,7 @@ const VIEWS = ['play', 'install', 'graphics', 'saves', 'achievements', 'account'
 
 // Words that stay as they are in every language: the names of the launcher, the service, the runtime, the game and
 // the system, and the system language's own name in the "System (…)" choice.
-const NAMES = new Set(['orvan', 'tavrine', 'corvex', 'stonereach', 'linux', 'english']);
+const NAMES = new Set(['orvan', 'tavrine', 'corvex', 'stonereach', 'linux', 'english', 'xbox']);
 
 // Words of the English shell that a language shares on purpose: loanwords its software uses (Launcher, Runtime,
 // Gamertag, Account), words spelt the same in it (Installation, Sections, Plaza, Port), and "User", the default
@@ -30,7 +30,7 @@ const SHARED_WORDS = {
   de: ['launcher', 'runtime', 'installation', 'port', 'checkpoints', 'gamertag', 'system', 'code'],
   es: ['launcher', 'runtime', 'port', 'gamertag', 'plaza'],
   fr: ['launcher', 'runtime', 'installation', 'gamertag', 'sections', 'code'],
-  hu: ['launcher', 'port', 'user'],
+  hu: ['launcher', 'port', 'user', 'add'],
   it: ['launcher', 'runtime', 'port', 'server', 'account', 'gamertag', 'email'],
   ja: ['user'],
   ko: ['user'],
