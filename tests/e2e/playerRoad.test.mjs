@@ -147,7 +147,11 @@ test('first start, choose a disc image, build the runtime, play and read the gam
   // Play again: the built runtime runs, its output reaches the game log, and the header tells how it ended.
   await click('#launch');
   await waitFor(async () => (await text('game-log-state')) === 'The game closed normally.', 'the game to close', 60000);
-  const log = await text('game-log-body');
+  // Lines wait while the window is minimised for the game, and are drawn once it is back.
+  const log = await waitFor(async () => {
+    const body = await text('game-log-body');
+    return body.includes('\nparts ') ? body : null;
+  }, 'the game output in the log');
   assert.match(log, /^orvan test runtime\n/m);
   assert.match(log, new RegExp(`^parts ${KIT_SOURCES} sum -?\\d+ xex [0-9a-f]+\\n`, 'm'));
   assert.equal(await session.execute('return document.getElementById("game-log-state").dataset.state'), 'ok');
