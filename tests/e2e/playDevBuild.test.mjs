@@ -1,9 +1,12 @@
 // Play with a developer build of the runtime (the fake runtime as orvan.exe in ORVAN_RUNTIME_BUILD), in the real
 // window: the first Play copies the build and starts it, an exit with code 3 shows in the log's header, the graphics
-// card chosen in Graphics reaches the next run as its option, and a card that has gone shows the short message.
+// card chosen in Graphics reaches the next run as its option, and a card that has gone shows the short message; the
+// other Graphics choices are saved; a shader preparation fills its card; an unsupported edition chosen in the real
+// file dialog shows its report, whose button opens the report page in the system's browser.
 import assert from 'node:assert/strict';
 import { copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { execFileSync } from 'node:child_process';
+import { setTimeout as sleep } from 'node:timers/promises';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { BUILD_DIR, Driver, TEST_LAUNCHER, launcherEnv, startDisplay, temporaryHome, waitFor, waitForShell } from './harness.mjs';
@@ -19,6 +22,38 @@ let home;
 let driver;
 let session;
 let runtime; // the per-user runtime folder the build is installed into
+let opened; // the file the stand-in browser writes each address it is given to
+
+// A stand-in default handler for web addresses, so an opened page can be seen and nothing leaves the machine.
+function installFakeBrowser(homeDir) {
+  opened = path.join(homeDir, 'opened.txt');
+  const script = path.join(homeDir, 'fake-browser.sh');
+  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`, { mode: 0o755 });
+  const applications = path.join(homeDir, '.local/share/applications');
+  mkdirSync(applications, { recursive: true });
+  writeFileSync(
+    path.join(applications, 'fake-browser.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Fake browser\nExec=${script} %u\n` +
+      'MimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n',
+  );
+  mkdirSync(path.join(homeDir, '.config'), { recursive: true });
+  writeFileSync(
+    path.join(homeDir, '.config/mimeapps.list'),
+    '[Default Applications]\nx-scheme-handler/http=fake-browser.desktop\nx-scheme-handler/https=fake-browser.desktop\n',
+  );
+}
+
+function xdotool(args) {
+  return execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: display.display } }).toString().trim();
+}
+
+function visibleWindows() {
+  try {
+    return new Set(xdotool(['search', '--onlyvisible', '--name', '']).split('\n').filter(Boolean));
+  } catch {
+    return new Set();
+  }
+}
 
 const text = (id) => session.execute('return document.getElementById(arguments[0])?.textContent ?? null', [id]);
 const click = async (css) => session.click(await session.findElement(css));
@@ -46,6 +81,7 @@ async function showView(name) {
 before(async () => {
   display = await startDisplay();
   home = temporaryHome();
+  installFakeBrowser(home.home);
   const build = path.join(home.home, 'dev-build');
   mkdirSync(build, { recursive: true });
   copyFileSync(path.join(PROGRAMS, 'test-fake_runtime'), path.join(build, 'orvan.exe'));
@@ -91,7 +127,11 @@ test('Play copies the developer build, starts it and shows its output and its er
       'return [...document.getElementById("game-log-body").children].map((e) => [e.className, e.textContent])',
     );
     return drawn.length === 2 ? drawn : null;
-  }, 'the log lines');
+  }, 'the log lines').catch(async (error) => {
+    const seen = await session.execute('return [document.visibilityState, document.hasFocus(), document.getElementById("game-log-body").children.length]');
+    const window = await session.invoke('test_window', { label: 'main', op: '' });
+    throw new Error(`${error.message}: page ${JSON.stringify(seen)}, window ${window.value}`);
+  });
   // The two streams come through two pipes, so their lines may interleave either way.
   assert.deepEqual(lines.sort(), [['stderr', 'a warning\n'], ['stdout', 'hello from the fake game\n']]);
   const state = await pageState();
@@ -137,4 +177,66 @@ test('the graphics card chosen in Graphics reaches the game, and a card that has
     'The chosen graphics card is not in this computer any more: the game uses the automatic one.'), 'the gpu-missing message', 30000);
   await waitFor(async () => (await pageState()).game === 'idle' && runs().length === before + 2, 'the third run');
   assert.ok(!runs()[before + 1].args.some((arg) => arg.startsWith('--vulkan_device_uuid=')), JSON.stringify(runs()[before + 1].args));
+});
+
+test('the other Graphics choices are saved as they are made', async () => {
+  await showView('graphics');
+  const pick = (select, label) =>
+    session.execute(
+      `const button = [...document.getElementById(arguments[0]).nextElementSibling.querySelectorAll('button')].find((b) => b.textContent === arguments[1]);
+       button.click(); return document.getElementById(arguments[0]).value;`,
+      [select, label],
+    );
+  assert.equal(await pick('display-mode', 'Windowed'), 'windowed');
+  assert.equal(await pick('render-resolution', '1920 × 1080'), '1920x1080');
+  assert.equal(await pick('while-playing', 'Keep it open'), 'keep');
+  await click('#overlay-key option[value="F9"]');
+  await waitFor(async () => {
+    const saved = JSON.parse((await session.invoke('load_settings')).value);
+    return saved.fullscreen === false && saved.graphics.renderResolution === '1920x1080' && saved.minimizeWhilePlaying === false &&
+      saved.overlayKey === 'F9';
+  }, 'the saved Graphics choices');
+  const labels = await session.execute('return [...document.querySelectorAll("#render-resolution option")].map((o) => o.textContent)');
+  assert.match(labels[0], /^Automatic \(\d+ × \d+\)$/);
+  assert.equal(labels[1], 'Original (1280 × 720)');
+});
+
+test('a shader preparation fills its card and keeps its record; the log hides', async () => {
+  writeScenario([[{ out: 'warming up' }, { shaders: 3 }, { exit: 0 }]], CARDS);
+  await showView('play');
+  await click('#shader-card-prepare');
+  await waitFor(async () => (await text('shader-card-detail')) === '3 pipelines ready. The game starts with them already made.', 'the prepared shaders', 30000);
+  assert.equal(JSON.parse(await session.execute('return localStorage.getItem("orvan.shadersPrepared")')).total, 3);
+  assert.equal(await session.execute('return document.getElementById("shader-card-prepare").textContent'), 'Prepare again');
+  await waitFor(async () => (await text('game-log-body')).includes('warming up\n'), 'the preparation\'s other line in the log');
+  assert.ok(!(await text('game-log-body')).includes('ORVAN_SHADERS'));
+  await click('#game-log-hide');
+  assert.equal(await session.execute('return document.getElementById("game-log").hidden'), true);
+});
+
+test('an unsupported edition chosen in the file dialog shows its report, which opens the report page', async () => {
+  const unknown = path.join(home.home, 'other-edition.iso');
+  execFileSync(path.join(PROGRAMS, 'test-game_fixture'), ['image', unknown, '--edition', 'unknown']);
+  const saved = (await pageState()).savedGameFolder;
+  await showView('install');
+  const before = visibleWindows();
+  await click('#pick-game-image');
+  const dialog = await waitFor(() => [...visibleWindows()].find((id) => !before.has(id)), 'the file dialog');
+  xdotool(['windowactivate', '--sync', dialog]);
+  await sleep(300);
+  xdotool(['key', 'ctrl+l']);
+  xdotool(['type', '--delay', '2', unknown]);
+  await sleep(200);
+  xdotool(['key', 'Return']);
+  await waitFor(async () => /^This edition of Stonereach 3 \(Media ID [0-9A-F]{8}\) is not supported yet\.$/.test(await text('game-check')), 'the check', 20000).catch(async (error) => {
+    throw new Error(`${error.message}: ${JSON.stringify((await pageState()).gameCheck)} ${await text('game-check')}`);
+  });
+  assert.equal(await session.execute('return document.getElementById("game-check").dataset.state'), 'error');
+  const report = await text('edition-report-text');
+  assert.match(report, /^Title ID: 3E7B19C4\nMedia ID: [0-9A-F]{8}\ndefault\.xex SHA-256: [0-9a-f]{64}\n/);
+  assert.equal((await pageState()).savedGameFolder, saved, 'the working folder stays chosen');
+  assert.equal(await text('status-game-detail'), await text('game-check'));
+  await click('#edition-report-open');
+  await waitFor(() => existsSync(opened), 'the report page in the browser');
+  assert.match(readFileSync(opened, 'utf8'), /^https:\/\//);
 });
