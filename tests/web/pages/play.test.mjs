@@ -303,19 +303,26 @@ describe('the game log', () => {
     await context.close();
   });
 
-  test('behind another window the lines are drawn once a second, at once again with the focus', async () => {
-    const { page, context } = await open({ launch_game: { value: null } }, { beforeLoad: (p) => p.clock.install() });
+  test('behind another window the lines are drawn once a second, with the focus at the next frame', async () => {
+    // The browser may give the page its focus at any time; while the test plays the window being behind, its own
+    // focus events are held back before the page's listeners see them.
+    const holdFocus = () =>
+      window.addEventListener('focus', (event) => { if (window.__holdFocus && event.isTrusted) event.stopImmediatePropagation(); }, true);
+    const { page, context } = await open({ launch_game: { value: null } }, {
+      beforeLoad: async (p) => { await p.addInitScript(holdFocus); await p.clock.install(); },
+    });
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
     await page.click('#launch');
-    await page.evaluate(() => window.dispatchEvent(new Event('blur')));
+    await page.evaluate(() => { window.__holdFocus = true; window.dispatchEvent(new Event('blur')); });
     await page.clock.runFor(100);
     await emitMany(page, lines(0, 3));
     await page.clock.runFor(999);
     assert.equal(await page.$$eval('#game-log-body > span', (s) => s.length), 0);
     await page.clock.runFor(2);
     assert.equal(await page.$$eval('#game-log-body > span', (s) => s.length), 3);
-    await emitMany(page, lines(3, 2));
     await focusWindow(page);
-    await page.clock.runFor(999);
+    await emitMany(page, lines(3, 2));
+    await page.clock.runFor(50);
     assert.equal(await page.$$eval('#game-log-body > span', (s) => s.length), 5);
     await context.close();
   });
