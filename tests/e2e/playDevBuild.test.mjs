@@ -4,7 +4,7 @@
 // other Graphics choices are saved; a shader preparation fills its card; an unsupported edition chosen in the real
 // folder dialog shows its report, whose button opens the report page in the system's browser.
 import assert from 'node:assert/strict';
-import { copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, readFileSync, utimesSync, writeFileSync } from 'node:fs';
 import { execFileSync } from 'node:child_process';
 import { setTimeout as sleep } from 'node:timers/promises';
 import path from 'node:path';
@@ -89,7 +89,7 @@ before(async () => {
   mkdirSync(runtime, { recursive: true });
   writeScenario([[{ out: 'hello from the fake game' }, { err: 'a warning' }, { exit: 3 }], [{ exit: 0 }]], CARDS);
   const game = path.join(home.home, 'game');
-  execFileSync(path.join(PROGRAMS, 'test-game_fixture'), ['folder', game, '--edition', 'world']);
+  execFileSync(path.join(PROGRAMS, 'test-game_fixture'), ['folder', game, '--edition', 'world', '--languages', 'INT,FRA']);
   const env = launcherEnv(display.display, home.home, { ORVAN_RUNTIME_BUILD: build });
   delete env.ORVAN_KIT;
   driver = await Driver.start(env);
@@ -255,4 +255,26 @@ test('an unsupported edition chosen in the folder dialog shows its report, which
   await click('#edition-report-open');
   await waitFor(() => existsSync(opened), 'the report page in the browser');
   assert.match(readFileSync(opened, 'utf8'), /^https:\/\//);
+});
+
+test('Installation: the game language is chosen and saved; a newer developer build is installed by its button', async () => {
+  await showView('install');
+  assert.deepEqual(await session.execute('return [...document.querySelectorAll("#game-language option")].map((o) => o.value)'), ['FRA', 'INT']);
+  await click('#game-language option[value="FRA"]');
+  await waitFor(async () => {
+    const saved = JSON.parse((await session.invoke('load_settings')).value);
+    return saved.gameLanguage === 'FRA' && saved.gameLanguageChosen === true;
+  }, 'the saved game language');
+
+  // The build is newer than the installed copy (made older here); the window's next focus reads the status again.
+  const earlier = new Date(Date.now() - 3_600_000);
+  utimesSync(path.join(runtime, 'orvan.exe'), earlier, earlier);
+  await session.execute('window.dispatchEvent(new Event("focus"))');
+  await waitFor(async () => (await text('runtime-status')) === 'An update of the runtime is ready', 'the update line');
+  assert.equal(await text('install-runtime'), 'Update runtime');
+  await session.execute('window.e2eToasts = []; new MutationObserver(() => e2eToasts.push(document.getElementById("toast").textContent)).observe(document.getElementById("toast"), { childList: true, characterData: true, subtree: true })');
+  await click('#install-runtime');
+  await waitFor(async () => (await text('runtime-status')) === 'Installed and up to date', 'the installed runtime');
+  assert.ok((await session.execute('return window.e2eToasts')).includes('The game runtime is installed.'));
+  assert.equal(await session.execute('return document.getElementById("install-runtime").hidden'), true);
 });
