@@ -21,20 +21,31 @@ import { setupAccount } from './account.js';
 import { setupFriends } from './friendsPanel.js';
 import { setupDiagnostics } from './diagnostics.js';
 import { setupGamepad } from './gamepadNav.js';
-import { setupBuildProgress } from './buildProgress.js';
+import { renderBuildCard, setupBuildProgress } from './buildProgress.js';
+import { RUNTIME_VERSION, renderPlay, resolveVars, setLogState, setupLaunch, shownGameOutput, startGame } from './play.js';
+import {
+  applyGameCheck,
+  refreshCompiler,
+  refreshRuntime,
+  renderCompiler,
+  renderGameLanguages,
+  renderInstall,
+  restoreGameFolder,
+  runRuntimeInstall,
+  setupCompiler,
+  setupInstall as setupInstallView,
+} from './install.js';
 import { renderDlc, setupDlc } from './dlc.js';
 
 export { formatClock, formatDateTime, formatSize };
+export { RUNTIME_VERSION, applyGameCheck, renderPlay, runRuntimeInstall, shownGameOutput, startGame };
 
 // ---- Constants and interface state -------------------------------------------------------------------------
 
 export const SPORE_COUNT = 26;
 export const BROWSER_LAUNCHER_VERSION = '0.1.0';
-export const RUNTIME_VERSION = '0.10.0';
 export const SAVE_DELAY_MS = 300;
 const TOAST_MS = 2600;
-const MAX_LOG_LINES = 2000;
-const SHADERS_PREPARED_KEY = 'orvan.shadersPrepared';
 const DISMISSED_KEY = 'orvan.dismissedNotices';
 const SERVICE_TITLE_ID = '3E7B19C4';
 const SERVICE_REFRESH_MS = 60_000;
@@ -106,7 +117,6 @@ let achievementsAgain = false;
 let achievementsAsked = false;
 let serviceRequest = null;
 let lastUpdateLook = 0;
-const gameOutput = [];
 const dismissedNotices = readDismissed();
 
 function readDismissed() {
@@ -331,156 +341,23 @@ function setupLanguages() {
 
 // ---- Play --------------------------------------------------------------------------------------------------
 
-function pcName(system) {
-  return { windows: 'Windows', linux: 'Linux' }[system?.os] ?? null;
-}
-
-/** Redraws the Play view, the rail's version lines and the player line. */
-export function renderPlay() {
-  syncMotion();
-  const pc = pcName(state.system);
-  $('play-eyebrow').textContent = t('play.eyebrow', { platform: pc ?? 'macOS' });
-  $('play-lede').textContent = t('play.lede', { target: pc ?? 'Apple Silicon' });
-  $('launcher-version').textContent = t('rail.launcherVersion', { version: state.launcherVersion });
-  $('runtime-version').textContent = t('rail.runtimeVersion', { version: RUNTIME_VERSION });
-  renderPlayerLine();
+// The parts of the window that follow the game's state, redrawn with Play.
+function redrawGameFollowers() {
   renderService();
   renderUpdate();
   friends?.sync();
 }
 
-function renderPlayerLine() {
-  const line = $('player-line');
-  line.hidden = state.account === null;
-  if (line.hidden) return;
-  $('player-line-text').textContent = account?.playerLine() ?? '';
-  if (state.account !== 'tavrine') line.dataset.state = 'local';
-}
-
-function appendLogLine(payload) {
-  gameOutput.push(payload);
-  if (gameOutput.length > MAX_LOG_LINES) gameOutput.splice(0, gameOutput.length - MAX_LOG_LINES);
-}
-
-/** The game output lines shown this run, oldest first. */
-export function shownGameOutput() {
-  return gameOutput.map((entry) => entry.line);
-}
-
-function readShadersPrepared() {
-  try {
-    const record = JSON.parse(localStorage.getItem(SHADERS_PREPARED_KEY) ?? 'null');
-    return record && typeof record === 'object' ? record : null;
-  } catch {
-    return null;
-  }
-}
-
-function setupLaunch() {
-  platform.onGameOutput(appendLogLine);
-  platform.onGameRestart(() => {
-    state.game = 'running';
-    renderPlay();
-  });
-  platform.onGameExit(() => {
-    state.game = 'idle';
-    renderPlay();
-  });
-  state.shadersPrepared = readShadersPrepared();
-  platform
-    .shaderStorageBytes()
-    .then((bytes) => {
-      state.shaderStorageBytes = Number(bytes) || 0;
-      renderPlay();
-    })
-    .catch((error) => console.error('Reading the shader storage failed:', error));
-}
-
 // ---- Installation ------------------------------------------------------------------------------------------
 
-function renderInstall() {}
-function renderGameLanguages() {}
-function renderCompiler() {}
 
 const runtimeNeedsInstall = () =>
   state.runtime.buildFound === true && (state.runtime.installed !== true || state.runtime.updateAvailable === true);
 
-async function refreshRuntime() {
-  try {
-    state.runtime = await platform.getRuntimeStatus();
-  } catch (error) {
-    console.error('Reading the runtime status failed:', error);
-  }
-}
-
-async function refreshCompiler() {
-  try {
-    state.compiler = await platform.getCompilerStatus();
-  } catch (error) {
-    console.error('Reading the compiler status failed:', error);
-  }
-  renderCompiler();
-  renderInstall();
-  renderPlay();
-}
-
-/** Installs or builds the runtime; resolves whether it worked. */
-async function runRuntimeInstall() {
-  state.installingRuntime = true;
-  state.runtimeInstallError = null;
-  let installed = false;
-  try {
-    state.runtime = await platform.installRuntime();
-    toast(t('toast.runtimeInstalled'));
-    installed = true;
-    refreshAchievements();
-    refreshGpus();
-  } catch (error) {
-    console.error('Installing the runtime failed:', error);
-    state.runtimeInstallError = { kind: error?.kind ?? 'io', key: 'log.installFailed', vars: { detail: failureText(error) } };
-  } finally {
-    state.installingRuntime = false;
-    renderInstall();
-    renderPlay();
-    renderUpdate();
-  }
-  return installed;
-}
-
-function applyGameCheck(check) {
-  state.gameCheck = check;
-  if (check?.status === 'ok' && check.folder !== state.savedGameFolder) {
-    state.savedGameFolder = check.folder;
-    persist();
-  }
-  renderInstall();
-  renderGameLanguages();
-  renderPlay();
-  refreshAchievements();
-}
-
-async function restoreGameFolder(folder) {
-  if (!folder) return;
-  state.savedGameFolder = folder;
-  try {
-    applyGameCheck(await platform.checkGameFolder(folder));
-  } catch (error) {
-    console.error('Checking the saved game folder failed:', error);
-  }
-}
-
 function setupInstall() {
-  platform.onPathDropped((path) => {
-    if (activeView() !== 'install') return;
-    platform
-      .checkGameFolder(path)
-      .then(applyGameCheck)
-      .catch((error) => console.error('Checking the dropped game failed:', error));
-  });
+  setupInstallView({ state, t, getLocale, toast, persist, activeView, renderPlay, setLogState, refreshAchievements, refreshGpus, renderUpdate });
   setupDlc({ t, toast });
 }
-
-function setupCompiler() {}
 
 // ---- Saves -------------------------------------------------------------------------------------------------
 
@@ -678,14 +555,31 @@ function wire() {
     onLocaleChange,
     onGamepadInput: platform.onGamepadInput,
   });
-  setupLaunch();
+  setupLaunch({
+    state,
+    t,
+    getLocale,
+    formatDateTime,
+    showView,
+    syncMotion,
+    redrawFollowers: redrawGameFollowers,
+    isFocused: () => windowFocused,
+    playerLine: () => account?.playerLine() ?? '',
+    refreshAchievements,
+    runRuntimeInstall,
+    renderBuildCard,
+    renderReleaseNotes,
+    playsOffline: () => false,
+    updateBlocksPlay: () => false,
+    askForUpdate: () => {},
+  });
   setupInstall();
   setupGraphics({ state, persist, toast, t });
   setupLanguages();
   setupSaves();
   setupAchievements();
   setupCompiler();
-  setupBuildProgress({ state, renderPlay });
+  setupBuildProgress({ state, t, getLocale, resolveVars, renderPlay, runRuntimeInstall });
   setupReloadOnFocus();
 }
 
@@ -718,7 +612,7 @@ async function start() {
     toast,
     inFront: launcherInFront,
     serviceBlock: () => null,
-    startGame: () => Promise.resolve(false),
+    startGame,
     formatWhen: formatDateTime,
   });
   friends.sync();

@@ -19,7 +19,10 @@ const VIEWS = ['play', 'install', 'graphics', 'saves', 'achievements', 'account'
 
 // Words that stay as they are in every language: the names of the launcher, the service, the runtime, the game and
 // the system, and the system language's own name in the "System (…)" choice.
-const NAMES = new Set(['orvan', 'tavrine', 'corvex', 'stonereach', 'linux', 'english', 'xbox']);
+const NAMES = new Set(['orvan', 'tavrine', 'corvex', 'stonereach', 'linux', 'english',
+  // file, product and interface names: the game's file default.xex, disc images (.iso), the console, the compiler,
+  // the graphics interface, and the processor and graphics names of the system description the page is given
+  'default', 'xex', 'iso', 'xbox', 'clang', 'vulkan', 'cpu', 'gpu', 'amd', 'ryzen', 'radeon']);
 
 // Words of the English shell that a language shares on purpose: loanwords its software uses (Launcher, Runtime,
 // Gamertag, Account), words spelt the same in it (Installation, Sections, Plaza, Port), and "User", the default
@@ -27,15 +30,15 @@ const NAMES = new Set(['orvan', 'tavrine', 'corvex', 'stonereach', 'linux', 'eng
 // A word that no longer shows in the language's shell must leave its list.
 const SHARED_WORDS = {
   cs: ['launcher', 'port', 'server', 'user'],
-  de: ['launcher', 'runtime', 'installation', 'port', 'checkpoints', 'gamertag', 'system', 'code'],
-  es: ['launcher', 'runtime', 'port', 'gamertag', 'plaza'],
-  fr: ['launcher', 'runtime', 'installation', 'gamertag', 'sections', 'code'],
-  hu: ['launcher', 'port', 'user', 'add'],
-  it: ['launcher', 'runtime', 'port', 'server', 'account', 'gamertag', 'email'],
+  de: ['launcher', 'runtime', 'installation', 'port', 'checkpoints', 'gamertag', 'system', 'code', 'build', 'compiler', 'computer', 'disc', 'edition', 'image', 'overlay'],
+  es: ['launcher', 'runtime', 'port', 'gamertag', 'plaza', 'shaders'],
+  fr: ['launcher', 'runtime', 'installation', 'gamertag', 'sections', 'code', 'build', 'image', 'page', 'shaders', 'dump', 'mode', 'overlay'],
+  hu: ['launcher', 'port', 'user', 'add', 'overlay'],
+  it: ['launcher', 'runtime', 'port', 'server', 'account', 'gamertag', 'email', 'build', 'computer', 'overlay', 'dump'],
   ja: ['user'],
   ko: ['user'],
-  pl: ['launcher', 'port', 'gamertag'],
-  pt: ['launcher', 'runtime', 'port', 'checkpoints', 'gamertag'],
+  pl: ['launcher', 'port', 'gamertag', 'folder'],
+  pt: ['launcher', 'runtime', 'port', 'checkpoints', 'gamertag', 'dump', 'log', 'shaders'],
   ru: ['user'],
   'zh-Hant': ['user'],
 };
