@@ -22,6 +22,7 @@ import { setupFriends } from './friendsPanel.js';
 import { setupDiagnostics } from './diagnostics.js';
 import { setupGamepad } from './gamepadNav.js';
 import { setupBuildProgress } from './buildProgress.js';
+import { refreshAndRenderSaves, renderSaves, renderSavesFolder, setupSaves as setupSavesView } from './saves.js';
 
 export { formatClock, formatDateTime, formatSize };
 
@@ -344,6 +345,7 @@ export function renderPlay() {
   $('launcher-version').textContent = t('rail.launcherVersion', { version: state.launcherVersion });
   $('runtime-version').textContent = t('rail.runtimeVersion', { version: RUNTIME_VERSION });
   renderPlayerLine();
+  renderSavesFolder();
   renderService();
   renderUpdate();
   friends?.sync();
@@ -491,18 +493,10 @@ function setupCompiler() {}
 
 // ---- Saves -------------------------------------------------------------------------------------------------
 
-function renderSaves() {}
-
-async function refreshAndRenderSaves() {
-  try {
-    state.saveStatus = await platform.getSaveStatus();
-  } catch (error) {
-    console.error('Reading the save status failed:', error);
-  }
-  renderSaves();
+// The view lives in saves.js; these names keep the shell's calls to it.
+function setupSaves() {
+  setupSavesView({ state, toast, t, getLocale, formatDateTime, formatSize });
 }
-
-function setupSaves() {}
 
 // ---- Achievements ------------------------------------------------------------------------------------------
 

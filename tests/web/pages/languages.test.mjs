@@ -26,16 +26,16 @@ const NAMES = new Set(['orvan', 'tavrine', 'corvex', 'stonereach', 'linux', 'eng
 // gamertag of the languages whose own word for a player cannot be a gamertag (gamertags are plain ASCII).
 // A word that no longer shows in the language's shell must leave its list.
 const SHARED_WORDS = {
-  cs: ['launcher', 'port', 'server', 'user'],
-  de: ['launcher', 'runtime', 'installation', 'port', 'checkpoints', 'gamertag', 'system', 'code'],
+  cs: ['launcher', 'port', 'server', 'user', 'data'],
+  de: ['launcher', 'runtime', 'installation', 'port', 'checkpoints', 'gamertag', 'system', 'code', 'start'],
   es: ['launcher', 'runtime', 'port', 'gamertag', 'plaza'],
-  fr: ['launcher', 'runtime', 'installation', 'gamertag', 'sections', 'code'],
+  fr: ['launcher', 'runtime', 'installation', 'gamertag', 'sections', 'code', 'copies'],
   hu: ['launcher', 'port', 'user'],
-  it: ['launcher', 'runtime', 'port', 'server', 'account', 'gamertag', 'email'],
+  it: ['launcher', 'runtime', 'port', 'server', 'account', 'gamertag', 'email', 'backup'],
   ja: ['user'],
   ko: ['user'],
-  pl: ['launcher', 'port', 'gamertag'],
-  pt: ['launcher', 'runtime', 'port', 'checkpoints', 'gamertag'],
+  pl: ['launcher', 'port', 'gamertag', 'folder'],
+  pt: ['launcher', 'runtime', 'port', 'checkpoints', 'gamertag', 'backup', 'backups'],
   ru: ['user'],
   'zh-Hant': ['user'],
 };
