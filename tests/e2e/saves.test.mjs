@@ -23,6 +23,17 @@ function write(file, text) {
   writeFileSync(file, text);
 }
 
+// A stand-in default handler for folders, so that an opened folder can be seen and nothing else starts.
+function installFakeFileManager(homeDir) {
+  const script = path.join(homeDir, 'fake-files.sh');
+  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${path.join(homeDir, 'shown.txt')}'\n`, { mode: 0o755 });
+  write(
+    path.join(homeDir, '.local/share/applications/fake-files.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Fake files\nExec=${script} %u\nMimeType=inode/directory;\nNoDisplay=true\n`,
+  );
+  write(path.join(homeDir, '.config/mimeapps.list'), '[Default Applications]\ninode/directory=fake-files.desktop\n');
+}
+
 const pageText = (id) => session.execute(`return document.getElementById(arguments[0]).textContent`, [id]);
 const click = async (css) => session.click(await session.findElement(css));
 
@@ -36,6 +47,7 @@ before(async () => {
   const other = path.join(home.home, 'other saves');
   write(path.join(other, CONTENT, 'Headers/00000001/theirs.hdr'), 'header');
   write(path.join(other, CONTENT, '00000001/theirs/data'), 'theirs');
+  installFakeFileManager(home.home);
   driver = await Driver.start(launcherEnv(display.display, home.home));
   session = await driver.session(LAUNCHER);
   await waitForShell(session);
@@ -149,4 +161,13 @@ test('repair, backup, reset with its question, and restore with its question', a
   await click('#saves-confirm-yes');
   await waitFor(async () => (await pageText('save-status-text')) === 'Saves are fine', 'the restored saves');
   assert.equal(readFileSync(path.join(content, '00000001/cp1/data'), 'utf8'), 'mine');
+});
+
+test('Open saves folder shows the save content folder in the file manager', async () => {
+  const content = path.join(home.home, 'other saves', CONTENT);
+  const shown = path.join(home.home, 'shown.txt');
+  await click('#open-saves-dir');
+  await waitFor(() => existsSync(shown) && readFileSync(shown, 'utf8').trim() !== '', 'the folder handed to the file manager');
+  // The handler gets the folder's address, which GIO hands to a local program as its path.
+  assert.equal(decodeURIComponent(readFileSync(shown, 'utf8').trim()).replace(/^file:\/\//, ''), content);
 });
