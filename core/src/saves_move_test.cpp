@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <map>
+#include <set>
 #include <unistd.h>
 
 namespace {
@@ -86,11 +87,11 @@ TEST_F(Move, ReplaceCarriesEverythingAndKeepsUnrelatedDestinationEntries) {
     EXPECT_EQ(tree(from()), (std::map<std::string, std::string>{{"cache/", ""}, {"cache/shader", "stays"}}));
     EXPECT_FALSE(fs::exists(journal()));
 
-    std::vector<std::optional<saves::BackupKind>> kinds;
+    std::set<std::optional<saves::BackupKind>> kinds;
     for (const auto& b : saves::list_backups(data() / "backups"))
-        kinds.push_back(b.kind);
-    // Made in the same second: the move's backup first by name order "auto_before_replace" > "auto_before_move".
-    EXPECT_EQ(kinds.size(), 2u);
+        kinds.insert(b.kind);
+    EXPECT_EQ(kinds, (std::set<std::optional<saves::BackupKind>>{saves::BackupKind::BeforeMove,
+                                                                  saves::BackupKind::BeforeReplace}));
 }
 
 TEST_F(Move, OnlyLauncherFilesDoNotMakeADestinationHoldSaves) {
