@@ -1,5 +1,6 @@
-// The Saves view in the real launcher: the folder button opens the native dialog, a folder that already holds
-// saved games makes the view ask, the player answers Replace and sees the saves there.
+// The Saves view in the real launcher: the player picks another folder in the native dialog, is asked because
+// that folder already holds saved games, answers Replace and sees the saves there; then repairs, backs up,
+// resets, restores and opens the folder.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
@@ -34,6 +35,17 @@ function installFakeFileManager(homeDir) {
   write(path.join(homeDir, '.config/mimeapps.list'), '[Default Applications]\ninode/directory=fake-files.desktop\n');
 }
 
+// The window that takes the focus from the main window: the dialog it opened.
+const dialogOver = (mainWindow) =>
+  waitFor(() => {
+    try {
+      const id = xdotool(['getactivewindow']);
+      return id !== mainWindow ? id : null;
+    } catch {
+      return null;
+    }
+  }, 'the folder dialog');
+
 const pageText = (id) => session.execute(`return document.getElementById(arguments[0]).textContent`, [id]);
 const click = async (css) => session.click(await session.findElement(css));
 
@@ -47,6 +59,8 @@ before(async () => {
   const other = path.join(home.home, 'other saves');
   write(path.join(other, CONTENT, 'Headers/00000001/theirs.hdr'), 'header');
   write(path.join(other, CONTENT, '00000001/theirs/data'), 'theirs');
+  // Two entries with different first letters, so the dialog's location field completes nothing below the folder.
+  write(path.join(other, 'profile/settings'), 'stays');
   installFakeFileManager(home.home);
   driver = await Driver.start(launcherEnv(display.display, home.home));
   session = await driver.session(LAUNCHER);
@@ -60,7 +74,7 @@ after(async () => {
   home?.remove();
 });
 
-test('the folder button opens the dialog; a folder that holds saves asks, and Replace moves the saves there', async () => {
+test('picking a folder that holds saves in the dialog asks, and Replace moves the saves there', async () => {
   const other = path.join(home.home, 'other saves');
   const current = path.join(home.home, 'Documents/Games Saves/Stonereach3-Orvan');
   await click('.nav-item[data-view="saves"]');
@@ -70,14 +84,7 @@ test('the folder button opens the dialog; a folder that holds saves asks, and Re
   // The button opens the native folder dialog; cancelling it changes nothing.
   const mainWindow = xdotool(['getactivewindow']);
   await click('#pick-saves');
-  const dialog = await waitFor(() => {
-    try {
-      const id = xdotool(['getactivewindow']);
-      return id !== mainWindow ? id : null;
-    } catch {
-      return null;
-    }
-  }, 'the folder dialog');
+  const dialog = await dialogOver(mainWindow);
   xdotool(['windowactivate', '--sync', dialog]);
   await sleep(300);
   xdotool(['key', 'Escape']);
@@ -90,14 +97,15 @@ test('the folder button opens the dialog; a folder that holds saves asks, and Re
   }, 'the dialog to close');
   assert.equal(await session.execute(`return document.getElementById('saves-path').value`), current);
 
-  // The dialog's answer, a folder that already holds saves, goes the way a chosen folder goes. (GTK's folder
-  // chooser could not be made to choose a folder from the keyboard under Xvfb, so the answer is handed over
-  // here instead of typed.)
-  await session.executeAsync(
-    `const done = arguments[arguments.length - 1];
-     import('./saves.js').then((view) => view.moveSaves(arguments[0], false)).then(() => done(true));`,
-    [other],
-  );
+  // Again, and this time the player types the folder that already holds saves and chooses it.
+  await click('#pick-saves');
+  const picker = await dialogOver(mainWindow);
+  xdotool(['windowactivate', '--sync', picker]);
+  await sleep(300);
+  // Typing a path opens the dialog's location field; with the trailing separator Return chooses that folder.
+  xdotool(['type', '--delay', '40', `${other}/`]);
+  await sleep(1500);
+  xdotool(['key', 'Return']);
 
   await waitFor(
     () => session.execute(`return !document.getElementById('saves-conflict').hidden`),
@@ -121,6 +129,7 @@ test('the folder button opens the dialog; a folder that holds saves asks, and Re
   assert.equal(readFileSync(path.join(other, CONTENT, '00000001/cp1/data'), 'utf8'), 'mine');
   assert.equal(existsSync(path.join(other, CONTENT, '00000001/theirs')), false);
   assert.equal(readFileSync(path.join(other, 'identity.toml'), 'utf8'), 'id = "mine"');
+  assert.equal(readFileSync(path.join(other, 'profile/settings'), 'utf8'), 'stays');
   const kinds = await session.execute(
     `return [...document.querySelectorAll('.backup-item-title')].map((e) => e.textContent).sort()`,
   );
