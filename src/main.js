@@ -36,6 +36,7 @@ import {
   setupInstall as setupInstallView,
 } from './install.js';
 import { renderDlc, setupDlc } from './dlc.js';
+import { refreshAndRenderSaves, renderSaves, renderSavesFolder, setupSaves as setupSavesView } from './saves.js';
 
 export { formatClock, formatDateTime, formatSize };
 export { RUNTIME_VERSION, applyGameCheck, renderPlay, runRuntimeInstall, shownGameOutput, startGame };
@@ -343,6 +344,7 @@ function setupLanguages() {
 
 // The parts of the window that follow the game's state, redrawn with Play.
 function redrawGameFollowers() {
+  renderSavesFolder();
   renderService();
   renderUpdate();
   friends?.sync();
@@ -361,18 +363,10 @@ function setupInstall() {
 
 // ---- Saves -------------------------------------------------------------------------------------------------
 
-function renderSaves() {}
-
-async function refreshAndRenderSaves() {
-  try {
-    state.saveStatus = await platform.getSaveStatus();
-  } catch (error) {
-    console.error('Reading the save status failed:', error);
-  }
-  renderSaves();
+// The view lives in saves.js; these names keep the shell's calls to it.
+function setupSaves() {
+  setupSavesView({ state, toast, t, getLocale, formatDateTime, formatSize });
 }
-
-function setupSaves() {}
 
 // ---- Achievements ------------------------------------------------------------------------------------------
 

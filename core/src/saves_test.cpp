@@ -1,4 +1,5 @@
 #include "saves.hpp"
+#include "saves_move.hpp"
 #include "temp_env.hpp"
 
 #include <algorithm>
@@ -151,6 +152,90 @@ TEST_F(PrepareSaves, LegacySavesStayWhenTheSavesFolderHasItsOwn) {
     ASSERT_TRUE(saves::prepare_saves_for_launch(saves(), cache()));
     EXPECT_TRUE(fs::exists(legacy() / "old-profile/x"));
     EXPECT_FALSE(fs::exists(saves() / "old-profile"));
+}
+
+TEST(SaveStatus, CasesFromFixtureTrees) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> files; // "" content with a trailing "/" makes a folder
+        bool has_saves;
+        std::uint64_t count;
+        const char* status;
+        bool has_time;
+    };
+    const std::string c = "B13EBABEBABEBABE/3E7B19C4/";
+    const Case cases[] = {
+        {"no folder", {}, false, 0, "empty", false},
+        {"two checkpoints", {{c + "Headers/00000001/a.hdr", "h"}, {c + "00000001/a/d1", "x"}, {c + "00000001/a/d2", "y"},
+                             {c + "Headers/00000001/b.hdr", "h"}, {c + "00000001/b/d", "z"}},
+         true, 3, "ok", true},
+        {"only empty files", {{c + "00000001/a/d1", ""}}, true, 0, "empty", false},
+        {"a header without data", {{c + "Headers/00000001/a.hdr", "h"}, {c + "00000001/b/d", "z"}}, true, 1,
+         "corrupted", true},
+        {"a header whose data is a file", {{c + "Headers/00000001/a.hdr", "h"}, {c + "00000001/a", "file"}}, true, 0,
+         "empty", true},
+        {"header folder of sub-folders", {{c + "Headers/00000001/sub/", ""}, {c + "Headers/00000001/sub.x", "h"},
+                                          {c + "00000001/sub/d", "x"}},
+         true, 1, "ok", true},
+        {"older layout", {{"3E7B19C4/Headers/00000001/a.hdr", "h"}, {"3E7B19C4/00000001/a/d", "x"}}, true, 1, "ok",
+         true},
+    };
+    for (const auto& k : cases) {
+        TempDir dir;
+        ScopedEnv env;
+        env.set("XDG_DATA_HOME", (dir.path() / "data").string());
+        const auto saves_folder = dir.path() / "saves";
+        for (const auto& [name, content] : k.files) {
+            if (name.ends_with("/")) fs::create_directories(saves_folder / name);
+            else write_file(saves_folder / name, content);
+        }
+        auto status = saves::save_status(saves_folder);
+        EXPECT_EQ(status.has_saves, k.has_saves) << k.what;
+        EXPECT_EQ(status.checkpoint_count, k.count) << k.what;
+        EXPECT_EQ(status.status, k.status) << k.what;
+        EXPECT_EQ(status.last_saved_ms.has_value(), k.has_time) << k.what;
+        EXPECT_EQ(status.is_corrupted, std::string(k.status) == "corrupted") << k.what;
+        EXPECT_EQ(status.save_path, saves::save_content_path(saves_folder).string()) << k.what;
+        EXPECT_TRUE(fs::is_directory(dir.path() / "data/com.stonereach3orvan.launcher/backups")) << k.what;
+    }
+}
+
+TEST(SaveStatus, JsonKeysInOrderAndTheLatestHeaderTime) {
+    TempDir dir;
+    ScopedEnv env;
+    env.set("XDG_DATA_HOME", (dir.path() / "data").string());
+    const auto headers = dir.path() / "saves/B13EBABEBABEBABE/3E7B19C4/Headers/00000001";
+    write_file(headers / "a.hdr", "h");
+    write_file(headers / "b.hdr", "h");
+    fs::last_write_time(headers / "a.hdr", fs::file_time_type::clock::now() - std::chrono::hours(48));
+    auto status = saves::save_status(dir.path() / "saves");
+    auto json = saves::to_json(status);
+    std::vector<std::string> keys;
+    for (const auto& [key, _] : json.items())
+        keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"hasSaves", "checkpointCount", "isCorrupted", "status", "savePath",
+                                              "lastSavedMs", "backups"}));
+    auto b_time = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::file_clock::to_sys(fs::last_write_time(headers / "b.hdr")).time_since_epoch())
+                      .count();
+    EXPECT_EQ(json["lastSavedMs"].get<std::int64_t>(), b_time);
+}
+
+TEST(DamagedCheckpoints, MissingEmptyAndNamesWithoutExtensions) {
+    TempDir dir;
+    const auto h = dir.path() / "Headers", d = dir.path() / "data";
+    write_file(h / ".only-dot", "");          // its whole name is the data name
+    fs::create_directories(d / ".only-dot");  // empty: damaged
+    write_file(h / "two.dots.hdr", "");
+    write_file(d / "two.dots/x", "");          // fine
+    write_file(h / "gone.hdr", "");
+    auto damaged = saves::damaged_checkpoints(h, d);
+    std::vector<std::string> data_names;
+    for (const auto& [header, data] : damaged)
+        data_names.push_back(data.filename().string());
+    std::sort(data_names.begin(), data_names.end());
+    EXPECT_EQ(data_names, (std::vector<std::string>{".only-dot", "gone"}));
+    EXPECT_TRUE(saves::damaged_checkpoints(dir.path() / "missing", d).empty());
 }
 
 } // namespace

@@ -4,7 +4,7 @@
 //   orvan-invoke [--wait EVENT] [--timeout S] -        (one {"cmd":...,"args":...} request per line)
 //
 // Prints each event as "event NAME PAYLOAD", each answer as "ok JSON" or "err JSON", window operations as
-// "window LABEL OPERATION", opened links as "open TEXT" and revealed files as "reveal PATH". Dialogs answer
+// "window LABEL OPERATION", opened links as "open TEXT", revealed files as "reveal PATH" and shown folders as "show-folder PATH". Dialogs answer
 // from ORVAN_INVOKE_DIALOG (a path, or "cancel"). Events are written buffered when the output is not a terminal
 // and reach it with the next answer or at the end. Exit status: 0 when the last answer is ok, 1 when it is
 // an error (or the awaited event did not come), 2 on usage errors.
@@ -81,6 +81,11 @@ public:
 
     std::expected<void, std::string> reveal(const std::filesystem::path& file) override {
         print("reveal " + platform::path_text(file));
+        return {};
+    }
+
+    std::expected<void, std::string> show_folder(const std::filesystem::path& folder) override {
+        print("show-folder " + platform::path_text(folder));
         return {};
     }
 

@@ -563,6 +563,10 @@ std::expected<void, std::string> GtkHost::reveal(const std::filesystem::path& fi
     return platform::reveal_in_file_manager(file);
 }
 
+std::expected<void, std::string> GtkHost::show_folder(const std::filesystem::path& folder) {
+    return platform::show_folder_in_file_manager(folder);
+}
+
 // ---- windows, from any thread
 
 template <class T> T GtkHost::run_on_main(std::function<T()> task) {

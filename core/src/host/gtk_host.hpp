@@ -36,6 +36,7 @@ public:
     void emit(std::string_view event, std::string_view payload_json) override;
     std::expected<void, std::string> open(std::string_view address) override;
     std::expected<void, std::string> reveal(const std::filesystem::path& file) override;
+    std::expected<void, std::string> show_folder(const std::filesystem::path& folder) override;
     std::optional<std::filesystem::path> dialog(const lib::DialogRequest& request) override;
     std::expected<void, std::string> window(std::string_view label, lib::WindowOp op) override;
     lib::WindowState window_state(std::string_view label) override;

@@ -101,4 +101,8 @@ std::expected<void, std::string> reveal_in_explorer(App& app, const std::filesys
     return app.host.reveal(file);
 }
 
+std::expected<void, std::string> open_folder_in_explorer(App& app, const std::filesystem::path& folder) {
+    return app.host.show_folder(folder);
+}
+
 } // namespace lib

@@ -48,4 +48,7 @@ std::string hex_string(std::span<const std::uint8_t> bytes);
 /// Shows a file selected in the file manager, without waiting; fails with the error text of starting it.
 std::expected<void, std::string> reveal_in_explorer(App& app, const std::filesystem::path& file);
 
+/// Opens a folder itself in the file manager, without waiting; fails with the error text of starting it.
+std::expected<void, std::string> open_folder_in_explorer(App& app, const std::filesystem::path& folder);
+
 } // namespace lib

@@ -45,5 +45,14 @@ Answer cmd_dlc_state(App& app, const Args& args);
 Answer cmd_install_dlc(App& app, const Args& args);
 Answer cmd_remove_dlc(App& app, const Args& args);
 Answer cmd_pick_dlc_package(App& app, const Args& args);
+// Saves folder, status, backups, repair, reset and restore (commands_saves.cpp).
+Answer cmd_pick_saves_folder(App& app, const Args& args);
+Answer cmd_change_saves_folder(App& app, const Args& args);
+Answer cmd_get_save_status(App& app, const Args& args);
+Answer cmd_repair_saves(App& app, const Args& args);
+Answer cmd_reset_saves(App& app, const Args& args);
+Answer cmd_create_save_backup(App& app, const Args& args);
+Answer cmd_restore_save_backup(App& app, const Args& args);
+Answer cmd_open_saves_folder(App& app, const Args& args);
 
 } // namespace lib

@@ -53,6 +53,13 @@ public:
     /// Shows a file selected in the file manager; fails with the error text of starting it.
     virtual std::expected<void, std::string> reveal(const std::filesystem::path& file) = 0;
 
+    /// Opens a folder itself (not an item selected in it) in the file manager; fails with the error text of
+    /// starting it. Hosts without a file manager refuse.
+    virtual std::expected<void, std::string> show_folder(const std::filesystem::path& folder) {
+        (void)folder;
+        return std::unexpected(std::string("no file manager is available"));
+    }
+
     /// Runs a file dialog and answers the chosen path, or nothing when cancelled. Blocks the calling worker
     /// until the player answers; never call it from the main thread.
     virtual std::optional<std::filesystem::path> dialog(const DialogRequest& request) = 0;

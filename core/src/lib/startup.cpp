@@ -2,6 +2,7 @@
 
 #include "paths.hpp"
 #include "runtime_swap.hpp"
+#include "saves_move.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -39,6 +40,7 @@ void setup_app(App& app) {
     guarded([&] {
         if (auto runtime = paths::runtime_dir()) builder::recover_runtime_install(*runtime);
     });
+    guarded([] { saves::recover_saves_operations(false); });
     guarded([&] { resume_pending_update(app); });
     guarded([&] { open_update_check(app); });
 }

@@ -26,18 +26,18 @@ std::string file_uri(const std::filesystem::path& path) {
     return text;
 }
 
-bool show_items_over_dbus(const std::filesystem::path& file) {
+bool call_file_manager(const char* method, const std::filesystem::path& path) {
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!bus) {
         take_message(error);
         return false;
     }
-    std::string uri = file_uri(file);
+    std::string uri = file_uri(path);
     const char* uris[] = {uri.c_str(), nullptr};
     GVariant* reply = g_dbus_connection_call_sync(
         bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-        "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+        method, g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
     g_object_unref(bus);
     if (!reply) {
         take_message(error);
@@ -58,9 +58,14 @@ std::expected<void, std::string> open_with_default_handler(std::string_view addr
 }
 
 std::expected<void, std::string> reveal_in_file_manager(const std::filesystem::path& file) {
-    if (show_items_over_dbus(file)) return {};
+    if (call_file_manager("ShowItems", file)) return {};
     auto folder = file.parent_path();
     if (folder.empty()) folder = ".";
+    return open_with_default_handler(file_uri(folder));
+}
+
+std::expected<void, std::string> show_folder_in_file_manager(const std::filesystem::path& folder) {
+    if (call_file_manager("ShowFolders", folder)) return {};
     return open_with_default_handler(file_uri(folder));
 }
 

@@ -17,4 +17,8 @@ std::expected<void, std::string> open_with_default_handler(std::string_view addr
 /// Whether the file exists is not looked at.
 std::expected<void, std::string> reveal_in_file_manager(const std::filesystem::path& file);
 
+/// Opens a folder itself in the file manager (org.freedesktop.FileManager1.ShowFolders on the session bus);
+/// when no file manager answers there, opens the folder's address with the default handler.
+std::expected<void, std::string> show_folder_in_file_manager(const std::filesystem::path& folder);
+
 } // namespace platform

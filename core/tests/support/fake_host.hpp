@@ -30,6 +30,11 @@ public:
         revealed.push_back(file);
         return {};
     }
+    std::expected<void, std::string> show_folder(const std::filesystem::path& folder) override {
+        std::lock_guard lock(mutex);
+        shown_folders.push_back(folder);
+        return {};
+    }
     std::optional<std::filesystem::path> dialog(const lib::DialogRequest& request) override {
         std::lock_guard lock(mutex);
         dialogs.push_back(request);
@@ -64,6 +69,7 @@ public:
     std::vector<std::string> opened;
     std::optional<std::string> open_error;
     std::vector<std::filesystem::path> revealed;
+    std::vector<std::filesystem::path> shown_folders;
     std::vector<lib::DialogRequest> dialogs;
     std::optional<std::filesystem::path> dialog_answer;
     std::vector<std::pair<std::string, lib::WindowOp>> window_ops;

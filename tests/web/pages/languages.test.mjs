@@ -29,16 +29,16 @@ const NAMES = new Set(['orvan', 'tavrine', 'corvex', 'stonereach', 'linux', 'eng
 // gamertag of the languages whose own word for a player cannot be a gamertag (gamertags are plain ASCII).
 // A word that no longer shows in the language's shell must leave its list.
 const SHARED_WORDS = {
-  cs: ['launcher', 'port', 'server', 'user'],
-  de: ['launcher', 'runtime', 'installation', 'port', 'checkpoints', 'gamertag', 'system', 'code', 'build', 'compiler', 'computer', 'disc', 'edition', 'image', 'overlay'],
+  cs: ['launcher', 'port', 'server', 'user', 'data'],
+  de: ['launcher', 'runtime', 'installation', 'port', 'checkpoints', 'gamertag', 'system', 'code', 'build', 'compiler', 'computer', 'disc', 'edition', 'image', 'overlay', 'start'],
   es: ['launcher', 'runtime', 'port', 'gamertag', 'plaza', 'shaders'],
-  fr: ['launcher', 'runtime', 'installation', 'gamertag', 'sections', 'code', 'build', 'image', 'page', 'shaders', 'dump', 'mode', 'overlay'],
+  fr: ['launcher', 'runtime', 'installation', 'gamertag', 'sections', 'code', 'build', 'image', 'page', 'shaders', 'dump', 'mode', 'overlay', 'copies'],
   hu: ['launcher', 'port', 'user', 'add', 'overlay'],
-  it: ['launcher', 'runtime', 'port', 'server', 'account', 'gamertag', 'email', 'build', 'computer', 'overlay', 'dump'],
+  it: ['launcher', 'runtime', 'port', 'server', 'account', 'gamertag', 'email', 'build', 'computer', 'overlay', 'dump', 'backup'],
   ja: ['user'],
   ko: ['user'],
   pl: ['launcher', 'port', 'gamertag', 'folder'],
-  pt: ['launcher', 'runtime', 'port', 'checkpoints', 'gamertag', 'dump', 'log', 'shaders'],
+  pt: ['launcher', 'runtime', 'port', 'checkpoints', 'gamertag', 'dump', 'log', 'shaders', 'backup', 'backups'],
   ru: ['user'],
   'zh-Hant': ['user'],
 };

@@ -1,0 +1,233 @@
+#include "save_backups.hpp"
+#include "temp_env.hpp"
+
+#include <gtest/gtest.h>
+#include <map>
+
+namespace {
+
+using testing_support::ScopedEnv;
+using testing_support::TempDir;
+using testing_support::write_file;
+namespace fs = std::filesystem;
+
+// A per-user folder and a saves folder in a fresh temporary folder.
+class Backups : public ::testing::Test {
+  protected:
+    Backups() {
+        env.set("XDG_DATA_HOME", (dir.path() / "data").string());
+        env.set("HOME", (dir.path() / "home").string());
+    }
+    fs::path backups() const { return dir.path() / "data/com.stonereach3orvan.launcher/backups"; }
+    fs::path saves() const { return dir.path() / "saves"; }
+    fs::path content() const { return saves() / "B13EBABEBABEBABE/3E7B19C4"; }
+    std::vector<std::string> ids() const {
+        std::vector<std::string> out;
+        for (const auto& b : saves::list_backups(backups()))
+            out.push_back(b.id);
+        return out;
+    }
+    // Every file below a folder with its content, for comparing trees.
+    static std::map<std::string, std::string> tree(const fs::path& root) {
+        std::map<std::string, std::string> files;
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+            auto rel = fs::relative(it->path(), root).string();
+            if (it->is_directory()) files[rel + "/"] = "";
+            else files[rel] = *platform::read_file_bytes(it->path());
+        }
+        return files;
+    }
+    TempDir dir;
+    ScopedEnv env;
+};
+
+TEST_F(Backups, NamesAreReadIntoTimeAndKind) {
+    struct Case {
+        const char* name;
+        std::optional<std::uint64_t> created_ms;
+        std::optional<saves::BackupKind> kind;
+    };
+    const Case cases[] = {
+        {"backup_7_manual", 7000, saves::BackupKind::Manual},
+        {"backup_+8_auto_before_reset", 8000, saves::BackupKind::BeforeReset},
+        {"backup_abc_manual", std::nullopt, saves::BackupKind::Manual},
+        {"backup_7_weekly", 7000, std::nullopt},
+        {"backup_7", std::nullopt, std::nullopt},
+        {"holiday", std::nullopt, std::nullopt},
+        {"backup__auto_before_move", std::nullopt, saves::BackupKind::BeforeMove},
+    };
+    for (const auto& c : cases) {
+        write_file(backups() / c.name / "a", "12345");
+        auto backup = saves::parse_backup_entry(backups() / c.name);
+        ASSERT_TRUE(backup) << c.name;
+        EXPECT_EQ(backup->created_ms, c.created_ms) << c.name;
+        EXPECT_EQ(backup->kind, c.kind) << c.name;
+        EXPECT_EQ(backup->size_bytes, 5u) << c.name;
+    }
+    EXPECT_FALSE(saves::parse_backup_entry(backups() / "bad\xff"));
+    EXPECT_EQ(saves::to_json(*saves::parse_backup_entry(backups() / "backup_7")).dump(),
+              R"({"id":"backup_7","createdMs":null,"kind":null,"sizeBytes":5})");
+}
+
+TEST_F(Backups, ListIsNewestFirstWithUndatedLastAndSkipsFilesAndLinks) {
+    for (auto name : {"backup_7_auto_before_reset", "backup_7_manual", "backup_9_manual", "zzz", "aaa",
+                      "backup_10_manual"})
+        fs::create_directories(backups() / name);
+    write_file(backups() / "backup_99_manual.txt", "");
+    fs::create_directory_symlink(backups() / "aaa", backups() / "backup_100_manual");
+    EXPECT_EQ(ids(), (std::vector<std::string>{"backup_10_manual", "backup_9_manual", "backup_7_manual",
+                                               "backup_7_auto_before_reset", "zzz", "aaa"}));
+    EXPECT_TRUE(saves::list_backups(dir.path() / "missing").empty());
+}
+
+TEST_F(Backups, SizeCountsFilesBelowAndLinksByThemselves) {
+    write_file(dir.path() / "t/a", std::string(1000, 'x'));
+    write_file(dir.path() / "t/sub/deeper/b", std::string(24, 'y'));
+    fs::create_directories(dir.path() / "big");
+    write_file(dir.path() / "big/huge", std::string(5000, 'z'));
+    fs::create_directory_symlink(dir.path() / "big", dir.path() / "t/link");
+    EXPECT_EQ(saves::dir_size(dir.path() / "t"), 1024u + fs::read_symlink(dir.path() / "t/link").native().size());
+    EXPECT_EQ(saves::dir_size(dir.path() / "missing"), 0u);
+}
+
+TEST_F(Backups, KeepsTheTenNewestAndNeverTheOneJustMade) {
+    ASSERT_TRUE(saves::backups_dir());
+    for (int i = 1; i <= 10; ++i)
+        fs::create_directories(backups() / ("backup_" + std::to_string(100 + i) + "_manual"));
+    fs::create_directories(backups() / "junk");
+    write_file(content() / "Headers/00000001/a.hdr", "h");
+
+    auto made = saves::create_backup_locked(backups(), content(), saves::BackupKind::Manual, 200);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->id, "backup_200_manual");
+    auto list = ids();
+    ASSERT_EQ(list.size(), 10u);
+    EXPECT_EQ(list.front(), "backup_200_manual");
+    EXPECT_FALSE(fs::exists(backups() / "junk"));
+    EXPECT_FALSE(fs::exists(backups() / "backup_101_manual"));
+    EXPECT_TRUE(fs::exists(backups() / "backup_102_manual"));
+
+    // A clock at 0 makes the oldest-looking backup, which still stays.
+    auto early = saves::create_backup_locked(backups(), content(), saves::BackupKind::Manual, 0);
+    ASSERT_TRUE(early);
+    EXPECT_EQ(early->id, "backup_0_manual");
+    list = ids();
+    ASSERT_EQ(list.size(), 10u);
+    EXPECT_EQ(list.back(), "backup_0_manual");
+    EXPECT_FALSE(fs::exists(backups() / "backup_102_manual"));
+    EXPECT_FALSE(fs::exists(dir.path() / "data/com.stonereach3orvan.launcher/backups.staging"));
+}
+
+TEST_F(Backups, TwoInOneSecondGetTwoNamesAndAnEmptyContentAnEmptyBackup) {
+    ASSERT_TRUE(saves::backups_dir());
+    auto first = saves::create_backup_locked(backups(), content(), saves::BackupKind::Manual, 7);
+    auto second = saves::create_backup_locked(backups(), content(), saves::BackupKind::Manual, 7);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->id, "backup_7_manual");
+    EXPECT_EQ(second->id, "backup_8_manual");
+    EXPECT_EQ(first->size_bytes, 0u);
+    EXPECT_TRUE(fs::is_empty(backups() / "backup_7_manual"));
+}
+
+TEST_F(Backups, AFailedCopyLeavesNothingListed) {
+    ASSERT_TRUE(saves::backups_dir());
+    write_file(content() / "Headers/00000001/a.hdr", "h");
+    fs::create_directories(dir.path() / "elsewhere");
+    fs::create_directory_symlink(dir.path() / "elsewhere", content() / "linked"); // a link to a folder: no copy
+    auto made = saves::create_backup_locked(backups(), content(), saves::BackupKind::Manual, 5);
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().kind, saves::SavesError::Kind::Io);
+    EXPECT_TRUE(ids().empty());
+
+    // Reset needs its backup: nothing is cleared when it fails.
+    auto reset = saves::reset_save_content(saves());
+    ASSERT_FALSE(reset);
+    EXPECT_TRUE(fs::exists(content() / "Headers/00000001/a.hdr"));
+}
+
+TEST_F(Backups, RepairRemovesDamagedCheckpointsAfterOneBackup) {
+    write_file(content() / "Headers/00000001/good.hdr", "h");
+    write_file(content() / "00000001/good/data", "d");
+    write_file(content() / "Headers/00000001/missing.hdr", "h");
+    write_file(content() / "Headers/00000001/empty.hdr", "h");
+    fs::create_directories(content() / "00000001/empty");
+    write_file(content() / "Headers/00000001/plainfile.hdr", "h");
+    write_file(content() / "00000001/plainfile", "not a folder: fine");
+
+    auto repaired = saves::repair_save_content(saves());
+    ASSERT_TRUE(repaired);
+    EXPECT_EQ(*repaired, 2u);
+    EXPECT_EQ(ids().size(), 1u);
+    EXPECT_EQ(saves::list_backups(backups())[0].kind, saves::BackupKind::BeforeRepair);
+    EXPECT_FALSE(fs::exists(content() / "Headers/00000001/missing.hdr"));
+    EXPECT_FALSE(fs::exists(content() / "00000001/empty"));
+    EXPECT_TRUE(fs::exists(content() / "Headers/00000001/good.hdr"));
+    EXPECT_TRUE(fs::exists(content() / "00000001/plainfile"));
+
+    auto again = saves::repair_save_content(saves());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, 0u);
+    EXPECT_EQ(ids().size(), 1u);
+}
+
+TEST_F(Backups, ResetClearsCheckpointsOnlyAndWorksWithoutContent) {
+    ASSERT_TRUE(saves::reset_save_content(saves()));
+    EXPECT_TRUE(fs::is_directory(content() / "Headers/00000001"));
+    EXPECT_TRUE(fs::is_directory(content() / "00000001"));
+    ASSERT_EQ(ids().size(), 1u);
+    EXPECT_EQ(saves::list_backups(backups())[0].size_bytes, 0u);
+
+    write_file(content() / "Headers/00000001/a.hdr", "h");
+    write_file(content() / "00000001/a/d", "d");
+    write_file(content() / "profile.dat", "keep");
+    ASSERT_TRUE(saves::reset_save_content(saves()));
+    EXPECT_TRUE(fs::is_empty(content() / "Headers/00000001"));
+    EXPECT_TRUE(fs::is_empty(content() / "00000001"));
+    EXPECT_TRUE(fs::exists(content() / "profile.dat"));
+}
+
+TEST_F(Backups, RestoreRefusesIdsThatNameNoBackupAndTouchesNothing) {
+    write_file(content() / "Headers/00000001/a.hdr", "mine");
+    write_file(backups() / "backup_1_manual/Headers/00000001/b.hdr", "backup");
+    write_file(backups() / "afile", "");
+    write_file(dir.path() / "outside/Headers/00000001/x.hdr", "outside");
+    const auto before = tree(saves());
+    const auto outside = (dir.path() / "outside").string();
+    for (const std::string& id : std::vector<std::string>{"", ".", "..", "a/b", "a\\b", outside, "missing", "afile",
+                                                        ".hidden", "../backups"}) {
+        auto restored = saves::restore_backup(saves(), id);
+        ASSERT_FALSE(restored) << id;
+        EXPECT_EQ(saves::to_json(restored.error()).dump(),
+                  nlohmann::ordered_json({{"kind", "backupMissing"}, {"detail", id}}).dump());
+        EXPECT_EQ(tree(saves()), before) << id;
+    }
+}
+
+TEST_F(Backups, RestoreSwapsTheBackupInAndClearsLeftovers) {
+    write_file(content() / "Headers/00000001/a.hdr", "mine");
+    write_file(backups() / "backup_1_manual/Headers/00000001/b.hdr", "backup");
+    write_file(content().string() + ".restoring/stale", "x");
+    ASSERT_TRUE(saves::restore_backup(saves(), "backup_1_manual"));
+    EXPECT_EQ(tree(content()), tree(backups() / "backup_1_manual"));
+    EXPECT_FALSE(fs::exists(content().string() + ".restoring"));
+    EXPECT_FALSE(fs::exists(content().string() + ".previous"));
+    EXPECT_TRUE(fs::exists(backups() / "backup_1_manual")); // restoring keeps the backup
+
+    // Without save content the backup becomes it.
+    fs::remove_all(saves());
+    ASSERT_TRUE(saves::restore_backup(saves(), "backup_1_manual"));
+    EXPECT_TRUE(fs::exists(content() / "Headers/00000001/b.hdr"));
+}
+
+TEST_F(Backups, AKilledRestoreIsPutRight) {
+    // The old saves renamed away, the copy not yet in place: they come back.
+    write_file(content().string() + ".previous/Headers/00000001/a.hdr", "mine");
+    write_file(content().string() + ".restoring/Headers/00000001/b.hdr", "half");
+    saves::recover_interrupted_restore(saves());
+    EXPECT_EQ(*platform::read_file_bytes(content() / "Headers/00000001/a.hdr"), "mine");
+    EXPECT_FALSE(fs::exists(content().string() + ".restoring"));
+    EXPECT_FALSE(fs::exists(content().string() + ".previous"));
+}
+
+} // namespace
