@@ -37,4 +37,7 @@ Answer cmd_pick_game_image(App& app, const Args& args);
 Answer cmd_get_compiler_status(App& app, const Args& args);
 Answer cmd_install_compiler(App& app, const Args& args);
 
+// Achievements (commands_achievements.cpp).
+Answer cmd_get_achievements(App& app, const Args& args);
+
 } // namespace lib

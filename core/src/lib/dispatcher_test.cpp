@@ -76,8 +76,7 @@ TEST_F(DispatcherTest, AnswersAndRefusalsMatchTheirExactTexts) {
          R"("invalid args `language` for command `open_tavrine_blog`: command open_tavrine_blog expected a value for key language but the IPC call used a bytes payload")"},
         // Optional arguments accept null and absence; extra keys change nothing.
         {"tavrine_status", "{}", false, R"("tavrine_status is not available yet")"},
-        {"get_achievements", R"({"gameFolder":null,"uiLocale":"en","extra":1})", false,
-         R"("get_achievements is not available yet")"},
+        {"get_achievements", R"({"gameFolder":null,"uiLocale":"en","extra":1})", true, R"({"status":"noGame"})"},
         {"tavrine_friends", R"({"path":"/v1/friends","body":null})", false, R"("tavrine_friends is not available yet")"},
         {"tavrine_server", R"({"anything":[1,2]})", true,
          R"({"dev":false,"choice":"production","url":"https://api.tavrine.stonereach3orvan.com"})"},
