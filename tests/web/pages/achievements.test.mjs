@@ -76,7 +76,7 @@ describe('the locked page', () => {
           await page.$$eval('.ghost-description', (lines) => lines.map((line) => line.style.width)),
           ['30%', '37%', '44%', '31%', '38%', '45%'],
         );
-        assert.equal(await page.textContent('.locked-detail').catch(() => null), detail);
+        assert.equal(await page.evaluate(() => document.querySelector('.locked-detail')?.textContent ?? null), detail);
         assert.equal(await page.$('.locked-install') !== null, button);
         assert.equal(await page.getAttribute('#nav-achievements', 'class').then((c) => c.includes('is-locked')), true);
         assert.equal(await page.isVisible('#nav-achievements .nav-lock'), true);
