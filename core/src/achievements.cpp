@@ -285,24 +285,70 @@ AchievementList build_achievement_view(std::span<const ExportSource> sources, co
     return list;
 }
 
-Json to_json(const AchievementsAnswer& answer) {
-    if (const auto* list = std::get_if<AchievementList>(&answer)) {
-        Json entries = Json::array();
-        for (const auto& a : list->achievements) entries.push_back(to_json(a));
-        return Json{{"status", "ok"},
-                    {"achievements", std::move(entries)},
-                    {"unlockedCount", list->unlocked_count},
-                    {"earnedGamerscore", list->earned_gamerscore},
-                    {"totalGamerscore", list->total_gamerscore},
-                    {"completedAt", optional_json(list->completed_at)}};
-    }
-    if (std::holds_alternative<NoGame>(answer)) return Json{{"status", "noGame"}};
-    if (std::holds_alternative<NoRuntime>(answer)) return Json{{"status", "noRuntime"}};
-    return Json{{"status", "unavailable"}, {"detail", std::get<Unavailable>(answer).detail}};
+namespace {
+
+void append_text(std::string& out, std::string_view text) {
+    out += Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+void append_optional_text(std::string& out, const std::optional<std::string>& text) {
+    if (text) append_text(out, *text);
+    else out += "null";
+}
+
+void append_optional_number(std::string& out, const auto& number) {
+    out += number ? std::to_string(*number) : std::string("null");
+}
+
+// Written by hand: the icons make up nearly all of an answer, and as Base64 data URLs they need no escaping.
+void append_achievement(std::string& out, const Achievement& a) {
+    out += "{\"id\":" + std::to_string(a.id) + ",\"name\":";
+    append_optional_text(out, a.name);
+    out += ",\"description\":";
+    append_optional_text(out, a.description);
+    out += ",\"gamerscore\":";
+    append_optional_number(out, a.gamerscore);
+    out += a.hidden ? ",\"hidden\":true" : ",\"hidden\":false";
+    out += a.unlocked ? ",\"unlocked\":true" : ",\"unlocked\":false";
+    out += ",\"unlockedAt\":";
+    append_optional_number(out, a.unlocked_at);
+    out += ",\"icon\":";
+    if (a.icon) {
+        out += '"';
+        out += *a.icon;
+        out += '"';
+    } else {
+        out += "null";
+    }
+    out += '}';
+}
+
+} // namespace
+
 std::string serialize_achievements_answer(const AchievementsAnswer& answer) {
-    return to_json(answer).dump(-1, ' ', false, Json::error_handler_t::replace);
+    if (std::holds_alternative<NoGame>(answer)) return R"({"status":"noGame"})";
+    if (std::holds_alternative<NoRuntime>(answer)) return R"({"status":"noRuntime"})";
+    if (const auto* unavailable = std::get_if<Unavailable>(&answer)) {
+        std::string out = R"({"status":"unavailable","detail":)";
+        append_text(out, unavailable->detail);
+        return out + "}";
+    }
+    const auto& list = std::get<AchievementList>(answer);
+    std::size_t size = 256;
+    for (const auto& a : list.achievements) size += 512 + (a.icon ? a.icon->size() : 0);
+    std::string out;
+    out.reserve(size);
+    out += R"({"status":"ok","achievements":[)";
+    for (std::size_t i = 0; i < list.achievements.size(); ++i) {
+        if (i > 0) out += ',';
+        append_achievement(out, list.achievements[i]);
+    }
+    out += "],\"unlockedCount\":" + std::to_string(list.unlocked_count);
+    out += ",\"earnedGamerscore\":" + std::to_string(list.earned_gamerscore);
+    out += ",\"totalGamerscore\":" + std::to_string(list.total_gamerscore);
+    out += ",\"completedAt\":";
+    append_optional_number(out, list.completed_at);
+    return out + "}";
 }
 
 // ---- Content packs ----

@@ -140,9 +140,9 @@ struct Unavailable {
 /// The answer of get_achievements.
 using AchievementsAnswer = std::variant<AchievementList, NoGame, NoRuntime, Unavailable>;
 
-/// The JSON form: {"status":"ok",...}, {"status":"noGame"}, {"status":"noRuntime"},
-/// {"status":"unavailable","detail":...}.
-nlohmann::ordered_json to_json(const AchievementsAnswer& answer);
+/// The JSON text: {"status":"ok","achievements":[...],"unlockedCount","earnedGamerscore","totalGamerscore",
+/// "completedAt"}, {"status":"noGame"}, {"status":"noRuntime"}, {"status":"unavailable","detail":...}; each
+/// achievement as to_json writes it. Text that is not valid UTF-8 has U+FFFD in place of its bad bytes.
 std::string serialize_achievements_answer(const AchievementsAnswer& answer);
 
 // ---- Content packs ----

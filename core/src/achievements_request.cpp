@@ -11,7 +11,8 @@ namespace achievements {
 
 namespace fs = std::filesystem;
 
-std::expected<AchievementsAnswer, std::string> answer_achievements(const AchievementsRequest& request) {
+std::expected<AchievementsAnswer, std::string> answer_achievements(const AchievementsRequest& request,
+                                                                  const PackLister& pack_lister) {
     if (!request.game_folder) return NoGame{};
     const auto check = versions::inspect_game_source(*request.game_folder, versions::load_registry());
     if (check.status != versions::CheckStatus::Ok) return NoGame{};
@@ -38,7 +39,7 @@ std::expected<AchievementsAnswer, std::string> answer_achievements(const Achieve
 
     std::set<std::uint32_t> base_ids;
     for (const auto& a : base->achievements) base_ids.insert(a.id);
-    const auto packs = installed_pack_sources(*saves_folder);
+    const auto packs = pack_lister(*saves_folder);
     auto pack_exports = dlc_achievements(
         packs, version_folder, *runtime_folder, game_data_root, base_ids, [] { return runtime::runtime_ready(); },
         [](const fs::path& runtime, const fs::path& root, const fs::path& target, const std::optional<fs::path>& source) {

@@ -5,6 +5,9 @@
 #include "achievements.hpp"
 
 #include <expected>
+#include <filesystem>
+#include <functional>
+#include <vector>
 #include <optional>
 #include <string>
 
@@ -18,10 +21,14 @@ struct AchievementsRequest {
     std::string ui_locale;
 };
 
+/// The installed packs that carry achievements, for a saves folder (installed_pack_sources by default).
+using PackLister = std::function<std::vector<PackSource>(const std::filesystem::path& saves_folder)>;
+
 /// Answers the request: noGame without a recognised game (nothing resolved or read for a null folder);
 /// noRuntime when the base export is missing and the runtime is not ready; unavailable with the export's
 /// failure text; else ok with the list. Fails only with the text of a per-user path that cannot be resolved
 /// or a launcher.toml that cannot be read.
-std::expected<AchievementsAnswer, std::string> answer_achievements(const AchievementsRequest& request);
+std::expected<AchievementsAnswer, std::string> answer_achievements(const AchievementsRequest& request,
+                                                                  const PackLister& packs = installed_pack_sources);
 
 } // namespace achievements

@@ -143,6 +143,48 @@ TEST_F(AchievementsRequestTest, AHostileTitleIdReadsNoUnlockFile) {
     EXPECT_EQ(answer["unlockedCount"], 0);
 }
 
+TEST_F(AchievementsRequestTest, ContentPacksFollowTheBaseWithinTheirRanges) {
+    // ironwatchPack has its export; duskWarden is exported from its spa.bin (the fake copies it as the export).
+    auto pack_export = [](std::vector<int> ids) {
+        json list = json::array();
+        for (int id : ids)
+            list.push_back({{"id", id}, {"gamerscore", 5}, {"flags", 8}, {"imageId", 0}, {"label", {{"en", "P"}}},
+                            {"description", json::object()}, {"unachieved", json::object()}});
+        return json{{"titleId", "3E7B19C4"}, {"languages", {"en"}}, {"achievements", list}}.dump();
+    };
+    write_file(version_folder() / "ironwatchPack/achievements.json", pack_export({50, 51, 1, 55}));
+    write_file(world.home() / "packs/dusk/spa.bin", pack_export({56, 65, 66}));
+    const std::vector<PackSource> packs = {{DLC_ACHIEVEMENT_TABLE[0], world.home() / "packs/iron/spa.bin"},
+                                           {DLC_ACHIEVEMENT_TABLE[1], world.home() / "packs/dusk/spa.bin"}};
+    auto lister = [&](const fs::path& saves_folder) {
+        EXPECT_EQ(saves_folder, saves());
+        return packs;
+    };
+    auto ids_of = [](const json& answer) {
+        std::vector<int> ids;
+        for (const auto& a : answer["achievements"]) ids.push_back(a["id"].get<int>());
+        return ids;
+    };
+    auto ask_with_packs = [&] {
+        auto answer = answer_achievements({game().string(), std::nullopt, "en"}, lister);
+        return answer ? json::parse(serialize_achievements_answer(*answer)) : json{{"rejected", answer.error()}};
+    };
+
+    // Without a base export and a ready runtime nothing else counts.
+    EXPECT_EQ(ask_with_packs(), json::parse(R"({"status":"noRuntime"})"));
+
+    write_file(version_folder() / "achievements.json", export_json());
+    EXPECT_EQ(ids_of(ask_with_packs()), (std::vector<int>{1, 2, 19, 51, 55})) << "the runtime is not ready";
+
+    world.install();
+    world.scenario(R"({"export":[[{"export_from_source":true}]]})");
+    auto answer = ask_with_packs();
+    EXPECT_EQ(ids_of(answer), (std::vector<int>{1, 2, 19, 51, 55, 56, 65}));
+    EXPECT_EQ(answer["totalGamerscore"], 60 + 4 * 5);
+    EXPECT_TRUE(fs::exists(version_folder() / "duskWarden/achievements.json"));
+    EXPECT_EQ(export_run_count(), 1u);
+}
+
 TEST_F(AchievementsRequestTest, AnUnreadableLauncherFileRejects) {
     write_file(version_folder() / "achievements.json", export_json());
     fs::create_directories(world.data() / "launcher.toml");

@@ -229,6 +229,10 @@ TEST(AchievementView, SecretLockedOnesSendNoTexts) {
     EXPECT_EQ(to_json(list.achievements[3]).dump(),
               R"({"id":4,"name":"Name 4","description":"Done","gamerscore":40,"hidden":false,"unlocked":true,)"
               R"("unlockedAt":null,"icon":null})");
+    // The answer's writer and to_json agree, entry by entry.
+    auto written = nlohmann::ordered_json::parse(serialize_achievements_answer(list));
+    for (std::size_t i = 0; i < list.achievements.size(); ++i)
+        EXPECT_EQ(written["achievements"][i].dump(), to_json(list.achievements[i]).dump()) << i;
     EXPECT_EQ(list.unlocked_count, 2u);
     EXPECT_EQ(list.earned_gamerscore, 70u);
     EXPECT_EQ(list.total_gamerscore, 100u);
@@ -283,6 +287,11 @@ TEST(AchievementsAnswer, JsonOfEachStatus) {
               R"({"status":"ok","achievements":[{"id":7,"name":"<b>\"x\"</b>\n","description":null,"gamerscore":5,)"
               R"("hidden":false,"unlocked":true,"unlockedAt":12,"icon":null}],"unlockedCount":1,"earnedGamerscore":0,)"
               R"("totalGamerscore":0,"completedAt":12})");
+    // Bytes that are not UTF-8 (an export is the runtime's text) are replaced, so the answer stays valid JSON.
+    list.achievements[0].name = "a\xff";
+    EXPECT_NE(serialize_achievements_answer(list).find("\"name\":\"a\xef\xbf\xbd\""), std::string::npos);
+    EXPECT_EQ(serialize_achievements_answer(Unavailable{"cannot run /x\xff: y"}),
+              "{\"status\":\"unavailable\",\"detail\":\"cannot run /x\xef\xbf\xbd: y\"}");
 }
 
 TEST(ContentPacks, RangesKeepOnlyThePacksOwnIds) {

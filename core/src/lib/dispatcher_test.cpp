@@ -143,4 +143,13 @@ TEST(EncodeAnswer, ObjectErrorsArePassedThroughWithTheirKeyOrder) {
     EXPECT_EQ(reply.json, R"({"kind":"stepFailed","detail":{"step":"link","lines":[]}})");
 }
 
+TEST(EncodeAnswer, RawJsonTextIsPassedOnUnchanged) {
+    auto reply = lib::encode_answer(lib::raw_json(R"({"b":1, "a":"\u00e9"})"));
+    EXPECT_TRUE(reply.ok);
+    EXPECT_EQ(reply.json, R"({"b":1, "a":"\u00e9"})");
+    // Other binary values are not JSON text.
+    auto other = lib::encode_answer(Json::binary({1, 2}, 7));
+    EXPECT_NE(other.json, std::string("\x01\x02", 2));
+}
+
 } // namespace
