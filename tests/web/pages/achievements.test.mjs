@@ -185,6 +185,13 @@ describe('with achievements', () => {
     assert.deepEqual(await texts(page, '#achievement-card p'), ['<b>bold</b>', 'Text 1', 'Unlocked Nov 14, 2023']);
     await page.mouse.move(5, 5);
     await page.waitForSelector('#achievement-card[hidden]', { state: 'attached' });
+    // Focus shows it too; scrolling the content area hides it.
+    await page.focus('.achievement-tile[data-id="2"]');
+    await page.waitForSelector('#achievement-card:not([hidden])');
+    assert.deepEqual(await texts(page, '#achievement-card p'), ['Name 2', 'Text 2', 'Locked']);
+    await page.evaluate(() => document.getElementById('content').dispatchEvent(new Event('scroll')));
+    await page.waitForSelector('#achievement-card[hidden]', { state: 'attached' });
+    assert.equal(await page.getAttribute('.achievement-tile[data-id="2"]', 'aria-describedby'), null);
   });
 
   test('a badge near the window top gets its card below, the arrow still at its centre; edges keep 8 px', async () => {
