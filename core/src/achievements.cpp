@@ -31,7 +31,8 @@ std::expected<void, std::string> read_record(const Json& value, const std::array
                                              std::string_view what, Read&& read) {
     if (value.is_array()) {
         if (value.size() != N)
-            return std::unexpected(fmt::format("invalid length {}, expected {} with {} elements", value.size(), what, N));
+            return std::unexpected(
+                fmt::format("invalid length {}, expected {} with {} elements", value.size(), what, N));
         for (std::size_t i = 0; i < N; ++i)
             if (auto done = read(keys[i], value[i]); !done) return done;
         return {};
@@ -56,7 +57,8 @@ std::expected<TextMap, std::string> read_text_map(std::string_view key, const Js
     TextMap texts;
     texts.reserve(value.size());
     for (const auto& [language, text] : value.items()) {
-        if (!text.is_string()) return std::unexpected(fmt::format("`{}` holds a value that is not a text", key));
+        if (!text.is_string())
+            return std::unexpected(fmt::format("`{}` holds a value that is not a text", key));
         texts.emplace_back(language, text.get<std::string>());
     }
     return texts;
@@ -66,24 +68,26 @@ std::expected<ExportedAchievement, std::string> read_achievement(const Json& val
     static constexpr std::array<std::string_view, 7> keys{"id",    "gamerscore",  "flags",     "imageId",
                                                           "label", "description", "unachieved"};
     ExportedAchievement a;
-    auto done = read_record(value, keys, "an achievement", [&](std::string_view key, const Json& v)
-                                                               -> std::expected<void, std::string> {
-        std::uint32_t* number = key == "id"           ? &a.id
-                                : key == "gamerscore" ? &a.gamerscore
-                                : key == "flags"      ? &a.flags
-                                : key == "imageId"    ? &a.image_id
-                                                      : nullptr;
-        if (number) {
-            auto read = read_u32(key, v);
-            if (!read) return std::unexpected(read.error());
-            *number = *read;
-            return {};
-        }
-        auto texts = read_text_map(key, v);
-        if (!texts) return std::unexpected(texts.error());
-        (key == "label" ? a.label : key == "description" ? a.description : a.unachieved) = std::move(*texts);
-        return {};
-    });
+    auto done = read_record(value, keys, "an achievement",
+                            [&](std::string_view key, const Json& v) -> std::expected<void, std::string> {
+                                std::uint32_t* number = key == "id"           ? &a.id
+                                                        : key == "gamerscore" ? &a.gamerscore
+                                                        : key == "flags"      ? &a.flags
+                                                        : key == "imageId"    ? &a.image_id
+                                                                              : nullptr;
+                                if (number) {
+                                    auto read = read_u32(key, v);
+                                    if (!read) return std::unexpected(read.error());
+                                    *number = *read;
+                                    return {};
+                                }
+                                auto texts = read_text_map(key, v);
+                                if (!texts) return std::unexpected(texts.error());
+                                (key == "label"         ? a.label
+                                 : key == "description" ? a.description
+                                                        : a.unachieved) = std::move(*texts);
+                                return {};
+                            });
     if (!done) return std::unexpected(done.error());
     return a;
 }
@@ -91,28 +95,33 @@ std::expected<ExportedAchievement, std::string> read_achievement(const Json& val
 std::expected<Export, std::string> read_export_value(const Json& value) {
     static constexpr std::array<std::string_view, 3> keys{"titleId", "languages", "achievements"};
     Export out;
-    auto done = read_record(value, keys, "an export", [&](std::string_view key, const Json& v)
-                                                          -> std::expected<void, std::string> {
-        if (key == "titleId") {
-            if (!v.is_string()) return std::unexpected(std::string("`titleId` is not a text"));
-            out.title_id = v.get<std::string>();
-        } else if (key == "languages") {
-            if (!v.is_array()) return std::unexpected(std::string("`languages` is not a list of texts"));
-            for (const auto& language : v) {
-                if (!language.is_string()) return std::unexpected(std::string("`languages` is not a list of texts"));
-                out.languages.push_back(language.get<std::string>());
-            }
-        } else {
-            if (!v.is_array()) return std::unexpected(std::string("`achievements` is not a list"));
-            out.achievements.reserve(v.size());
-            for (const auto& element : v) {
-                auto a = read_achievement(element);
-                if (!a) return std::unexpected(a.error());
-                out.achievements.push_back(std::move(*a));
-            }
-        }
-        return {};
-    });
+    auto done =
+        read_record(value, keys, "an export",
+                    [&](std::string_view key, const Json& v) -> std::expected<void, std::string> {
+                        if (key == "titleId") {
+                            if (!v.is_string())
+                                return std::unexpected(std::string("`titleId` is not a text"));
+                            out.title_id = v.get<std::string>();
+                        } else if (key == "languages") {
+                            if (!v.is_array())
+                                return std::unexpected(std::string("`languages` is not a list of texts"));
+                            for (const auto& language : v) {
+                                if (!language.is_string())
+                                    return std::unexpected(std::string("`languages` is not a list of texts"));
+                                out.languages.push_back(language.get<std::string>());
+                            }
+                        } else {
+                            if (!v.is_array())
+                                return std::unexpected(std::string("`achievements` is not a list"));
+                            out.achievements.reserve(v.size());
+                            for (const auto& element : v) {
+                                auto a = read_achievement(element);
+                                if (!a) return std::unexpected(a.error());
+                                out.achievements.push_back(std::move(*a));
+                            }
+                        }
+                        return {};
+                    });
     if (!done) return std::unexpected(done.error());
     return out;
 }
@@ -130,16 +139,21 @@ std::optional<std::uint32_t> unlock_key_id(std::string_view key) {
     return static_cast<std::uint32_t>(value);
 }
 
-std::string base64(std::string_view bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+// `prefix` followed by the bytes in Base64 (standard alphabet, padded), built in one buffer.
+std::string base64_after(std::string_view prefix, std::string_view bytes) {
+    std::string out(prefix.size() + 4 * ((bytes.size() + 2) / 3), '\0');
+    out.replace(0, prefix.size(), prefix);
     // EVP_EncodeBlock takes an int length; icons are far below that (ICON_FILE_LIMIT).
-    int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(std::max(written, 0)));
+    int written =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + prefix.size()),
+                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    out.resize(prefix.size() + static_cast<std::size_t>(std::max(written, 0)));
     return out;
 }
 
-Json optional_json(const auto& value) { return value ? Json(*value) : Json(nullptr); }
+Json optional_json(const auto& value) {
+    return value ? Json(*value) : Json(nullptr);
+}
 
 } // namespace
 
@@ -158,8 +172,8 @@ std::optional<Export> read_export(const fs::path& folder) {
 }
 
 bool is_plain_file_name(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("/\\\0", 3)) ==
-                                                             std::string_view::npos;
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
 std::optional<fs::path> unlock_file_path(const fs::path& saves_folder, std::string_view title_id) {
@@ -186,14 +200,15 @@ UnlockTimes read_unlock_times(const fs::path& path) {
     if (!table || !*table) return times;
     std::vector<UnlockEntry> entries;
     entries.reserve((*table)->size());
-    for (auto& entry : **table) entries.push_back({std::move(entry.key), entry.field});
+    for (auto& entry : **table)
+        entries.push_back({std::move(entry.key), entry.field});
     collect_unlock_times(std::move(entries), times);
     return times;
 }
 
 std::optional<std::string> game_language_to_locale(std::string_view game_language) {
     static constexpr std::pair<std::string_view, std::string_view> table[] = {
-        {"INT", "en"}, {"JPN", "ja"}, {"DEU", "de"}, {"FRA", "fr"}, {"ESN", "es"}, {"ESM", "es"},
+        {"INT", "en"}, {"JPN", "ja"}, {"DEU", "de"},      {"FRA", "fr"}, {"ESN", "es"}, {"ESM", "es"},
         {"ITA", "it"}, {"KOR", "ko"}, {"CHN", "zh-Hant"}, {"PTB", "pt"}, {"POL", "pl"}, {"RUS", "ru"},
     };
     for (auto [code, locale] : table)
@@ -201,7 +216,8 @@ std::optional<std::string> game_language_to_locale(std::string_view game_languag
     return std::nullopt;
 }
 
-std::vector<std::string> language_list(const std::optional<std::string>& game_language, const std::string& ui_locale) {
+std::vector<std::string> language_list(const std::optional<std::string>& game_language,
+                                       const std::string& ui_locale) {
     std::vector<std::string> languages;
     if (game_language)
         if (auto locale = game_language_to_locale(*game_language)) languages.push_back(std::move(*locale));
@@ -225,9 +241,10 @@ std::optional<std::string> choose_text(const TextMap& texts, std::span<const std
 
 std::optional<std::string> icon_data_url(const fs::path& export_folder, std::uint32_t image_id) {
     if (image_id == 0) return std::nullopt;
-    auto bytes = platform::read_small_file(export_folder / "icons" / (std::to_string(image_id) + ".png"), ICON_FILE_LIMIT);
+    auto bytes = platform::read_small_file(export_folder / "icons" / (std::to_string(image_id) + ".png"),
+                                           ICON_FILE_LIMIT);
     if (!bytes) return std::nullopt;
-    return "data:image/png;base64," + base64(*bytes);
+    return base64_after("data:image/png;base64,", *bytes);
 }
 
 std::optional<std::int64_t> filetime_to_unix_ms(std::int64_t filetime) {
@@ -292,8 +309,10 @@ void append_text(std::string& out, std::string_view text) {
 }
 
 void append_optional_text(std::string& out, const std::optional<std::string>& text) {
-    if (text) append_text(out, *text);
-    else out += "null";
+    if (text)
+        append_text(out, *text);
+    else
+        out += "null";
 }
 
 void append_optional_number(std::string& out, const auto& number) {
@@ -335,7 +354,8 @@ std::string serialize_achievements_answer(const AchievementsAnswer& answer) {
     }
     const auto& list = std::get<AchievementList>(answer);
     std::size_t size = 256;
-    for (const auto& a : list.achievements) size += 512 + (a.icon ? a.icon->size() : 0);
+    for (const auto& a : list.achievements)
+        size += 512 + (a.icon ? a.icon->size() : 0);
     std::string out;
     out.reserve(size);
     out += R"({"status":"ok","achievements":[)";
@@ -370,7 +390,8 @@ void retain_dlc_range(std::vector<ExportedAchievement>& achievements, const DlcA
 std::vector<ExportSource> dlc_achievements(std::span<const PackSource> packs, const fs::path& version_folder,
                                            const fs::path& runtime_folder, const fs::path& game_data_root,
                                            const std::set<std::uint32_t>& base_ids,
-                                           const std::function<bool()>& runtime_ready, const Exporter& exporter) {
+                                           const std::function<bool()>& runtime_ready,
+                                           const Exporter& exporter) {
     std::vector<ExportSource> sources;
     for (const auto& pack : packs) {
         const fs::path folder = version_folder / std::string(pack.row.key);

@@ -81,7 +81,8 @@ UnlockTimes read_unlock_times(const std::filesystem::path& path);
 std::optional<std::string> game_language_to_locale(std::string_view game_language);
 
 /// The languages tried for each text: the game language's locale when it has one, then `ui_locale`.
-std::vector<std::string> language_list(const std::optional<std::string>& game_language, const std::string& ui_locale);
+std::vector<std::string> language_list(const std::optional<std::string>& game_language,
+                                       const std::string& ui_locale);
 
 /// The first language of `languages`, then "en", with a non-empty text in the map; else the map's first
 /// non-empty text; else nothing.
@@ -109,8 +110,9 @@ struct Achievement {
 nlohmann::ordered_json to_json(const Achievement& achievement);
 
 /// The Achievement of one exported achievement of the export in `export_folder`. Never fails.
-Achievement localize_achievement(const ExportedAchievement& exported, const std::filesystem::path& export_folder,
-                                 const UnlockTimes& times, std::span<const std::string> languages);
+Achievement localize_achievement(const ExportedAchievement& exported,
+                                 const std::filesystem::path& export_folder, const UnlockTimes& times,
+                                 std::span<const std::string> languages);
 
 /// An export with the folder it was read from (its icons live there).
 struct ExportSource {
@@ -186,10 +188,10 @@ using Exporter = std::function<std::expected<Export, std::string>(
 /// The packs' exports, each from VERSION/<pack key>, in the order of `packs`: a missing export is made with
 /// the pack's data file when `runtime_ready` says so; a pack whose export is missing and cannot be made is
 /// left out. Each keeps only its range without the base ids.
-std::vector<ExportSource> dlc_achievements(std::span<const PackSource> packs, const std::filesystem::path& version_folder,
-                                           const std::filesystem::path& runtime_folder,
-                                           const std::filesystem::path& game_data_root,
-                                           const std::set<std::uint32_t>& base_ids,
-                                           const std::function<bool()>& runtime_ready, const Exporter& exporter);
+std::vector<ExportSource>
+dlc_achievements(std::span<const PackSource> packs, const std::filesystem::path& version_folder,
+                 const std::filesystem::path& runtime_folder, const std::filesystem::path& game_data_root,
+                 const std::set<std::uint32_t>& base_ids, const std::function<bool()>& runtime_ready,
+                 const Exporter& exporter);
 
 } // namespace achievements

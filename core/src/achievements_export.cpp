@@ -22,11 +22,15 @@ constexpr auto POLL_EVERY = std::chrono::milliseconds(50);
 // After the runtime has ended, a process it left behind may still hold its output open; read for this long.
 constexpr auto OUTPUT_LINGER = std::chrono::seconds(2);
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 std::string trimmed(std::string_view text) {
-    while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+    while (!text.empty() && is_blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && is_blank(text.back()))
+        text.remove_suffix(1);
     return std::string(text);
 }
 
@@ -51,8 +55,10 @@ void drain(platform::Fd& out, MessageLineScanner& scanner, std::chrono::millisec
     if (ready <= 0) return;
     char buffer[65536];
     ssize_t got = ::read(out.get(), buffer, sizeof buffer);
-    if (got > 0) scanner.feed(std::string_view(buffer, static_cast<std::size_t>(got)));
-    else if (got == 0 || (errno != EINTR && errno != EAGAIN)) out.reset();
+    if (got > 0)
+        scanner.feed(std::string_view(buffer, static_cast<std::size_t>(got)));
+    else if (got == 0 || (errno != EINTR && errno != EAGAIN))
+        out.reset();
 }
 
 std::string exit_text(const platform::ExitStatus& status) {
@@ -97,11 +103,13 @@ void MessageLineScanner::feed(std::string_view chunk) {
     while (!found_ && !chunk.empty()) {
         switch (line_) {
         case Line::Start:
-            if (chunk.front() == '{') line_ = Line::Keep;
+            if (chunk.front() == '{')
+                line_ = Line::Keep;
             else if (chunk.front() == '\n') {
                 chunk.remove_prefix(1);
                 continue;
-            } else line_ = Line::Skip;
+            } else
+                line_ = Line::Skip;
             break;
         case Line::Keep: {
             auto end = chunk.find('\n');
@@ -128,8 +136,8 @@ std::string MessageLineScanner::finish() {
     return trimmed(kept_);
 }
 
-std::expected<Export, std::string> export_achievements(const fs::path& runtime_folder, const fs::path& game_data_root,
-                                                       const fs::path& target,
+std::expected<Export, std::string> export_achievements(const fs::path& runtime_folder,
+                                                       const fs::path& game_data_root, const fs::path& target,
                                                        const std::optional<fs::path>& source_file,
                                                        std::chrono::milliseconds limit) {
     const fs::path exe = runtime_folder / "orvan.exe";
@@ -143,7 +151,8 @@ std::expected<Export, std::string> export_achievements(const fs::path& runtime_f
     command.program = exe;
     command.args = {"--game_data_root=" + platform::path_text(game_data_root),
                     "--export_achievements=" + platform::path_text(temp)};
-    if (source_file) command.args.push_back("--export_achievements_from=" + platform::path_text(*source_file));
+    if (source_file)
+        command.args.push_back("--export_achievements_from=" + platform::path_text(*source_file));
     command.cwd = runtime_folder;
     command.in = platform::Stdio::Null;
     command.out = platform::Stdio::Pipe;
@@ -152,7 +161,8 @@ std::expected<Export, std::string> export_achievements(const fs::path& runtime_f
     platform::set_env(*command.env, "SDL_MAC_BACKGROUND_APP", "1");
 
     auto child = platform::spawn(command);
-    if (!child) return std::unexpected(fmt::format("cannot run {}: {}", platform::path_text(exe), child.error()));
+    if (!child)
+        return std::unexpected(fmt::format("cannot run {}: {}", platform::path_text(exe), child.error()));
 
     MessageLineScanner scanner;
     const auto deadline = Clock::now() + limit;
@@ -170,7 +180,8 @@ std::expected<Export, std::string> export_achievements(const fs::path& runtime_f
 
     if (!status->success()) {
         const auto linger_until = Clock::now() + OUTPUT_LINGER;
-        while (child->out.valid() && Clock::now() < linger_until) drain(child->out, scanner, POLL_EVERY);
+        while (child->out.valid() && Clock::now() < linger_until)
+            drain(child->out, scanner, POLL_EVERY);
         (void)platform::remove_path(temp);
         return std::unexpected(fmt::format("the runtime could not export the achievements (exit {}) {}",
                                            exit_text(*status), scanner.finish()));
@@ -180,7 +191,8 @@ std::expected<Export, std::string> export_achievements(const fs::path& runtime_f
     auto exported = read_export(temp);
     if (!exported) return std::unexpected(std::string("the runtime wrote no achievements"));
     (void)platform::remove_path(target);
-    if (auto moved = platform::rename_no_replace(temp, target); !moved) return std::unexpected(moved.error().message());
+    if (auto moved = platform::rename_no_replace(temp, target); !moved)
+        return std::unexpected(moved.error().message());
     (void)platform::sync_folder(target.parent_path());
     return std::move(*exported);
 }

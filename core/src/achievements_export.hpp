@@ -27,12 +27,12 @@ std::filesystem::path export_temp_folder(const std::filesystem::path& target);
 /// line that begins with "{" (lines end at LF, a CR before it removed; at most MESSAGE_LINE_LIMIT bytes of
 /// it) and whether the whole output is valid UTF-8.
 class MessageLineScanner {
-public:
+  public:
     void feed(std::string_view chunk);
     /// The line trimmed of white space; empty when there is none or the output was not valid UTF-8.
     std::string finish();
 
-private:
+  private:
     void check_utf8(std::string_view chunk);
     enum class Line { Start, Keep, Skip };
     Line line_ = Line::Start;
@@ -49,10 +49,10 @@ private:
 /// "the runtime did not finish the export in N s" (group killed, TMP removed), "the runtime could not export
 /// the achievements (exit Some(N)) LINE" (TMP removed; "None" after a death by signal), "the runtime wrote no
 /// achievements" (TMP kept), or the rename's error text.
-std::expected<Export, std::string> export_achievements(const std::filesystem::path& runtime_folder,
-                                                       const std::filesystem::path& game_data_root,
-                                                       const std::filesystem::path& target,
-                                                       const std::optional<std::filesystem::path>& source_file,
-                                                       std::chrono::milliseconds limit = EXPORT_LIMIT);
+std::expected<Export, std::string>
+export_achievements(const std::filesystem::path& runtime_folder, const std::filesystem::path& game_data_root,
+                    const std::filesystem::path& target,
+                    const std::optional<std::filesystem::path>& source_file,
+                    std::chrono::milliseconds limit = EXPORT_LIMIT);
 
 } // namespace achievements

@@ -1,5 +1,4 @@
 #include "achievements_export.hpp"
-
 #include "fake_runtime.hpp"
 
 #include <fstream>
@@ -19,12 +18,15 @@ const std::string EXPORT_JSON =
     R"("label":{"en":"First"},"description":{"en":"Done"},"unachieved":{"en":"To do"}}]})";
 
 // The scenario of the installed fake's export runs: one list of steps for every run.
-std::string export_scenario(const json& steps) { return json{{"export", json::array({steps})}}.dump(); }
+std::string export_scenario(const json& steps) {
+    return json{{"export", json::array({steps})}}.dump();
+}
 
 std::vector<json> export_runs(const testing_support::FakeRuntimeWorld& world) {
     std::vector<json> runs;
     std::ifstream in(world.runtime_folder() / "fake-export-runs.jsonl");
-    for (std::string line; std::getline(in, line);) runs.push_back(json::parse(line));
+    for (std::string line; std::getline(in, line);)
+        runs.push_back(json::parse(line));
     return runs;
 }
 
@@ -47,7 +49,8 @@ TEST(ExportFolder, TheTargetWithItsExtensionReplaced) {
         {"/a/world", "/a/world.tmp"}, {"/a/b1", "/a/b1.tmp"},         {"/a/1.2", "/a/1.tmp"},
         {"/a/x.y.z", "/a/x.y.tmp"},   {"/a/.cache", "/a/.cache.tmp"}, {"/a/world/", "/a/world.tmp"},
     };
-    for (auto [target, temp] : cases) EXPECT_EQ(export_temp_folder(target), fs::path(temp)) << target;
+    for (auto [target, temp] : cases)
+        EXPECT_EQ(export_temp_folder(target), fs::path(temp)) << target;
 }
 
 TEST(MessageLine, TheFirstLineThatBeginsWithABrace) {
@@ -57,7 +60,9 @@ TEST(MessageLine, TheFirstLineThatBeginsWithABrace) {
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {"banner then JSON", {"Orvan runtime 0.10\n{\"error\":\"no disc\"}  \r\n{\"second\":1}\n"}, R"({"error":"no disc"})"},
+        {"banner then JSON",
+         {"Orvan runtime 0.10\n{\"error\":\"no disc\"}  \r\n{\"second\":1}\n"},
+         R"({"error":"no disc"})"},
         {"split across chunks", {"ban", "ner\n{\"e", "rror\":1}", "\nrest"}, R"({"error":1})"},
         {"a blank before the brace does not count", {" {\"a\":1}\n{\"b\":2}"}, R"({"b":2})"},
         {"last line without LF", {"x\n{\"c\":3}"}, R"({"c":3})"},
@@ -69,7 +74,8 @@ TEST(MessageLine, TheFirstLineThatBeginsWithABrace) {
     };
     for (const auto& c : cases) {
         MessageLineScanner scanner;
-        for (const auto& chunk : c.chunks) scanner.feed(chunk);
+        for (const auto& chunk : c.chunks)
+            scanner.feed(chunk);
         EXPECT_EQ(scanner.finish(), c.expected) << c.name;
     }
     MessageLineScanner long_line;
@@ -78,7 +84,7 @@ TEST(MessageLine, TheFirstLineThatBeginsWithABrace) {
 }
 
 class ExportRun : public ::testing::Test {
-protected:
+  protected:
     testing_support::FakeRuntimeWorld world;
     fs::path target() const { return world.data() / "achievements/world"; }
     fs::path temp() const { return world.data() / "achievements/world.tmp"; }
@@ -113,9 +119,10 @@ TEST_F(ExportRun, ASuccessfulRunReplacesTheTarget) {
 
     auto runs = export_runs(world);
     ASSERT_EQ(runs.size(), 1u);
-    EXPECT_EQ(runs[0]["args"], json::array({"--game_data_root=" + (world.home() / "game").string(),
-                                            "--export_achievements=" + temp().string(),
-                                            "--export_achievements_from=" + (world.home() / "packs/spa.bin").string()}));
+    EXPECT_EQ(runs[0]["args"],
+              json::array({"--game_data_root=" + (world.home() / "game").string(),
+                           "--export_achievements=" + temp().string(),
+                           "--export_achievements_from=" + (world.home() / "packs/spa.bin").string()}));
     EXPECT_EQ(runs[0]["cwd"], world.runtime_folder().string());
     EXPECT_EQ(runs[0]["env"]["SDL_MAC_BACKGROUND_APP"], "1");
     EXPECT_EQ(runs[0]["stdinNull"], true);
@@ -132,21 +139,37 @@ TEST_F(ExportRun, FailuresTable) {
     };
     const std::vector<Case> cases = {
         {"exit 2 after a banner and a JSON line",
-         {{{"out", "Orvan runtime"}}, {{"err", "{\"on\":\"stderr\"}"}}, {{"out", " {\"error\":\"no disc\"} "}},
-          {{"out", "{\"error\":\"no disc\"} "}}, {{"export_json", EXPORT_JSON}}, {{"exit", 2}}},
-         R"(the runtime could not export the achievements (exit Some(2)) {"error":"no disc"})", false},
-        {"a silent exit 2 keeps the trailing blank", {{{"exit", 2}}},
-         "the runtime could not export the achievements (exit Some(2)) ", false},
-        {"death by signal", {{{"out", "{\"crash\":1}"}}, {{"signal", 9}}},
-         R"(the runtime could not export the achievements (exit None) {"crash":1})", false},
-        {"output that is not UTF-8 counts as empty", {{{"out", "{\"a\":1}"}}, {{"out_hex", "ff0a"}}, {{"exit", 4}}},
-         "the runtime could not export the achievements (exit Some(4)) ", false},
+         {{{"out", "Orvan runtime"}},
+          {{"err", "{\"on\":\"stderr\"}"}},
+          {{"out", " {\"error\":\"no disc\"} "}},
+          {{"out", "{\"error\":\"no disc\"} "}},
+          {{"export_json", EXPORT_JSON}},
+          {{"exit", 2}}},
+         R"(the runtime could not export the achievements (exit Some(2)) {"error":"no disc"})",
+         false},
+        {"a silent exit 2 keeps the trailing blank",
+         {{{"exit", 2}}},
+         "the runtime could not export the achievements (exit Some(2)) ",
+         false},
+        {"death by signal",
+         {{{"out", "{\"crash\":1}"}}, {{"signal", 9}}},
+         R"(the runtime could not export the achievements (exit None) {"crash":1})",
+         false},
+        {"output that is not UTF-8 counts as empty",
+         {{{"out", "{\"a\":1}"}}, {{"out_hex", "ff0a"}}, {{"exit", 4}}},
+         "the runtime could not export the achievements (exit Some(4)) ",
+         false},
         {"1 MiB of output before the line",
          {{{"flood", {{"lines", 16384}, {"bytes", 63}}}}, {{"out", "{\"after\":\"flood\"}"}}, {{"exit", 3}}},
-         R"(the runtime could not export the achievements (exit Some(3)) {"after":"flood"})", false},
-        {"exit 0 without a file", {{{"export_icon", {{"id", 1}, {"bytes", 3}}}}, {{"exit", 0}}},
-         "the runtime wrote no achievements", true},
-        {"exit 0 with a refused file", {{{"export_json", "{\"titleId\":\"T\"}"}}}, "the runtime wrote no achievements",
+         R"(the runtime could not export the achievements (exit Some(3)) {"after":"flood"})",
+         false},
+        {"exit 0 without a file",
+         {{{"export_icon", {{"id", 1}, {"bytes", 3}}}}, {{"exit", 0}}},
+         "the runtime wrote no achievements",
+         true},
+        {"exit 0 with a refused file",
+         {{{"export_json", "{\"titleId\":\"T\"}"}}},
+         "the runtime wrote no achievements",
          true},
     };
     write_file(target() / "achievements.json", "previous export");
@@ -164,7 +187,8 @@ TEST_F(ExportRun, ARuntimeThatHangsIsKilledWithItsGroup) {
     world.install();
     // The runtime and a process it started both keep the output open; killing the runtime alone would leave
     // the pipe open for the other one's whole minute.
-    world.scenario(export_scenario({{{"export_json", EXPORT_JSON}}, {{"grandchild_ms", 60000}}, {{"sleep_ms", 60000}}}));
+    world.scenario(
+        export_scenario({{{"export_json", EXPORT_JSON}}, {{"grandchild_ms", 60000}}, {{"sleep_ms", 60000}}}));
     auto result = run(std::chrono::milliseconds(300));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "the runtime did not finish the export in 0.3 s");
@@ -181,7 +205,8 @@ TEST_F(ExportRun, ACannotStartRuntimeIsReported) {
     write_file(world.runtime_folder() / "orvan.exe", "not a program");
     auto result = run();
     ASSERT_FALSE(result);
-    EXPECT_TRUE(result.error().starts_with("cannot run " + (world.runtime_folder() / "orvan.exe").string() + ": "))
+    EXPECT_TRUE(
+        result.error().starts_with("cannot run " + (world.runtime_folder() / "orvan.exe").string() + ": "))
         << result.error();
 }
 

@@ -12,7 +12,7 @@ namespace achievements {
 namespace fs = std::filesystem;
 
 std::expected<AchievementsAnswer, std::string> answer_achievements(const AchievementsRequest& request,
-                                                                  const PackLister& pack_lister) {
+                                                                   const PackLister& pack_lister) {
     if (!request.game_folder) return NoGame{};
     const auto check = versions::inspect_game_source(*request.game_folder, versions::load_registry());
     if (check.status != versions::CheckStatus::Ok) return NoGame{};
@@ -38,22 +38,27 @@ std::expected<AchievementsAnswer, std::string> answer_achievements(const Achieve
     if (!saves_folder) return std::unexpected(saves_folder.error());
 
     std::set<std::uint32_t> base_ids;
-    for (const auto& a : base->achievements) base_ids.insert(a.id);
+    for (const auto& a : base->achievements)
+        base_ids.insert(a.id);
     const auto packs = pack_lister(*saves_folder);
     auto pack_exports = dlc_achievements(
-        packs, version_folder, *runtime_folder, game_data_root, base_ids, [] { return runtime::runtime_ready(); },
-        [](const fs::path& runtime, const fs::path& root, const fs::path& target, const std::optional<fs::path>& source) {
+        packs, version_folder, *runtime_folder, game_data_root, base_ids,
+        [] { return runtime::runtime_ready(); },
+        [](const fs::path& runtime, const fs::path& root, const fs::path& target,
+           const std::optional<fs::path>& source) {
             return export_achievements(runtime, root, target, source);
         });
 
     UnlockTimes times;
-    if (auto unlock_file = unlock_file_path(*saves_folder, base->title_id)) times = read_unlock_times(*unlock_file);
+    if (auto unlock_file = unlock_file_path(*saves_folder, base->title_id))
+        times = read_unlock_times(*unlock_file);
     const auto languages = language_list(request.game_language, request.ui_locale);
 
     std::vector<ExportSource> sources;
     sources.reserve(1 + pack_exports.size());
     sources.push_back({std::move(*base), version_folder});
-    for (auto& pack : pack_exports) sources.push_back(std::move(pack));
+    for (auto& pack : pack_exports)
+        sources.push_back(std::move(pack));
     return build_achievement_view(sources, times, languages);
 }
 

@@ -7,9 +7,9 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
-#include <vector>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace achievements {
 
@@ -28,7 +28,7 @@ using PackLister = std::function<std::vector<PackSource>(const std::filesystem::
 /// noRuntime when the base export is missing and the runtime is not ready; unavailable with the export's
 /// failure text; else ok with the list. Fails only with the text of a per-user path that cannot be resolved
 /// or a launcher.toml that cannot be read.
-std::expected<AchievementsAnswer, std::string> answer_achievements(const AchievementsRequest& request,
-                                                                  const PackLister& packs = installed_pack_sources);
+std::expected<AchievementsAnswer, std::string>
+answer_achievements(const AchievementsRequest& request, const PackLister& packs = installed_pack_sources);
 
 } // namespace achievements

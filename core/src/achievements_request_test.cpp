@@ -1,5 +1,4 @@
 #include "achievements_request.hpp"
-
 #include "fake_runtime.hpp"
 #include "game_fixtures.hpp"
 
@@ -15,22 +14,35 @@ using testing_support::write_file;
 
 // Three achievements: 1 shown while locked (icon 3), 2 secret, 19 shown; texts in English and French.
 std::string export_json(const std::string& title_id = "3e7b19c4") {
-    json a1 = {{"id", 1},        {"gamerscore", 10}, {"flags", 8},
-               {"imageId", 3},   {"label", {{"en", "First"}, {"fr", "Premier"}}},
+    json a1 = {{"id", 1},
+               {"gamerscore", 10},
+               {"flags", 8},
+               {"imageId", 3},
+               {"label", {{"en", "First"}, {"fr", "Premier"}}},
                {"description", {{"en", "Done"}, {"fr", "Fait"}}},
                {"unachieved", {{"en", "To do"}, {"fr", "A faire"}}}};
-    json a2 = {{"id", 2}, {"gamerscore", 20}, {"flags", 0}, {"imageId", 3}, {"label", {{"en", "Secret"}}},
-               {"description", {{"en", "Found"}}}, {"unachieved", {{"en", "Hidden"}}}};
-    json a19 = {{"id", 19}, {"gamerscore", 30}, {"flags", 8}, {"imageId", 0}, {"label", {{"fr", "Dix-neuf"}}},
-                {"description", json::object()}, {"unachieved", json::object()}};
+    json a2 = {{"id", 2},
+               {"gamerscore", 20},
+               {"flags", 0},
+               {"imageId", 3},
+               {"label", {{"en", "Secret"}}},
+               {"description", {{"en", "Found"}}},
+               {"unachieved", {{"en", "Hidden"}}}};
+    json a19 = {{"id", 19},
+                {"gamerscore", 30},
+                {"flags", 8},
+                {"imageId", 0},
+                {"label", {{"fr", "Dix-neuf"}}},
+                {"description", json::object()},
+                {"unachieved", json::object()}};
     return json{{"titleId", title_id}, {"languages", {"en", "fr"}}, {"achievements", {a1, a2, a19}}}.dump();
 }
 
 class AchievementsRequestTest : public ::testing::Test {
-protected:
+  protected:
     AchievementsRequestTest() {
-        testing_support::write_game_folder(game(), testing_support::edition_xex(testing_support::Edition::World),
-                                           {"INT", "FRA"});
+        testing_support::write_game_folder(
+            game(), testing_support::edition_xex(testing_support::Edition::World), {"INT", "FRA"});
     }
     fs::path game() const { return world.home() / "games/world"; }
     fs::path version_folder() const { return world.data() / "achievements/world"; }
@@ -38,7 +50,8 @@ protected:
     std::size_t export_run_count() const {
         std::ifstream in(world.runtime_folder() / "fake-export-runs.jsonl");
         std::size_t n = 0;
-        for (std::string line; std::getline(in, line);) ++n;
+        for (std::string line; std::getline(in, line);)
+            ++n;
         return n;
     }
     json ask(std::optional<std::string> folder, std::optional<std::string> language = std::nullopt,
@@ -48,9 +61,10 @@ protected:
         return json::parse(serialize_achievements_answer(*answer));
     }
     void give_export(const std::string& text) {
-        world.scenario(json{{"export", json::array({json::array({json{{"export_json", text}},
-                                                                   json{{"export_icon", {{"id", 3}, {"hex", "ab"}}}}})})}}
-                           .dump());
+        world.scenario(
+            json{{"export", json::array({json::array({json{{"export_json", text}},
+                                                      json{{"export_icon", {{"id", 3}, {"hex", "ab"}}}}})})}}
+                .dump());
     }
 
     testing_support::FakeRuntimeWorld world;
@@ -58,7 +72,8 @@ protected:
 
 TEST_F(AchievementsRequestTest, NoGameWithoutARecognisedGame) {
     testing_support::write_game_folder(world.home() / "games/unknown",
-                                       testing_support::edition_xex(testing_support::Edition::Unknown), {"INT"});
+                                       testing_support::edition_xex(testing_support::Edition::Unknown),
+                                       {"INT"});
     // No per-user folder can be resolved, yet a null folder is answered without looking for one.
     world.env.unset("XDG_DATA_HOME");
     world.env.set("HOME", "relative");
@@ -80,9 +95,11 @@ TEST_F(AchievementsRequestTest, NoRuntimeWhenTheExportIsMissingAndTheRuntimeNotR
 TEST_F(AchievementsRequestTest, UnavailableWithTheExportFailure) {
     world.install();
     world.scenario(R"({"export":[[{"out":"{\"error\":\"bad disc\"}"},{"exit":2}]]})");
-    EXPECT_EQ(ask(game().string()),
-              json({{"status", "unavailable"},
-                    {"detail", R"(the runtime could not export the achievements (exit Some(2)) {"error":"bad disc"})"}}));
+    EXPECT_EQ(
+        ask(game().string()),
+        json({{"status", "unavailable"},
+              {"detail",
+               R"(the runtime could not export the achievements (exit Some(2)) {"error":"bad disc"})"}}));
 }
 
 TEST_F(AchievementsRequestTest, AnExportIsMadeOnceAndUsedWhileTheRuntimeIsGone) {
@@ -104,9 +121,10 @@ TEST_F(AchievementsRequestTest, AnExportIsMadeOnceAndUsedWhileTheRuntimeIsGone) 
     fs::remove(world.runtime_folder() / "orvan.exe");
     auto second = ask(game().string(), "FRA", "de");
     EXPECT_EQ(second, first);
-    EXPECT_EQ(second["achievements"][0],
-              json::parse(R"({"id":1,"name":"Premier","description":"A faire","gamerscore":10,"hidden":false,)"
-                          R"("unlocked":false,"unlockedAt":null,"icon":"data:image/png;base64,qw=="})"));
+    EXPECT_EQ(
+        second["achievements"][0],
+        json::parse(R"({"id":1,"name":"Premier","description":"A faire","gamerscore":10,"hidden":false,)"
+                    R"("unlocked":false,"unlockedAt":null,"icon":"data:image/png;base64,qw=="})"));
     EXPECT_EQ(second["achievements"][1],
               json::parse(R"({"id":2,"name":null,"description":null,"gamerscore":null,"hidden":true,)"
                           R"("unlocked":false,"unlockedAt":null,"icon":null})"));
@@ -144,12 +162,18 @@ TEST_F(AchievementsRequestTest, AHostileTitleIdReadsNoUnlockFile) {
 }
 
 TEST_F(AchievementsRequestTest, ContentPacksFollowTheBaseWithinTheirRanges) {
-    // ironwatchPack has its export; duskWarden is exported from its spa.bin (the fake copies it as the export).
+    // ironwatchPack has its export; duskWarden is exported from its spa.bin (the fake copies it as the
+    // export).
     auto pack_export = [](std::vector<int> ids) {
         json list = json::array();
         for (int id : ids)
-            list.push_back({{"id", id}, {"gamerscore", 5}, {"flags", 8}, {"imageId", 0}, {"label", {{"en", "P"}}},
-                            {"description", json::object()}, {"unachieved", json::object()}});
+            list.push_back({{"id", id},
+                            {"gamerscore", 5},
+                            {"flags", 8},
+                            {"imageId", 0},
+                            {"label", {{"en", "P"}}},
+                            {"description", json::object()},
+                            {"unachieved", json::object()}});
         return json{{"titleId", "3E7B19C4"}, {"languages", {"en"}}, {"achievements", list}}.dump();
     };
     write_file(version_folder() / "ironwatchPack/achievements.json", pack_export({50, 51, 1, 55}));
@@ -162,12 +186,14 @@ TEST_F(AchievementsRequestTest, ContentPacksFollowTheBaseWithinTheirRanges) {
     };
     auto ids_of = [](const json& answer) {
         std::vector<int> ids;
-        for (const auto& a : answer["achievements"]) ids.push_back(a["id"].get<int>());
+        for (const auto& a : answer["achievements"])
+            ids.push_back(a["id"].get<int>());
         return ids;
     };
     auto ask_with_packs = [&] {
         auto answer = answer_achievements({game().string(), std::nullopt, "en"}, lister);
-        return answer ? json::parse(serialize_achievements_answer(*answer)) : json{{"rejected", answer.error()}};
+        return answer ? json::parse(serialize_achievements_answer(*answer))
+                      : json{{"rejected", answer.error()}};
     };
 
     // Without a base export and a ready runtime nothing else counts.

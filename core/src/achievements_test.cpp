@@ -1,9 +1,7 @@
 #include "achievements.hpp"
-
 #include "temp_env.hpp"
 
 #include <fmt/format.h>
-
 #include <gtest/gtest.h>
 
 namespace {
@@ -14,8 +12,8 @@ using testing_support::TempDir;
 using testing_support::write_file;
 
 // One achievement of an export, as JSON text.
-std::string entry(std::uint32_t id, std::uint32_t gamerscore = 10, std::uint32_t flags = 8, std::uint32_t image = 0,
-                  const std::string& label = R"({"en":"Name"})") {
+std::string entry(std::uint32_t id, std::uint32_t gamerscore = 10, std::uint32_t flags = 8,
+                  std::uint32_t image = 0, const std::string& label = R"({"en":"Name"})") {
     return fmt::format(R"({{"id":{},"gamerscore":{},"flags":{},"imageId":{},"label":{},)"
                        R"("description":{{"en":"Done"}},"unachieved":{{"en":"To do"}}}})",
                        id, gamerscore, flags, image, label);
@@ -23,7 +21,8 @@ std::string entry(std::uint32_t id, std::uint32_t gamerscore = 10, std::uint32_t
 
 std::string export_text(const std::vector<std::string>& entries, const std::string& title = "3e7b19c4") {
     std::string list;
-    for (const auto& e : entries) list += (list.empty() ? "" : ",") + e;
+    for (const auto& e : entries)
+        list += (list.empty() ? "" : ",") + e;
     return fmt::format(R"({{"titleId":"{}","languages":["en"],"achievements":[{}]}})", title, list);
 }
 
@@ -48,25 +47,30 @@ TEST(ExportReading, StrictRulesTable) {
     };
     const std::vector<Case> cases = {
         {"object form", export_text({entry(1), entry(2)}), true},
-        {"extra keys ignored", R"({"titleId":"T","x":1,"languages":[],"achievements":[)" +
-                                   entry(1).insert(1, R"("more":[1,2],)") + "]}",
+        {"extra keys ignored",
+         R"({"titleId":"T","x":1,"languages":[],"achievements":[)" + entry(1).insert(1, R"("more":[1,2],)") +
+             "]}",
          true},
         {"array forms", R"(["T",["en","fr"],[[5,10,8,0,{"en":"A"},{},{}]]])", true},
         {"white space after", export_text({entry(1)}) + " \n\t", true},
         {"empty list", export_text({}), true},
         {"u32 maximum", export_text({entry(4294967295u, 4294967295u)}), true},
-        {"missing unachieved", R"({"titleId":"T","languages":[],"achievements":[{"id":1,"gamerscore":1,"flags":8,)"
-                               R"("imageId":0,"label":{},"description":{}}]})",
+        {"missing unachieved",
+         R"({"titleId":"T","languages":[],"achievements":[{"id":1,"gamerscore":1,"flags":8,)"
+         R"("imageId":0,"label":{},"description":{}}]})",
          false},
-        {"negative gamerscore", R"({"titleId":"T","languages":[],"achievements":[{"id":1,"gamerscore":-1,"flags":8,)"
-                                R"("imageId":0,"label":{},"description":{},"unachieved":{}}]})",
+        {"negative gamerscore",
+         R"({"titleId":"T","languages":[],"achievements":[{"id":1,"gamerscore":-1,"flags":8,)"
+         R"("imageId":0,"label":{},"description":{},"unachieved":{}}]})",
          false},
         {"fraction", R"({"titleId":"T","languages":[],"achievements":[[1,1.5,8,0,{},{},{}]]})", false},
-        {"above 32 bits", R"({"titleId":"T","languages":[],"achievements":[[4294967296,1,8,0,{},{},{}]]})", false},
-        {"key twice", R"({"titleId":"T","titleId":"U","languages":[],"achievements":[]})", false},
-        {"key twice in a text map", R"({"titleId":"T","languages":[],"achievements":[[1,1,8,0,{"en":"a","en":"b"},{},{}]]})",
+        {"above 32 bits", R"({"titleId":"T","languages":[],"achievements":[[4294967296,1,8,0,{},{},{}]]})",
          false},
-        {"text map with a number", R"({"titleId":"T","languages":[],"achievements":[[1,1,8,0,{"en":1},{},{}]]})", false},
+        {"key twice", R"({"titleId":"T","titleId":"U","languages":[],"achievements":[]})", false},
+        {"key twice in a text map",
+         R"({"titleId":"T","languages":[],"achievements":[[1,1,8,0,{"en":"a","en":"b"},{},{}]]})", false},
+        {"text map with a number",
+         R"({"titleId":"T","languages":[],"achievements":[[1,1,8,0,{"en":1},{},{}]]})", false},
         {"missing titleId", R"({"languages":[],"achievements":[]})", false},
         {"languages not texts", R"({"titleId":"T","languages":[1],"achievements":[]})", false},
         {"array form too short", R"(["T",[]])", false},
@@ -108,7 +112,15 @@ TEST(UnlockFile, KeysAreIdsInByteOrderTheLaterOneWins) {
         {"+7, 007 and 7 are one id; 7 sorts last", {{"7", 30}, {"+7", 10}, {"007", 20}}, {{7, 30}}},
         {"only +7 and 007: 007 sorts after +7", {{"007", 20}, {"+7", 10}}, {{7, 20}}},
         {"refused keys",
-         {{"", 1}, {"+", 1}, {"-3", 1}, {" 7", 1}, {"7a", 1}, {"4294967296", 1}, {"abc", 1}, {"-1", 1}, {"++7", 1}},
+         {{"", 1},
+          {"+", 1},
+          {"-3", 1},
+          {" 7", 1},
+          {"7a", 1},
+          {"4294967296", 1},
+          {"abc", 1},
+          {"-1", 1},
+          {"++7", 1}},
          {}},
         {"u32 maximum", {{"4294967295", 5}}, {{4294967295u, 5}}},
         {"no or negative filetime is 0", {{"1", std::nullopt}, {"2", -5}}, {{1, 0}, {2, 0}}},
@@ -132,9 +144,10 @@ TEST(UnlockFile, ReadFromTheSavesFolder) {
         UnlockTimes expected;
     };
     const std::vector<Case> cases = {
-        {"entries", "other = 1\n[unlocked]\n7 = { filetime = 116444736000000000 }\n\"+7\" = { filetime = 3 }\n"
-                    "12 = { filetime = 0 }\n13 = 5\n14 = { filetime = -5 }\n15 = {}\n16 = { filetime = 1.5 }\n"
-                    "abc = { filetime = 9 }\n",
+        {"entries",
+         "other = 1\n[unlocked]\n7 = { filetime = 116444736000000000 }\n\"+7\" = { filetime = 3 }\n"
+         "12 = { filetime = 0 }\n13 = 5\n14 = { filetime = -5 }\n15 = {}\n16 = { filetime = 1.5 }\n"
+         "abc = { filetime = 9 }\n",
          {{7, 116444736000000000}, {12, 0}, {13, 0}, {14, 0}, {15, 0}, {16, 0}}},
         {"dotted keys", "unlocked.3.filetime = 42\n", {{3, 42}}},
         {"no unlocked table", "[other]\n1 = {filetime = 2}\n", {}},
@@ -153,8 +166,8 @@ TEST(UnlockFile, ReadFromTheSavesFolder) {
 
 TEST(UnlockFile, ATitleIdNamesAFileOnlyAsAPlainName) {
     const fs::path saves = "/saves";
-    for (const std::string& hostile : std::vector<std::string>{"", ".", "..", "../../etc/passwd", "a/b", "a\\b",
-                                                              std::string("a\0b", 3), "/abs"})
+    for (const std::string& hostile : std::vector<std::string>{"", ".", "..", "../../etc/passwd", "a/b",
+                                                               "a\\b", std::string("a\0b", 3), "/abs"})
         EXPECT_FALSE(unlock_file_path(saves, hostile)) << hostile;
     EXPECT_EQ(*unlock_file_path(saves, "..x"), saves / "achievements/..X.toml");
     EXPECT_EQ(*unlock_file_path(saves, "ab-é"), saves / "achievements/AB-é.toml");
@@ -163,7 +176,8 @@ TEST(UnlockFile, ATitleIdNamesAFileOnlyAsAPlainName) {
 TEST(Languages, GameLanguageThenInterfaceThenEnglish) {
     EXPECT_EQ(game_language_to_locale("CHN"), "zh-Hant");
     EXPECT_EQ(game_language_to_locale("ESM"), "es");
-    for (auto none : {"HUN", "CZE", "int", "XYZ", ""}) EXPECT_FALSE(game_language_to_locale(none)) << none;
+    for (auto none : {"HUN", "CZE", "int", "XYZ", ""})
+        EXPECT_FALSE(game_language_to_locale(none)) << none;
 
     const TextMap texts = {{"ja", "J"}, {"en", "E"}, {"fr", "F"}, {"hu", ""}, {"pt", "P"}};
     struct Case {
@@ -172,8 +186,8 @@ TEST(Languages, GameLanguageThenInterfaceThenEnglish) {
         std::optional<std::string> expected;
     };
     const std::vector<Case> cases = {
-        {"INT", "fr", "E"},     {"XYZ", "fr", "F"},   {std::nullopt, "fr", "F"}, {"HUN", "hu", "E"},
-        {"JPN", "fr", "J"},     {"PTB", "en", "P"},   {std::nullopt, "pt-BR", "E"}, {std::nullopt, "EN", "E"},
+        {"INT", "fr", "E"}, {"XYZ", "fr", "F"}, {std::nullopt, "fr", "F"},    {"HUN", "hu", "E"},
+        {"JPN", "fr", "J"}, {"PTB", "en", "P"}, {std::nullopt, "pt-BR", "E"}, {std::nullopt, "EN", "E"},
     };
     for (const auto& c : cases) {
         auto languages = language_list(c.game, c.ui);
@@ -210,25 +224,28 @@ TEST(AchievementView, SecretLockedOnesSendNoTexts) {
     TempDir dir;
     write_file(dir.path() / "icons/9.png", "PNG");
     Export base;
-    base.achievements = {exported(1, 10, 8, 9), exported(2, 20, 0, 9), exported(3, 30, 0, 9), exported(4, 40, 8)};
+    base.achievements = {exported(1, 10, 8, 9), exported(2, 20, 0, 9), exported(3, 30, 0, 9),
+                         exported(4, 40, 8)};
     const UnlockTimes times = {{3, 116444736000000000 + 50000}, {4, 0}};
     const std::vector<std::string> languages = {"en"};
     std::vector<ExportSource> sources = {{base, dir.path()}};
     auto list = build_achievement_view(sources, times, languages);
 
     ASSERT_EQ(list.achievements.size(), 4u);
-    EXPECT_EQ(to_json(list.achievements[0]).dump(),
-              R"({"id":1,"name":"Name 1","description":"To do","gamerscore":10,"hidden":false,"unlocked":false,)"
-              R"("unlockedAt":null,"icon":"data:image/png;base64,UE5H"})");
+    EXPECT_EQ(
+        to_json(list.achievements[0]).dump(),
+        R"({"id":1,"name":"Name 1","description":"To do","gamerscore":10,"hidden":false,"unlocked":false,)"
+        R"("unlockedAt":null,"icon":"data:image/png;base64,UE5H"})");
     EXPECT_EQ(to_json(list.achievements[1]).dump(),
               R"({"id":2,"name":null,"description":null,"gamerscore":null,"hidden":true,"unlocked":false,)"
               R"("unlockedAt":null,"icon":null})");
     EXPECT_EQ(to_json(list.achievements[2]).dump(),
               R"({"id":3,"name":"Name 3","description":"Done","gamerscore":30,"hidden":true,"unlocked":true,)"
               R"("unlockedAt":5,"icon":"data:image/png;base64,UE5H"})");
-    EXPECT_EQ(to_json(list.achievements[3]).dump(),
-              R"({"id":4,"name":"Name 4","description":"Done","gamerscore":40,"hidden":false,"unlocked":true,)"
-              R"("unlockedAt":null,"icon":null})");
+    EXPECT_EQ(
+        to_json(list.achievements[3]).dump(),
+        R"({"id":4,"name":"Name 4","description":"Done","gamerscore":40,"hidden":false,"unlocked":true,)"
+        R"("unlockedAt":null,"icon":null})");
     // The answer's writer and to_json agree, entry by entry.
     auto written = nlohmann::ordered_json::parse(serialize_achievements_answer(list));
     for (std::size_t i = 0; i < list.achievements.size(); ++i)
@@ -251,11 +268,31 @@ TEST(AchievementView, CountsSumsAndCompletion) {
     const std::int64_t t0 = 116444736000000000;
     const std::vector<Case> cases = {
         {"empty", {}, {}, 0, 0, std::nullopt},
-        {"all unlocked: the latest time", {exported(1), exported(2)}, {{1, t0 + 70000}, {2, t0 + 30000}}, 20, 20, 7},
-        {"all unlocked, one without a time", {exported(1), exported(2)}, {{1, 0}, {2, t0 + 30000}}, 20, 20, 3},
-        {"all unlocked, none with a time", {exported(1), exported(2)}, {{1, 0}, {2, 5}}, 20, 20, std::nullopt},
+        {"all unlocked: the latest time",
+         {exported(1), exported(2)},
+         {{1, t0 + 70000}, {2, t0 + 30000}},
+         20,
+         20,
+         7},
+        {"all unlocked, one without a time",
+         {exported(1), exported(2)},
+         {{1, 0}, {2, t0 + 30000}},
+         20,
+         20,
+         3},
+        {"all unlocked, none with a time",
+         {exported(1), exported(2)},
+         {{1, 0}, {2, 5}},
+         20,
+         20,
+         std::nullopt},
         {"one locked", {exported(1), exported(2)}, {{1, t0 + 70000}}, 10, 20, std::nullopt},
-        {"sums wrap at 32 bits", {exported(1, 4294967295u), exported(2, 2)}, {{1, 0}, {2, 0}}, 1, 1, std::nullopt},
+        {"sums wrap at 32 bits",
+         {exported(1, 4294967295u), exported(2, 2)},
+         {{1, 0}, {2, 0}},
+         1,
+         1,
+         std::nullopt},
         {"a repeated id stays repeated", {exported(1), exported(1)}, {{1, t0}}, 20, 20, 0},
     };
     for (const auto& c : cases) {
@@ -275,19 +312,22 @@ TEST(AchievementsAnswer, JsonOfEachStatus) {
     EXPECT_EQ(serialize_achievements_answer(NoRuntime{}), R"({"status":"noRuntime"})");
     EXPECT_EQ(serialize_achievements_answer(Unavailable{"the runtime wrote no achievements"}),
               R"({"status":"unavailable","detail":"the runtime wrote no achievements"})");
-    EXPECT_EQ(serialize_achievements_answer(AchievementList{}),
-              R"({"status":"ok","achievements":[],"unlockedCount":0,"earnedGamerscore":0,"totalGamerscore":0,)"
-              R"("completedAt":null})");
+    EXPECT_EQ(
+        serialize_achievements_answer(AchievementList{}),
+        R"({"status":"ok","achievements":[],"unlockedCount":0,"earnedGamerscore":0,"totalGamerscore":0,)"
+        R"("completedAt":null})");
     // Text from the export is carried as JSON text, never cut or reinterpreted.
     AchievementList list;
     list.achievements.push_back({7, "<b>\"x\"</b>\n", std::nullopt, 5, false, true, 12, std::nullopt});
     list.unlocked_count = 1;
     list.completed_at = 12;
-    EXPECT_EQ(serialize_achievements_answer(list),
-              R"({"status":"ok","achievements":[{"id":7,"name":"<b>\"x\"</b>\n","description":null,"gamerscore":5,)"
-              R"("hidden":false,"unlocked":true,"unlockedAt":12,"icon":null}],"unlockedCount":1,"earnedGamerscore":0,)"
-              R"("totalGamerscore":0,"completedAt":12})");
-    // Bytes that are not UTF-8 (an export is the runtime's text) are replaced, so the answer stays valid JSON.
+    EXPECT_EQ(
+        serialize_achievements_answer(list),
+        R"({"status":"ok","achievements":[{"id":7,"name":"<b>\"x\"</b>\n","description":null,"gamerscore":5,)"
+        R"("hidden":false,"unlocked":true,"unlockedAt":12,"icon":null}],"unlockedCount":1,"earnedGamerscore":0,)"
+        R"("totalGamerscore":0,"completedAt":12})");
+    // Bytes that are not UTF-8 (an export is the runtime's text) are replaced, so the answer stays valid
+    // JSON.
     list.achievements[0].name = "a\xff";
     EXPECT_NE(serialize_achievements_answer(list).find("\"name\":\"a\xef\xbf\xbd\""), std::string::npos);
     EXPECT_EQ(serialize_achievements_answer(Unavailable{"cannot run /x\xff: y"}),
@@ -295,11 +335,12 @@ TEST(AchievementsAnswer, JsonOfEachStatus) {
 }
 
 TEST(ContentPacks, RangesKeepOnlyThePacksOwnIds) {
-    std::vector<ExportedAchievement> pack = {exported(50), exported(51), exported(3), exported(55), exported(56),
-                                             exported(52)};
+    std::vector<ExportedAchievement> pack = {exported(50), exported(51), exported(3),
+                                             exported(55), exported(56), exported(52)};
     retain_dlc_range(pack, DLC_ACHIEVEMENT_TABLE[0], {3, 52});
     std::vector<std::uint32_t> ids;
-    for (const auto& a : pack) ids.push_back(a.id);
+    for (const auto& a : pack)
+        ids.push_back(a.id);
     EXPECT_EQ(ids, (std::vector<std::uint32_t>{51, 55}));
     EXPECT_EQ(DLC_ACHIEVEMENT_TABLE[3].key, "wildReach");
     EXPECT_EQ(DLC_ACHIEVEMENT_TABLE[3].last, 82u);
@@ -319,14 +360,16 @@ TEST(ContentPacks, ExportsAreReadOrMadeAndLeftOutWhenTheyCannotBe) {
                             const std::optional<fs::path>& source) -> std::expected<Export, std::string> {
         asked.push_back(target.filename().string() + " " + runtime.string() + " " + root.string() + " " +
                         source.value_or("none").string());
-        if (target.filename() == "emberTide") return std::unexpected(std::string("the runtime wrote no achievements"));
+        if (target.filename() == "emberTide")
+            return std::unexpected(std::string("the runtime wrote no achievements"));
         Export made;
         made.achievements = {exported(56), exported(66)};
         return made;
     };
 
     bool ready = false;
-    auto sources = dlc_achievements(packs, version, "/rt", "/game", {1}, [&] { return ready; }, exporter);
+    auto sources = dlc_achievements(
+        packs, version, "/rt", "/game", {1}, [&] { return ready; }, exporter);
     ASSERT_EQ(sources.size(), 1u) << "without a ready runtime only existing exports count";
     EXPECT_TRUE(asked.empty());
     EXPECT_EQ(sources[0].folder, version / "ironwatchPack");
@@ -335,13 +378,15 @@ TEST(ContentPacks, ExportsAreReadOrMadeAndLeftOutWhenTheyCannotBe) {
     EXPECT_EQ(sources[0].exported.achievements[1].id, 53u);
 
     ready = true;
-    sources = dlc_achievements(packs, version, "/rt", "/game", {1}, [&] { return ready; }, exporter);
+    sources = dlc_achievements(
+        packs, version, "/rt", "/game", {1}, [&] { return ready; }, exporter);
     ASSERT_EQ(sources.size(), 2u);
     EXPECT_EQ(sources[1].folder, version / "duskWarden");
     ASSERT_EQ(sources[1].exported.achievements.size(), 1u);
     EXPECT_EQ(sources[1].exported.achievements[0].id, 56u);
-    EXPECT_EQ(asked, (std::vector<std::string>{"duskWarden /rt /game " + (dir.path() / "dusk/spa.bin").string(),
-                                               "emberTide /rt /game " + (dir.path() / "ember/spa.bin").string()}));
+    EXPECT_EQ(asked,
+              (std::vector<std::string>{"duskWarden /rt /game " + (dir.path() / "dusk/spa.bin").string(),
+                                        "emberTide /rt /game " + (dir.path() / "ember/spa.bin").string()}));
     EXPECT_TRUE(installed_pack_sources(dir.path()).empty());
 }
 

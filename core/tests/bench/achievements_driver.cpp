@@ -18,7 +18,8 @@ int main(int argc, char** argv) {
     if (!request.is_object()) return 2;
     achievements::AchievementsRequest asked;
     if (request.value("gameFolder", nlohmann::json()).is_string()) asked.game_folder = request["gameFolder"];
-    if (request.value("gameLanguage", nlohmann::json()).is_string()) asked.game_language = request["gameLanguage"];
+    if (request.value("gameLanguage", nlohmann::json()).is_string())
+        asked.game_language = request["gameLanguage"];
     asked.ui_locale = request.value("uiLocale", std::string("en"));
 
     std::vector<achievements::PackSource> packs;
@@ -26,16 +27,19 @@ int main(int argc, char** argv) {
         std::string pack = argv[i];
         auto eq = pack.find('=');
         for (const auto& row : achievements::DLC_ACHIEVEMENT_TABLE)
-            if (eq != std::string::npos && pack.substr(0, eq) == row.key) packs.push_back({row, pack.substr(eq + 1)});
+            if (eq != std::string::npos && pack.substr(0, eq) == row.key)
+                packs.push_back({row, pack.substr(eq + 1)});
     }
-    auto answer = achievements::answer_achievements(asked, [&](const std::filesystem::path&) { return packs; });
+    auto answer =
+        achievements::answer_achievements(asked, [&](const std::filesystem::path&) { return packs; });
     if (!answer) {
         std::fprintf(stderr, "%s\n", answer.error().c_str());
         return 1;
     }
     // As the command answers: the written text passed through the dispatcher's answer encoding.
-    const std::string text =
-        lib::encode_answer(lib::raw_json(achievements::serialize_achievements_answer(*answer))).json + "\n";
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    const auto reply =
+        lib::encode_answer(lib::raw_json(achievements::serialize_achievements_answer(*answer)));
+    std::fwrite(reply.json.data(), 1, reply.json.size(), stdout);
+    std::fputc('\n', stdout);
     return 0;
 }
