@@ -52,3 +52,18 @@ if(ORVAN_BUILD_TESTS)
   target_sources(test-game_fixture PRIVATE tests/support/game_fixtures.cpp)
   target_include_directories(test-game_fixture PRIVATE tests/support)
 endif()
+
+# The launcher with the fixture registry, for end-to-end tests that need a recognised game (the Achievements
+# page reads a fixture export for a fixture game); never shipped.
+if(ORVAN_BUILD_TESTS)
+  add_executable(orvan-launcher-fixtures src/main.cpp)
+  target_link_libraries(orvan-launcher-fixtures PRIVATE orvan_registry_fixture orvan_core orvan_host)
+  set_target_properties(orvan-launcher-fixtures PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/test-programs)
+endif()
+
+# get_achievements with content packs given on the command line, for bench/achievements.
+if(ORVAN_BUILD_TESTS)
+  add_executable(achievements-driver tests/bench/achievements_driver.cpp)
+  target_link_libraries(achievements-driver PRIVATE orvan_registry_fixture orvan_core)
+  set_target_properties(achievements-driver PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/test-programs)
+endif()

@@ -37,6 +37,8 @@ import {
 } from './install.js';
 import { renderDlc, setupDlc } from './dlc.js';
 import { refreshAndRenderSaves, renderSaves, renderSavesFolder, setupSaves as setupSavesView } from './saves.js';
+import { ACHIEVEMENT_VIEWS, achievementView } from './achievements.js';
+import { drawAchievementsSection } from './achievementsPage.js';
 
 export { formatClock, formatDateTime, formatSize };
 export { RUNTIME_VERSION, applyGameCheck, renderPlay, runRuntimeInstall, shownGameOutput, startGame };
@@ -54,7 +56,6 @@ const UPDATE_CHECK_LIMIT_MS = 8000;
 const UPDATE_CHECK_MIN_MS = 700;
 const UPDATE_LOOK_EVERY_MS = 15 * 60_000;
 const UPDATE_LOOK_ON_FOCUS_MS = 60_000;
-const ACHIEVEMENT_VIEWS = ['list', 'badges', 'acts'];
 
 /** The one interface state of the window, read by every render function. */
 export const state = {
@@ -195,7 +196,7 @@ function takeSettings(settings) {
   takeStoredUserName(settings);
   state.gameLanguage = settings.gameLanguage ?? null;
   state.gameLanguageChosen = settings.gameLanguageChosen === true;
-  state.achievementsView = ACHIEVEMENT_VIEWS.includes(settings.achievementsView) ? settings.achievementsView : 'list';
+  state.achievementsView = achievementView(settings.achievementsView);
   state.seenReleaseNotes = settings.seenReleaseNotes ?? null;
   state.account = settings.account ?? null;
 }
@@ -370,7 +371,17 @@ function setupSaves() {
 
 // ---- Achievements ------------------------------------------------------------------------------------------
 
-function renderAchievements() {}
+function renderAchievements() {
+  drawAchievementsSection(state, {
+    t,
+    locale: getLocale(),
+    onFilter: (filter) => {
+      state.achievementsFilter = filter;
+      renderAchievements();
+    },
+    onGoToInstall: () => showView('install'),
+  });
+}
 
 /** Reads the achievements; while a read is in flight, asks for one more and answers the same promise. */
 export function refreshAchievements() {
@@ -404,7 +415,16 @@ export function refreshAchievements() {
   return achievementsRequest;
 }
 
-function setupAchievements() {}
+function setupAchievements() {
+  for (const button of document.querySelectorAll('#achievements-views button[data-mode]')) {
+    button.addEventListener('click', () => {
+      if (!ACHIEVEMENT_VIEWS.includes(button.dataset.mode)) return;
+      state.achievementsView = button.dataset.mode;
+      renderAchievements();
+      persist();
+    });
+  }
+}
 
 // ---- Online service ----------------------------------------------------------------------------------------
 

@@ -308,4 +308,23 @@ std::expected<std::map<std::string, std::string, std::less<>>, TomlError> root_v
     return values;
 }
 
+// ---- Nested tables (achievements' unlock file) ----
+
+std::expected<std::optional<std::vector<TableEntry>>, TomlError>
+read_table_entries(std::string_view text, std::string_view table, std::string_view field) {
+    if (!platform::is_valid_utf8(text)) return std::unexpected(TomlError{"invalid UTF-8", 0, 0});
+    auto parsed = parse_toml(text);
+    if (!parsed) return std::unexpected(parsed.error());
+    const toml::table* found = parsed->get_as<toml::table>(table);
+    if (!found) return std::optional<std::vector<TableEntry>>();
+    std::vector<TableEntry> entries;
+    for (auto&& [key, value] : *found) {
+        TableEntry entry{std::string(key.str()), std::nullopt};
+        if (const auto* inner = value.as_table())
+            if (const auto* integer = inner->get_as<std::int64_t>(field)) entry.field = integer->get();
+        entries.push_back(std::move(entry));
+    }
+    return std::optional<std::vector<TableEntry>>(std::move(entries));
+}
+
 } // namespace settings

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace settings {
 
@@ -70,5 +71,20 @@ std::expected<std::string, std::string> render_document(const TomlDocument& docu
 /// booleans and dates as TOML writes them, arrays and tables inline on one line. Used by the diagnostics to
 /// copy allow-listed keys without anything else of the file.
 std::expected<std::map<std::string, std::string, std::less<>>, TomlError> root_values_as_toml(std::string_view text);
+
+// ---- Nested tables (achievements' unlock file) ----
+
+/// One entry of a table: its key, and the integer under the looked-for field when the entry's value is a
+/// table holding an integer there.
+struct TableEntry {
+    std::string key;
+    std::optional<std::int64_t> field;
+};
+
+/// The entries of the table under the root key `table` of a TOML text, with the integer `field` of each;
+/// nothing when that key is missing or its value is not a table. Fails on text that is not TOML (invalid
+/// UTF-8 included).
+std::expected<std::optional<std::vector<TableEntry>>, TomlError>
+read_table_entries(std::string_view text, std::string_view table, std::string_view field);
 
 } // namespace settings

@@ -53,7 +53,7 @@ const std::vector<Command>& command_table() {
         {"open_saves_folder", Async, {}, cmd_open_saves_folder},
         // Achievements
         {"get_achievements", Async, {{"gameFolder", OptText}, {"gameLanguage", OptText}, {"uiLocale", Text}},
-         not_available},
+         cmd_get_achievements},
         // Compiler
         {"get_compiler_status", Async, {}, cmd_get_compiler_status},
         {"install_compiler", Async, {}, cmd_install_compiler},

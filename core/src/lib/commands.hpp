@@ -54,5 +54,7 @@ Answer cmd_reset_saves(App& app, const Args& args);
 Answer cmd_create_save_backup(App& app, const Args& args);
 Answer cmd_restore_save_backup(App& app, const Args& args);
 Answer cmd_open_saves_folder(App& app, const Args& args);
+// Achievements (commands_achievements.cpp).
+Answer cmd_get_achievements(App& app, const Args& args);
 
 } // namespace lib

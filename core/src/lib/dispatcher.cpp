@@ -150,8 +150,21 @@ std::expected<Args, std::string> read_args(const Command& command, const std::op
     return args;
 }
 
+namespace {
+// The subtype that marks a binary value as JSON text made by raw_json ("J").
+constexpr std::uint64_t RAW_JSON_SUBTYPE = 0x4A;
+} // namespace
+
+Json raw_json(std::string_view text) {
+    return Json::binary(Json::binary_t::container_type(text.begin(), text.end()), RAW_JSON_SUBTYPE);
+}
+
 Reply encode_answer(const Answer& answer) {
     const Json& value = answer ? *answer : answer.error();
+    if (value.is_binary() && value.get_binary().has_subtype() && value.get_binary().subtype() == RAW_JSON_SUBTYPE) {
+        const auto& bytes = value.get_binary();
+        return {answer.has_value(), std::string(bytes.begin(), bytes.end())};
+    }
     try {
         return {answer.has_value(), value.dump()};
     } catch (const Json::exception& e) {

@@ -69,6 +69,10 @@ std::string invalid_type(const Json& value, std::string_view expected);
 /// `payload` is nothing when the call carried raw bytes instead of JSON.
 std::expected<Args, std::string> read_args(const Command& command, const std::optional<Json>& payload);
 
+/// A value that is already JSON text, for a command whose feature writes a large answer itself: encode_answer
+/// passes the text on unchanged instead of writing it again. The text must be one valid JSON value.
+Json raw_json(std::string_view text);
+
 /// Writes an answer as JSON text: `ok` tells resolve from reject. A value that cannot be written becomes a
 /// rejection carrying the JSON writer's message.
 struct Reply {

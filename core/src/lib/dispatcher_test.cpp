@@ -76,8 +76,7 @@ TEST_F(DispatcherTest, AnswersAndRefusalsMatchTheirExactTexts) {
          R"("invalid args `language` for command `open_tavrine_blog`: command open_tavrine_blog expected a value for key language but the IPC call used a bytes payload")"},
         // Optional arguments accept null and absence; extra keys change nothing.
         {"tavrine_status", "{}", false, R"("tavrine_status is not available yet")"},
-        {"get_achievements", R"({"gameFolder":null,"uiLocale":"en","extra":1})", false,
-         R"("get_achievements is not available yet")"},
+        {"get_achievements", R"({"gameFolder":null,"uiLocale":"en","extra":1})", true, R"({"status":"noGame"})"},
         {"tavrine_friends", R"({"path":"/v1/friends","body":null})", false, R"("tavrine_friends is not available yet")"},
         {"tavrine_server", R"({"anything":[1,2]})", true,
          R"({"dev":false,"choice":"production","url":"https://api.tavrine.stonereach3orvan.com"})"},
@@ -142,6 +141,15 @@ TEST(EncodeAnswer, ObjectErrorsArePassedThroughWithTheirKeyOrder) {
     auto reply = lib::encode_answer(std::unexpected(error));
     EXPECT_FALSE(reply.ok);
     EXPECT_EQ(reply.json, R"({"kind":"stepFailed","detail":{"step":"link","lines":[]}})");
+}
+
+TEST(EncodeAnswer, RawJsonTextIsPassedOnUnchanged) {
+    auto reply = lib::encode_answer(lib::raw_json(R"({"b":1, "a":"\u00e9"})"));
+    EXPECT_TRUE(reply.ok);
+    EXPECT_EQ(reply.json, R"({"b":1, "a":"\u00e9"})");
+    // Other binary values are not JSON text.
+    auto other = lib::encode_answer(Json::binary({1, 2}, 7));
+    EXPECT_NE(other.json, std::string("\x01\x02", 2));
 }
 
 } // namespace

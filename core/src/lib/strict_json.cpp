@@ -90,8 +90,18 @@ public:
     const std::string& error() const { return error_; }
 
 private:
-    TextPosition now(std::size_t read_ahead = 0) const {
-        return position_of(text_, static_cast<std::size_t>(*cursor_ - text_.data()) - read_ahead);
+    // The place of the parser's cursor. The cursor only moves forward, so the line count continues from the
+    // last place asked for instead of starting from the top each time (which made reading quadratic).
+    TextPosition now(std::size_t read_ahead = 0) {
+        const std::size_t offset = static_cast<std::size_t>(*cursor_ - text_.data()) - read_ahead;
+        if (offset < counted_) return position_of(text_, offset);
+        for (; counted_ < offset && counted_ < text_.size(); ++counted_) {
+            if (text_[counted_] == '\n') {
+                ++line_;
+                line_start_ = counted_ + 1;
+            }
+        }
+        return TextPosition{line_, offset - line_start_};
     }
 
     // Places a value where the parser stands and returns it with its pointer.
@@ -131,6 +141,9 @@ private:
     }
 
     std::string_view text_;
+    std::size_t counted_ = 0; ///< the lines before this offset are counted in line_
+    std::size_t line_ = 1;
+    std::size_t line_start_ = 0;
     const char** cursor_;
     StrictJson& doc_;
     std::vector<Json*> containers_;

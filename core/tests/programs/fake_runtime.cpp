@@ -23,6 +23,13 @@
 //   {"remove":NAME}                  remove the file NAME beside it (its own orvan.exe, to fail a restart)
 //   {"exit":N}                       exit with code N
 //   {"signal":N}                     die by signal N
+//
+// Achievements export runs (--export_achievements=FOLDER, optionally --export_achievements_from=FILE) are
+// recorded in fake-export-runs.jsonl and follow "export":[[STEP...],...] by their own count; without it an
+// export run exits 0 having written nothing. Besides the steps above they know:
+//   {"export_json":TEXT}             write TEXT as FOLDER/achievements.json (folders created)
+//   {"export_icon":{"id":N,"hex":HEX}}   write the bytes as FOLDER/icons/N.png; {"id":N,"bytes":B} B bytes
+//   {"export_from_source":true}      copy FILE as FOLDER/achievements.json
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -195,6 +202,53 @@ void run_step(const Json& step, const fs::path& folder) {
     }
 }
 
+// ---- Achievements export runs ----
+
+struct ExportRun {
+    fs::path folder;
+    fs::path source;
+};
+
+std::optional<ExportRun> export_run(int argc, char** argv) {
+    std::optional<ExportRun> run;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg.starts_with("--export_achievements=")) {
+            if (!run) run.emplace();
+            run->folder = arg.substr(std::strlen("--export_achievements="));
+        } else if (arg.starts_with("--export_achievements_from=")) {
+            if (!run) run.emplace();
+            run->source = arg.substr(std::strlen("--export_achievements_from="));
+        }
+    }
+    if (run && run->folder.empty()) run.reset();
+    return run;
+}
+
+void write_export_file(const fs::path& file, const std::string& bytes) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << bytes;
+}
+
+bool run_export_step(const Json& step, const ExportRun& run) {
+    if (step.contains("export_json")) {
+        write_export_file(run.folder / "achievements.json", step["export_json"].get<std::string>());
+    } else if (step.contains("export_icon")) {
+        const auto& icon = step["export_icon"];
+        std::string bytes = icon.contains("hex") ? from_hex(icon["hex"].get<std::string>())
+                                                 : std::string(icon.value("bytes", static_cast<size_t>(0)), '\x89');
+        write_export_file(run.folder / "icons" / (std::to_string(icon["id"].get<unsigned long>()) + ".png"), bytes);
+    } else if (step.contains("export_from_source")) {
+        std::ifstream in(run.source, std::ios::binary);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        write_export_file(run.folder / "achievements.json", bytes.str());
+    } else {
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 // ---- Content tool runs: --install_content=PACKAGE and --make_dlc_patch=FOLDER (with --user_data_root=).
@@ -291,8 +345,11 @@ int main(int argc, char** argv) {
     bool listing = content_tool::is_content_run(argc, argv);
     for (int i = 1; i < argc; ++i)
         listing = listing || std::string(argv[i]) == "--list_gpus=true";
+    const auto exporting = export_run(argc, argv);
 
-    const fs::path log = folder / (listing ? "fake-tool-runs.jsonl" : "fake-runs.jsonl");
+    const fs::path log = folder / (exporting ? "fake-export-runs.jsonl"
+                                   : listing ? "fake-tool-runs.jsonl"
+                                             : "fake-runs.jsonl");
     const size_t run_number = count_lines(log);
     record(log, argc, argv);
 
@@ -309,6 +366,13 @@ int main(int argc, char** argv) {
 
     if (content_tool::is_content_run(argc, argv)) return content_tool::run(argc, argv, scenario, folder);
     Json steps = Json::array();
+    if (exporting) {
+        if (auto runs = scenario.value("export", Json::array()); !runs.empty())
+            steps = runs[std::min(run_number, runs.size() - 1)];
+        for (const auto& step : steps)
+            if (!run_export_step(step, *exporting)) run_step(step, folder);
+        return 0;
+    }
     if (listing) {
         steps = scenario.value("list_gpus", Json::array());
     } else if (auto runs = scenario.value("runs", Json::array()); !runs.empty()) {

@@ -1,0 +1,13 @@
+#include "achievements_request.hpp"
+#include "lib/commands.hpp"
+
+namespace lib {
+
+Answer cmd_get_achievements(App&, const Args& args) {
+    auto answer = achievements::answer_achievements(
+        {args.optional_text("gameFolder"), args.optional_text("gameLanguage"), args.text("uiLocale")});
+    if (!answer) return fail(answer.error());
+    return raw_json(achievements::serialize_achievements_answer(*answer));
+}
+
+} // namespace lib
