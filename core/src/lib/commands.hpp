@@ -37,4 +37,11 @@ Answer cmd_pick_game_image(App& app, const Args& args);
 Answer cmd_get_compiler_status(App& app, const Args& args);
 Answer cmd_install_compiler(App& app, const Args& args);
 
+// Launcher update and release notes (commands_update.cpp).
+Answer cmd_get_release_notes(App& app, const Args& args);
+Answer cmd_check_for_update(App& app, const Args& args);
+Answer cmd_install_update(App& app, const Args& args);
+Answer cmd_finish_update(App& app, const Args& args);
+Answer cmd_end_update_check(App& app, const Args& args);
+
 } // namespace lib

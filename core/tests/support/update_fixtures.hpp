@@ -1,0 +1,25 @@
+// minisign key pairs and signatures made by the real minisign CLI, for the update tests.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace testing_support {
+
+struct SigningKey {
+    std::filesystem::path public_file;
+    std::filesystem::path secret_file;
+    std::string public_base64; ///< Base64 of the public-key file, as the launcher's configuration holds it
+};
+
+/// A fresh key pair without a password in `folder` (named by `name`).
+SigningKey make_signing_key(const std::filesystem::path& folder, const std::string& name);
+
+/// Signs `file` with minisign and `trusted_comment`; legacy: the non-prehashed form. Answers the .minisig text.
+std::string sign_file(const SigningKey& key, const std::filesystem::path& file, const std::string& trusted_comment,
+                      bool legacy = false);
+
+/// Standard Base64 of bytes.
+std::string base64(const std::string& bytes);
+
+} // namespace testing_support
