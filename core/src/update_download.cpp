@@ -35,8 +35,8 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
         transfer->total_read = true;
         transfer->total = announced_size(transfer->curl);
         if (transfer->total && *transfer->total > transfer->request->max_bytes) {
-            transfer->refusal = fmt::format("the download announces {} bytes, more than the {} allowed",
-                                            *transfer->total, transfer->request->max_bytes);
+            transfer->refusal = fmt::format("the download announces more than the {} bytes allowed",
+                                            transfer->request->max_bytes);
             return 0;
         }
     }
@@ -97,8 +97,8 @@ std::expected<std::string, std::string> download(const Request& request, const C
 
     CURLcode code = curl_easy_perform(curl);
     if (transfer.refusal) return std::unexpected(*transfer.refusal);
-    if (code == CURLE_FILESIZE_EXCEEDED)
-        return std::unexpected(fmt::format("the download is larger than the {} bytes allowed", request.max_bytes));
+    if (code == CURLE_FILESIZE_EXCEEDED) // the announced length, before any byte of the body
+        return std::unexpected(fmt::format("the download announces more than the {} bytes allowed", request.max_bytes));
     if (code == CURLE_UNSUPPORTED_PROTOCOL)
         return std::unexpected(std::string("the update host redirected to an address that is not https"));
     if (code != CURLE_OK)
