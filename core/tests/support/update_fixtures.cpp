@@ -3,22 +3,26 @@
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 
+#include <cstdlib>
 #include <stdexcept>
+#include <unistd.h>
 
 namespace testing_support {
 
 namespace {
 
-void run_minisign(std::vector<std::string> args) {
+void run_tool(const std::string& program, std::vector<std::string> args) {
     platform::Command command;
-    command.program = "minisign";
+    command.program = program;
     command.args = std::move(args);
     command.out = platform::Stdio::Pipe;
     command.err = platform::Stdio::Pipe;
     auto result = platform::run_to_end(command, std::chrono::seconds(30));
     if (!result || !result->status.success())
-        throw std::runtime_error("minisign failed: " + (result ? result->err + result->out : result.error()));
+        throw std::runtime_error(program + " failed: " + (result ? result->err + result->out : result.error()));
 }
+
+void run_minisign(std::vector<std::string> args) { run_tool("minisign", std::move(args)); }
 
 std::string read_whole(const std::filesystem::path& path) {
     auto bytes = platform::read_file_bytes(path);
@@ -60,6 +64,30 @@ std::string sign_file(const SigningKey& key, const std::filesystem::path& file, 
     if (legacy) args.insert(args.begin() + 1, "-l");
     run_minisign(std::move(args));
     return read_whole(file.string() + ".minisig");
+}
+
+UpdateHost::UpdateHost(const std::filesystem::path& folder, const std::filesystem::path& root)
+    : certificate_(folder / "host.crt") {
+    run_tool("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                         "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                         "-keyout", (folder / "host.key").string(), "-out", certificate_.string()});
+    platform::Command command;
+    command.program = std::filesystem::path(ORVAN_TEST_PROGRAMS_DIR) / "test-update_host";
+    command.args = {certificate_.string(), (folder / "host.key").string(), root.string()};
+    command.out = platform::Stdio::Pipe;
+    auto started = platform::spawn(command);
+    if (!started) throw std::runtime_error("the update host did not start: " + started.error());
+    process_ = std::move(*started);
+    std::string line;
+    char c = 0;
+    while (::read(process_.out.get(), &c, 1) == 1 && c != '\n') line += c;
+    port_ = std::atoi(line.c_str());
+    if (port_ <= 0) throw std::runtime_error("the update host gave no port");
+}
+
+UpdateHost::~UpdateHost() {
+    process_.kill_group();
+    (void)process_.wait();
 }
 
 } // namespace testing_support
