@@ -39,6 +39,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
                                             transfer->request->max_bytes);
             return 0;
         }
+        if (transfer->total) transfer->body.reserve(*transfer->total); // one allocation for the whole body
     }
     if (transfer->body.size() + length > transfer->request->max_bytes) {
         transfer->refusal = fmt::format("the download is larger than the {} bytes allowed", transfer->request->max_bytes);
