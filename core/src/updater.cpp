@@ -275,7 +275,9 @@ void open_check(lib::App& app, std::string_view version, std::chrono::millisecon
         (void)finish(app);
         return;
     }
-    app.host.on_close_request("update", [&app] { (void)end_check(app); });
+    // The hook runs while the toolkit closes the window: the end of the check (which shows the main window and
+    // would close this one again) waits for a worker, after the close is done.
+    app.host.on_close_request("update", [&app] { lib::spawn(app, [&app] { (void)end_check(app); }); });
     lib::spawn(app, [&app, watchdog] {
         // Waits in short steps and leaves early once the check is over: nothing could end it then.
         const auto deadline = std::chrono::steady_clock::now() + watchdog;
