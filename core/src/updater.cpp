@@ -4,6 +4,7 @@
 #include "lib/strict_json.hpp"
 #include "paths.hpp"
 #include "platform/files.hpp"
+#include "platform/folders.hpp"
 
 #include <charconv>
 #include <chrono>
@@ -257,7 +258,8 @@ void resume_pending(lib::App& app, std::string_view version) {
     auto path = pending_path();
     if (!path) return;
     auto text = platform::read_small_file(*path);
-    if (!text) return; // missing or unreadable: kept for the next start
+    // Missing, unreadable or not UTF-8: kept for the next start.
+    if (!text || !platform::is_valid_utf8(*text)) return;
     auto record = read_pending(*text);
     if (!record || record->to != version) {
         (void)platform::remove_path(*path);

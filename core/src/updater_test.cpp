@@ -152,7 +152,8 @@ TEST_F(UpdaterTest, ResumingJudgesTheRecordAgainstTheRunningVersion) {
         {"a record for another version", R"({"from":"0.6.13","to":"0.6.15","notes":[],"phase":"game"})", false, false},
         {"a record without a phase", R"({"from":"0.6.13","to":"0.6.14","notes":[]})", false, false},
         {"an unknown phase", R"({"from":"0.6.13","to":"0.6.14","notes":[],"phase":"x"})", false, false},
-        {"not UTF-8 JSON", std::string("\xff\xfe"), false, false},
+        {"not JSON", std::string("{from"), false, false},
+        {"a record that is not UTF-8", std::string("\xff\xfe"), false, true},
         {"an unreadable record", std::nullopt, false, true},
     };
     for (const auto& c : cases) {
