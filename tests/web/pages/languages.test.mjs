@@ -28,7 +28,7 @@ const NAMES = new Set(['orvan', 'tavrine', 'corvex', 'stonereach', 'linux', 'eng
 const SHARED_WORDS = {
   cs: ['launcher', 'port', 'server', 'user'],
   de: ['launcher', 'runtime', 'installation', 'port', 'checkpoints', 'gamertag', 'system', 'code'],
-  es: ['launcher', 'runtime', 'port', 'gamertag', 'plaza'],
+  es: ['launcher', 'runtime', 'port', 'gamertag'],
   fr: ['launcher', 'runtime', 'installation', 'gamertag', 'sections', 'code'],
   hu: ['launcher', 'port', 'user'],
   it: ['launcher', 'runtime', 'port', 'server', 'account', 'gamertag', 'email'],
