@@ -26,6 +26,7 @@ struct UpdateInstallTest : testing::Test {
 
     void SetUp() override {
         env.set("XDG_DATA_HOME", (tmp.path() / "data").string());
+        env.set("no_proxy", "127.0.0.1"); // a proxy of the machine never sees the loopback host
         std::filesystem::create_directories(www);
         key = testing_support::make_signing_key(tmp.path(), "release");
         testing_support::write_file(www / "next", std::string(200000, 'n'));

@@ -44,6 +44,7 @@ before(async () => {
   host.stdout.on('data', (chunk) => (output += chunk));
   const port = await waitFor(() => /^\d+\n/.test(output) && output.split('\n')[0], 'the update host');
   driver = await Driver.start(launcherEnv(display.display, home.home, {
+    no_proxy: '127.0.0.1',
     ORVAN_TEST_UPDATE_ENDPOINT: `https://127.0.0.1:${port}/stall/latest.json`,
     ORVAN_TEST_UPDATE_KEY: readFileSync(path.join(home.home, 'release.pub')).toString('base64'),
     ORVAN_TEST_UPDATE_CA: path.join(home.home, 'host.crt'),

@@ -58,6 +58,7 @@ before(async () => {
   const target = path.join(home.home, 'target');
   copyFileSync(path.join(PROGRAMS, 'orvan-launcher-test'), target);
   driver = await Driver.start(launcherEnv(display.display, home.home, {
+    no_proxy: '127.0.0.1',
     LANGUAGE: 'en_US',
     LANG: 'C.UTF-8',
     ORVAN_TEST_UPDATE_ENDPOINT: `${base}/launcher-updates/latest.json`,

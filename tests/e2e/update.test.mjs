@@ -88,6 +88,7 @@ function offer(packageName, signature) {
 async function startLauncher(app) {
   const inspectorPort = await freePort();
   const env = launcherEnv(display.display, home.home, {
+    no_proxy: '127.0.0.1',
     LANGUAGE: 'en_US',
     LANG: 'C.UTF-8',
     WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}`,

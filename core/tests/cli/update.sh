@@ -14,6 +14,7 @@ cleanup() {
 }
 trap cleanup EXIT
 export HOME=$home XDG_DATA_HOME=$home/data
+export no_proxy=127.0.0.1 NO_PROXY=127.0.0.1 # a proxy of the machine never sees the loopback host
 unset ORVAN_KIT APPDIR ORVAN_INVOKE_DIALOG
 record=$XDG_DATA_HOME/com.stonereach3orvan.launcher/update-pending.json
 failures=0
