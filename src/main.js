@@ -39,6 +39,9 @@ import { renderDlc, setupDlc } from './dlc.js';
 import { refreshAndRenderSaves, renderSaves, renderSavesFolder, setupSaves as setupSavesView } from './saves.js';
 import { ACHIEVEMENT_VIEWS, achievementView } from './achievements.js';
 import { drawAchievementsSection } from './achievementsPage.js';
+import { askForUpdate, renderUpdate, resumeUpdate, setupUpdates } from './updateFlow.js';
+import { playsOffline, updateBlocksPlay } from './update.js';
+import { renderReleaseNotes, setupReleaseNotes } from './releaseNotes.js';
 
 export { formatClock, formatDateTime, formatSize };
 export { RUNTIME_VERSION, applyGameCheck, renderPlay, runRuntimeInstall, shownGameOutput, startGame };
@@ -52,10 +55,6 @@ const TOAST_MS = 2600;
 const DISMISSED_KEY = 'orvan.dismissedNotices';
 const SERVICE_TITLE_ID = '3E7B19C4';
 const SERVICE_REFRESH_MS = 60_000;
-const UPDATE_CHECK_LIMIT_MS = 8000;
-const UPDATE_CHECK_MIN_MS = 700;
-const UPDATE_LOOK_EVERY_MS = 15 * 60_000;
-const UPDATE_LOOK_ON_FOCUS_MS = 60_000;
 
 /** The one interface state of the window, read by every render function. */
 export const state = {
@@ -118,7 +117,6 @@ let achievementsRequest = null;
 let achievementsAgain = false;
 let achievementsAsked = false;
 let serviceRequest = null;
-let lastUpdateLook = 0;
 const dismissedNotices = readDismissed();
 
 function readDismissed() {
@@ -140,8 +138,6 @@ function failureText(error) {
   }
   return String(error);
 }
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // ---- Settings -----------------------------------------------------------------------------------------------
 
@@ -474,65 +470,6 @@ async function setupDevServer() {
   }
 }
 
-// ---- Launcher update and release notes -------------------------------------------------------------------------
-
-function renderUpdate() {}
-function renderReleaseNotes() {}
-
-async function lookForUpdate() {
-  lastUpdateLook = Date.now();
-  try {
-    state.update = await platform.checkForUpdate();
-  } catch (error) {
-    console.warn('Looking for an update failed:', error);
-  }
-  renderUpdate();
-}
-
-// Ends the start's update check, which shows this window: at least 0.7 s after it began, at most about 8 s.
-async function checkAtStart() {
-  const began = Date.now();
-  await Promise.race([lookForUpdate(), sleep(UPDATE_CHECK_LIMIT_MS)]);
-  if (state.updateProgress !== null) return;
-  const spent = Date.now() - began;
-  if (spent < UPDATE_CHECK_MIN_MS) await sleep(UPDATE_CHECK_MIN_MS - spent);
-  try {
-    await platform.endUpdateCheck();
-  } catch (error) {
-    console.warn('Ending the update check failed:', error);
-  }
-}
-
-function setupUpdates() {
-  platform.onUpdateProgress((progress) => {
-    state.updateProgress = progress?.total ? (100 * progress.downloaded) / progress.total : -1;
-    renderUpdate();
-  });
-  platform.onGameExit(renderUpdate);
-  checkAtStart();
-  setInterval(lookForUpdate, UPDATE_LOOK_EVERY_MS);
-  window.addEventListener('focus', () => {
-    if (Date.now() - lastUpdateLook >= UPDATE_LOOK_ON_FOCUS_MS) lookForUpdate();
-  });
-}
-
-async function resumeUpdate() {
-  const pending = await platform.getUpdateState().catch(() => null);
-  if (!pending) return;
-  if (runtimeNeedsInstall() && state.runtime.source === 'kit') await runRuntimeInstall();
-  const finished = await platform.finishUpdate().catch(() => null);
-  toast(t('update.installed', { version: (finished ?? pending).to }));
-}
-
-async function setupReleaseNotes() {
-  try {
-    state.releaseNotes = await platform.getReleaseNotes();
-  } catch (error) {
-    console.error('Reading the release notes failed:', error);
-  }
-  renderReleaseNotes();
-}
-
 // ---- Start -------------------------------------------------------------------------------------------------
 
 async function detectSystem() {
@@ -583,9 +520,9 @@ function wire() {
     runRuntimeInstall,
     renderBuildCard,
     renderReleaseNotes,
-    playsOffline: () => false,
-    updateBlocksPlay: () => false,
-    askForUpdate: () => {},
+    playsOffline,
+    updateBlocksPlay,
+    askForUpdate,
   });
   setupInstall();
   setupGraphics({ state, persist, toast, t });
@@ -617,7 +554,14 @@ async function start() {
   await restoreGameFolder(settings.gameFolder);
   if (!achievementsAsked) refreshAchievements();
   await refreshAndRenderSaves();
-  setupUpdates();
+  setupUpdates({
+    state,
+    t,
+    toast,
+    getLocale,
+    runtimeInstall: () => (state.runtime?.source === 'kit' && runtimeNeedsInstall() ? runRuntimeInstall() : null),
+    onUpdateKnown: renderService,
+  });
   await resumeUpdate();
   setupService();
   friends = setupFriends({
@@ -631,7 +575,7 @@ async function start() {
   });
   friends.sync();
   setupDevServer();
-  setupReleaseNotes();
+  setupReleaseNotes({ state, t, persist });
   diagnostics = setupDiagnostics({ t, formatSize, gameOutput: shownGameOutput });
   refreshGpus();
 }

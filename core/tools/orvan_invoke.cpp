@@ -4,7 +4,8 @@
 //   orvan-invoke [--wait EVENT] [--timeout S] -        (one {"cmd":...,"args":...} request per line)
 //
 // Prints each event as "event NAME PAYLOAD", each answer as "ok JSON" or "err JSON", window operations as
-// "window LABEL OPERATION", opened links as "open TEXT", revealed files as "reveal PATH" and shown folders as "show-folder PATH". Dialogs answer
+// "window LABEL OPERATION", opened links as "open TEXT", revealed files as "reveal PATH", shown folders as
+// "show-folder PATH" and a restart after an update as "restart" (the tool then ends with status 0). Dialogs answer
 // from ORVAN_INVOKE_DIALOG (a path, or "cancel"). Events are written buffered when the output is not a terminal
 // and reach it with the next answer or at the end. Exit status: 0 when the last answer is ok, 1 when it is
 // an error (or the awaited event did not come), 2 on usage errors.
@@ -114,6 +115,13 @@ public:
     lib::WindowState window_state(std::string_view label) override {
         std::lock_guard lock(windows_mutex_);
         return windows_[std::string(label)];
+    }
+
+    /// A restart after an update ends this tool at once, as the launcher's process would be replaced.
+    std::expected<void, std::string> restart() override {
+        print("restart");
+        std::fflush(nullptr);
+        _exit(0);
     }
 
     /// Waits until the awaited event has been sent (at any time since start) or the limit passes.

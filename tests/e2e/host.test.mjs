@@ -23,6 +23,10 @@ before(async () => {
   session = await driver.session(TEST_LAUNCHER);
   await session.setTimeouts({ script: 20000 });
   await waitFor(() => session.execute('return document.readyState === "complete"'), 'the main page');
+  // The start's update check holds the update window until the page ends it (this build has no update key).
+  await waitFor(async () => (await session.invoke('update_state')).value === 'null', 'the end of the start\'s check');
+  await waitFor(async () => !JSON.parse((await session.invoke('test_window', { label: 'update' })).value).exists,
+    'the check window to close');
   mainHandle = (await session.windowHandles())[0];
 });
 

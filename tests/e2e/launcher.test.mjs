@@ -51,6 +51,11 @@ before(async () => {
   display = await startDisplay();
   home = temporaryHome();
   installFakeBrowser(home.home);
+  // This version's notes already read, so What's new does not cover the page the tests click in.
+  const version = JSON.parse(readFileSync(path.join(HERE, '../../core/app.json'), 'utf8')).version;
+  const settings = path.join(home.home, '.local/share/com.stonereach3orvan.launcher/launcher.toml');
+  mkdirSync(path.dirname(settings), { recursive: true });
+  writeFileSync(settings, `seen_release_notes = "${version}"\n`);
   driver = await Driver.start(launcherEnv(display.display, home.home));
   session = await driver.session(LAUNCHER);
   await waitForShell(session);

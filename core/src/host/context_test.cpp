@@ -42,9 +42,10 @@ TEST(AppContext, BuiltInConfigurationDeclaresTheTwoWindowsAndThePolicy) {
     ASSERT_EQ(context->update_endpoints.size(), 1u);
     EXPECT_TRUE(context->update_endpoints[0].starts_with("https://"));
     EXPECT_TRUE(context->update_endpoints[0].ends_with("/launcher-updates/latest.json"));
-    EXPECT_EQ(context->update_pubkey.size(), 152u);
-    // Base64 of "untrusted comment: minisign public key ...".
-    EXPECT_TRUE(context->update_pubkey.starts_with("dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkg"));
+    // The shipped placeholders fail closed: a reserved host that never resolves and no key. A release build
+    // sets the real ones (ORVAN_UPDATE_ENDPOINT, ORVAN_UPDATE_PUBKEY).
+    EXPECT_TRUE(context->update_endpoints[0].starts_with("https://updates.orvan.invalid/"));
+    EXPECT_EQ(context->update_pubkey, "");
 }
 
 TEST(AppContext, MalformedConfigurationsAreRefusedWithTheReason) {

@@ -275,8 +275,9 @@ std::string any_case_pattern(const std::string& extension) {
 
 } // namespace
 
-GtkHost::GtkHost(bool automation)
-    : automation_(automation), main_thread_(std::this_thread::get_id()), token_(random_token()) {}
+GtkHost::GtkHost(bool automation, platform::StartCommand start_command)
+    : automation_(automation), start_command_(std::move(start_command)), main_thread_(std::this_thread::get_id()),
+      token_(random_token()) {}
 
 GtkHost::~GtkHost() {
     for (auto& [label, window] : windows_) window->drop_waiting();
@@ -593,6 +594,17 @@ void GtkHost::on_close_request(std::string_view label, std::function<void()> hoo
         close_hooks_[name] = hook;
         return true;
     });
+}
+
+std::optional<std::filesystem::path> GtkHost::executable() {
+    if (start_command_.executable.empty()) return std::nullopt;
+    return start_command_.executable;
+}
+
+std::expected<void, std::string> GtkHost::restart() {
+    // The exec happens on the main thread, between two passes of the loop; other threads end with it.
+    return run_on_main<std::expected<void, std::string>>(
+        [this]() -> std::expected<void, std::string> { return std::unexpected(platform::exec_start_command(start_command_)); });
 }
 
 std::expected<void, std::string> GtkHost::window_on_main(const std::string& label, lib::WindowOp op) {

@@ -5,6 +5,7 @@
 #include "host/context.hpp"
 #include "host/messages.hpp"
 #include "lib/dispatcher.hpp"
+#include "platform/restart.hpp"
 
 #include <functional>
 #include <map>
@@ -20,8 +21,9 @@ struct HostWindow;
 
 class GtkHost final : public lib::Host {
 public:
-    /// `automation`: the launcher was started by WebKitWebDriver and hands it the main view.
-    explicit GtkHost(bool automation);
+    /// `automation`: the launcher was started by WebKitWebDriver and hands it the main view. `start_command`:
+    /// how this process was started, for a restart after an update.
+    explicit GtkHost(bool automation, platform::StartCommand start_command = {});
     ~GtkHost() override;
     GtkHost(const GtkHost&) = delete;
     GtkHost& operator=(const GtkHost&) = delete;
@@ -41,6 +43,8 @@ public:
     std::expected<void, std::string> window(std::string_view label, lib::WindowOp op) override;
     lib::WindowState window_state(std::string_view label) override;
     void on_close_request(std::string_view label, std::function<void()> hook) override;
+    std::optional<std::filesystem::path> executable() override;
+    std::expected<void, std::string> restart() override;
 
     // The rest is for the toolkit's callbacks, on the main thread.
     void handle_message(HostWindow& window, void* value, void* reply);
@@ -62,6 +66,7 @@ private:
     void send_batch(HostWindow& window);
 
     bool automation_;
+    platform::StartCommand start_command_;
     std::thread::id main_thread_;
     AppContext context_;
     std::string token_;

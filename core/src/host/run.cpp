@@ -70,12 +70,14 @@ int run(const RunOptions& options) {
     constexpr const char* FAILED = "error while running the Orvan launcher: ";
     int argc = options.argc;
     char** argv = options.argv;
+    // Remembered before anything else: an update replaces the file and restarts with the same arguments.
+    auto start_command = platform::remember_start(argc, argv);
     bool automation = wants_automation(argc, argv);
     if (!gtk_init_check(&argc, &argv)) return fail_start(std::string(FAILED) + "cannot open the display");
 
     // The host stands in for the framework: its dialogs, its opener (with link-click handling in every
-    // page) and, when the update feature lands, the updater.
-    auto* host = new host::GtkHost(automation);
+    // page) and the restart after an update.
+    auto* host = new host::GtkHost(automation, std::move(start_command));
     // The application handle with the five shared states lives as long as the process.
     auto* app = new App(*host);
     host->set_request_handler([app, handler = options.handler](Request request) { handler(*app, std::move(request)); });

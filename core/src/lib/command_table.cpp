@@ -28,7 +28,7 @@ const std::vector<Command>& command_table() {
         // Diagnostics: system facts
         {"get_system_info", Async, {}, cmd_get_system_info},
         // Release notes
-        {"get_release_notes", Async, {}, not_available},
+        {"get_release_notes", Async, {}, cmd_get_release_notes},
         // Graphics cards
         {"list_gpus", Async, {}, cmd_list_gpus},
         // Downloadable content
@@ -63,8 +63,8 @@ const std::vector<Command>& command_table() {
         {"create_diagnostic", Async, {{"leftOut", Texts}, {"gameOutput", Texts}}, not_available},
         {"show_diagnostic", Async, {}, not_available},
         // Launcher update
-        {"check_for_update", Async, {}, not_available},
-        {"install_update", Async, {}, not_available},
+        {"check_for_update", Async, {}, cmd_check_for_update},
+        {"install_update", Async, {}, cmd_install_update},
         // Online service
         {"tavrine_sign_in", Async, {{"gamertag", Text}}, not_available},
         {"tavrine_status", Async, {{"titleId", OptText}}, not_available},
@@ -97,8 +97,8 @@ const std::vector<Command>& command_table() {
         {"tavrine_events_start", Sync, {}, cmd_tavrine_events_start},
         {"tavrine_events_stop", Sync, {}, cmd_tavrine_events_stop},
         {"update_state", Sync, {}, cmd_update_state},
-        {"finish_update", Sync, {}, not_available},
-        {"end_update_check", Sync, {}, not_available},
+        {"finish_update", Sync, {}, cmd_finish_update},
+        {"end_update_check", Sync, {}, cmd_end_update_check},
     };
     return table;
 }

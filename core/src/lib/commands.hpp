@@ -56,5 +56,11 @@ Answer cmd_restore_save_backup(App& app, const Args& args);
 Answer cmd_open_saves_folder(App& app, const Args& args);
 // Achievements (commands_achievements.cpp).
 Answer cmd_get_achievements(App& app, const Args& args);
+// Launcher update and release notes (commands_update.cpp).
+Answer cmd_get_release_notes(App& app, const Args& args);
+Answer cmd_check_for_update(App& app, const Args& args);
+Answer cmd_install_update(App& app, const Args& args);
+Answer cmd_finish_update(App& app, const Args& args);
+Answer cmd_end_update_check(App& app, const Args& args);
 
 } // namespace lib

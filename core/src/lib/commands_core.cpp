@@ -40,7 +40,7 @@ Answer cmd_tavrine_events_stop(App& app, const Args&) {
 }
 
 Answer cmd_update_state(App& app, const Args&) {
-    auto update = updater::current_update(app.states.update_state);
+    auto update = updater::current_update(app);
     if (!update) return Json(nullptr);
     return updater::to_json(*update);
 }

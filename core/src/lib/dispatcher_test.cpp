@@ -119,10 +119,10 @@ TEST_F(DispatcherTest, EventsGenerationCountsEveryStartAndStop) {
 }
 
 TEST_F(DispatcherTest, UpdateStateAnswersThePendingUpdateInKeyOrder) {
-    app.states.update_state.replace(updater::PendingUpdate{"0.6.13", "0.6.14", "fixes", updater::UpdatePhase::Install});
+    app.states.update_state.replace(updater::PendingUpdate{"0.6.13", "0.6.14", {"fixes"}, updater::UpdatePhase::Install});
     auto reply = call(app, "update_state", Json::object());
     EXPECT_TRUE(reply.ok);
-    EXPECT_EQ(reply.json, R"({"from":"0.6.13","to":"0.6.14","notes":"fixes","phase":"install"})");
+    EXPECT_EQ(reply.json, R"({"from":"0.6.13","to":"0.6.14","notes":["fixes"],"phase":"install"})");
 }
 
 TEST(EncodeAnswer, AValueTheWriterCannotWriteBecomesItsMessage) {

@@ -76,6 +76,16 @@ public:
         (void)label;
         (void)hook;
     }
+
+    /// The executable this process was started from, remembered at start (before any update could replace
+    /// it); nothing when unknown.
+    virtual std::optional<std::filesystem::path> executable() { return std::nullopt; }
+
+    /// Replaces this process, on the main thread, by the remembered executable with the remembered
+    /// arguments (same process id). Returns only when that failed, with the reason.
+    virtual std::expected<void, std::string> restart() {
+        return std::unexpected(std::string("this launcher cannot restart itself"));
+    }
 };
 
 } // namespace lib

@@ -3,6 +3,7 @@
 #include "paths.hpp"
 #include "runtime_swap.hpp"
 #include "saves_move.hpp"
+#include "updater.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -22,16 +23,11 @@ void guarded(const std::function<void()>& step) {
 // The gamepad thread, for the life of the process (filled in by the controller-input feature).
 void start_gamepad_thread(App&) {}
 
-// Resumes an update carried across a restart (filled in by the self-update feature).
-void resume_pending_update(App&) {}
+// Resumes an update carried across a restart.
+void resume_pending_update(App& app) { updater::resume_pending(app, updater::update_source().version); }
 
-// The start's update check. Until the self-update feature opens its window here, the main window is
-// shown as the end of a check would show it: shown, restored and focused.
-void open_update_check(App& app) {
-    (void)app.host.window("main", WindowOp::Show);
-    (void)app.host.window("main", WindowOp::Restore);
-    (void)app.host.window("main", WindowOp::Focus);
-}
+// The start's update check: the update window instead of the main one until the page ends it.
+void open_update_check(App& app) { updater::open_check(app, updater::update_source().version); }
 
 } // namespace
 

@@ -7,8 +7,8 @@ namespace lib {
 
 /// Runs the start-up steps in order: the gamepad thread, the repair of an interrupted runtime
 /// replacement (when the runtime folder resolves), the resumption of a pending launcher update, and the
-/// start's update check. Until the update feature is built, the last step shows the main window. A step
-/// that fails or throws never stops the others or the start.
+/// start's update check (which keeps the main window hidden until the check ends). A step that fails or
+/// throws never stops the others or the start.
 void setup_app(App& app);
 
 } // namespace lib

@@ -2,6 +2,7 @@
 
 #include "fake_host.hpp"
 #include "temp_env.hpp"
+#include "updater.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,19 +13,25 @@ using testing_support::FakeHost;
 using testing_support::read_file;
 using testing_support::ScopedEnv;
 
-TEST(SetupApp, ShowsRestoresAndFocusesTheMainWindowWithOrWithoutAPerUserFolder) {
+TEST(SetupApp, OpensTheUpdateWindowForTheStartsCheckWithOrWithoutAPerUserFolder) {
     for (bool resolvable : {true, false}) {
         ScopedEnv env;
         env.unset("XDG_DATA_HOME");
         if (resolvable) env.set("HOME", "/nonexistent-home");
         else env.unset("HOME");
         FakeHost host;
+        host.windows["main"] = {true, false, false, false};
         lib::App app(host);
         lib::setup_app(app);
-        std::vector<std::pair<std::string, WindowOp>> expected = {
-            {"main", WindowOp::Show}, {"main", WindowOp::Restore}, {"main", WindowOp::Focus}};
+        std::vector<std::pair<std::string, WindowOp>> expected = {{"update", WindowOp::Open}, {"main", WindowOp::Hide}};
         EXPECT_EQ(host.window_ops, expected) << "resolvable per-user folder: " << resolvable;
-        EXPECT_TRUE(host.events.empty());
+        std::vector<std::pair<std::string, std::string>> events = {{"update-phase", R"("check")"}};
+        EXPECT_EQ(host.events, events);
+        auto status = updater::current_update(app);
+        ASSERT_TRUE(status);
+        EXPECT_EQ(updater::to_json(*status).dump(), R"({"from":"0.6.14","to":"","notes":[],"phase":"check"})");
+        // The page ends the check; the watchdog then has nothing left to do.
+        EXPECT_TRUE(updater::end_check(app));
     }
 }
 
@@ -45,6 +52,7 @@ TEST(SetupApp, CompletesAReplacementAnEarlierRunLeftHalfDone) {
     FakeHost host;
     lib::App app(host);
     lib::setup_app(app);
+    (void)updater::end_check(app);
 
     EXPECT_EQ(read_file(data / "runtime" / "orvan.exe"), "new");
     EXPECT_TRUE(std::filesystem::exists(data / "runtime" / "orvan.toml"));

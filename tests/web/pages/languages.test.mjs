@@ -31,7 +31,7 @@ const NAMES = new Set(['orvan', 'tavrine', 'corvex', 'stonereach', 'linux', 'eng
 const SHARED_WORDS = {
   cs: ['launcher', 'port', 'server', 'user', 'data'],
   de: ['launcher', 'runtime', 'installation', 'port', 'checkpoints', 'gamertag', 'system', 'code', 'build', 'compiler', 'computer', 'disc', 'edition', 'image', 'overlay', 'start'],
-  es: ['launcher', 'runtime', 'port', 'gamertag', 'plaza', 'shaders'],
+  es: ['launcher', 'runtime', 'port', 'gamertag', 'shaders'],
   fr: ['launcher', 'runtime', 'installation', 'gamertag', 'sections', 'code', 'build', 'image', 'page', 'shaders', 'dump', 'mode', 'overlay', 'copies'],
   hu: ['launcher', 'port', 'user', 'add', 'overlay'],
   it: ['launcher', 'runtime', 'port', 'server', 'account', 'gamertag', 'email', 'build', 'computer', 'overlay', 'dump', 'backup'],

@@ -353,12 +353,16 @@ test('the update window loads under the policy in the launcher\'s language', asy
   const { page, context, consoleMessages } = await openPage(shared.browser, shared.server, {
     page: 'update.html',
     viewport: { width: 560, height: 400 },
-    answers: { load_settings: { value: { ...STORED, uiLanguage: 'de' } } },
+    answers: {
+      load_settings: { value: { ...STORED, uiLanguage: 'de' } },
+      update_state: { value: { from: '0.6.14', to: '', notes: [], phase: 'check' } },
+    },
   });
   await page.waitForFunction(() => document.documentElement.lang === 'de');
+  await page.waitForFunction(() => document.querySelector('#update-main').classList.contains('checking'));
   assert.equal(await page.textContent('#update-title'), 'DE Checking for updates');
   assert.equal(await page.title(), 'DE Orvan Launcher');
-  assert.deepEqual((await commandsSent(page)).map((e) => e.cmd), ['load_settings']);
+  assert.deepEqual((await commandsSent(page)).map((e) => e.cmd), ['load_settings', 'update_state']);
   assert.deepEqual(await page.evaluate(() => window.__standIn.violations), []);
   assert.deepEqual(consoleMessages.filter((m) => m.type === 'error' || m.type === 'pageerror'), []);
   await page.screenshot({ path: new URL('../artifacts/update-560x400.png', import.meta.url).pathname });

@@ -1,0 +1,166 @@
+#!/usr/bin/env bash
+# The launcher update without windows, against a loopback HTTPS host with a certificate made here and
+# packages signed here by the minisign CLI (orvan-invoke-fixtures reads its update source from ORVAN_TEST_*).
+# Every refused install must show the launcher, close the update window, and leave no record, no temporary
+# file and the target executable's bytes as they were.
+set -u
+build=${ORVAN_BUILD_DIR:?}
+invoke=$build/orvan-invoke-fixtures
+home=$(mktemp -d "$build/test-tmp/cli-update-XXXXXX")
+host_pid=
+cleanup() {
+    [ -n "$host_pid" ] && kill "$host_pid" 2>/dev/null
+    rm -rf "$home"
+}
+trap cleanup EXIT
+export HOME=$home XDG_DATA_HOME=$home/data
+export no_proxy=127.0.0.1 NO_PROXY=127.0.0.1 # a proxy of the machine never sees the loopback host
+unset ORVAN_KIT APPDIR ORVAN_INVOKE_DIALOG
+record=$XDG_DATA_HOME/com.stonereach3orvan.launcher/update-pending.json
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# A certificate for 127.0.0.1, a release key and another key, the host.
+mkdir -p "$home/www" "$home/bin"
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=127.0.0.1 \
+    -addext subjectAltName=IP:127.0.0.1 -keyout "$home/host.key" -out "$home/host.crt" 2>/dev/null ||
+    { echo "FAIL: openssl could not make the test certificate"; exit 1; }
+minisign -G -W -f -p "$home/release.pub" -s "$home/release.key" >/dev/null
+minisign -G -W -f -p "$home/other.pub" -s "$home/other.key" >/dev/null
+"$build/test-programs/test-update_host" "$home/host.crt" "$home/host.key" "$home/www" >"$home/port" &
+host_pid=$!
+for _ in $(seq 100); do [ -s "$home/port" ] && break; sleep 0.05; done
+port=$(head -n1 "$home/port")
+[ -n "$port" ] || { echo "FAIL: the update host did not start"; exit 1; }
+base=https://127.0.0.1:$port
+
+export ORVAN_TEST_UPDATE_ENDPOINT=$base/launcher-updates/latest.json
+export ORVAN_TEST_UPDATE_KEY=$(base64 -w0 "$home/release.pub")
+export ORVAN_TEST_UPDATE_CA=$home/host.crt
+export ORVAN_TEST_UPDATE_TARGET=$home/bin/orvan-launcher
+export ORVAN_TEST_UPDATE_STALL_SECONDS=1
+
+# The package: the next version's executable (any bytes will do here), signed for 0.6.15 on this platform.
+head -c 300000 /dev/urandom >"$home/www/next"
+minisign -S -s "$home/release.key" -m "$home/www/next" -t "version:0.6.15 platform:linux-x86_64" >/dev/null
+cp "$home/www/next" "$home/www/next-other-key"
+minisign -S -s "$home/other.key" -m "$home/www/next-other-key" -t "version:0.6.15 platform:linux-x86_64" >/dev/null
+cp "$home/www/next" "$home/www/old"
+minisign -S -s "$home/release.key" -m "$home/www/old" -t "version:0.6.13 platform:linux-x86_64" >/dev/null
+{ cat "$home/www/next"; printf x; } >"$home/www/next-tampered"
+cp "$home/www/next.minisig" "$home/www/next-tampered.minisig"
+
+# manifest VERSION URL SIGNED-FILE [NOTES-JSON]
+manifest() {
+    local signature
+    signature=$(base64 -w0 "$home/www/$3.minisig")
+    printf '{"version":"%s","notes":%s,"pub_date":"2026-12-17T00:00:00Z","platforms":{"linux-x86_64":{"url":"%s","signature":"%s"}}}' \
+        "$1" "${4:-null}" "$2" "$signature" >"$home/www/latest.json"
+}
+
+reset_target() {
+    printf 'the old launcher\n' >"$home/bin/orvan-launcher"
+    chmod 0751 "$home/bin/orvan-launcher"
+    rm -f "$record"
+}
+
+# refused NAME EXPECTED-TEXT: install_update fails with a text holding EXPECTED-TEXT and leaves nothing behind.
+refused() {
+    local name=$1 want=$2 out status
+    reset_target
+    out=$("$invoke" install_update 2>&1)
+    status=$?
+    [ $status = 1 ] || fail "$name: exit status $status"
+    grep -q "^err \".*$want" <<<"$out" || fail "$name: no refusal with '$want' in: $(tail -n1 <<<"$out")"
+    grep -qx "window main show" <<<"$out" || fail "$name: the launcher was not shown"
+    if grep -qx "window update open" <<<"$out"; then
+        grep -qx "window update close" <<<"$out" || fail "$name: the update window stayed open"
+    fi
+    [ -e "$record" ] && fail "$name: a record was left"
+    [ "$(ls -A "$home/bin")" = orvan-launcher ] || fail "$name: left in the folder: $(ls -A "$home/bin")"
+    [ "$(cat "$home/bin/orvan-launcher")" = "the old launcher" ] || fail "$name: the executable changed"
+    [ "$(stat -c %a "$home/bin/orvan-launcher")" = 751 ] || fail "$name: the executable's mode changed"
+    progress_is_monotonic "$name" "$out"
+}
+
+progress_is_monotonic() {
+    grep '^event update-progress ' <<<"$2" | sed -E 's/.*"downloaded":([0-9]+).*/\1/' | sort -n -c 2>/dev/null ||
+        fail "$1: progress went backwards"
+}
+
+manifest 0.6.15 "http://127.0.0.1:$port/files/next" next
+refused "an http package address" "not an https address"
+manifest 0.6.15 "$base/to-http/next" next
+refused "a redirect to http" "redirected to an address that is not https"
+manifest 0.6.15 "$base/files/missing" next
+refused "a missing package" "HTTP 404"
+manifest 0.6.15 "$base/redirect/6/next" next
+refused "six redirects" "download failed"
+manifest 0.6.15 "$base/announced-huge" next
+refused "an announced package over 256 MiB" "announces more than the 268435456 bytes allowed"
+manifest 0.6.15 "$base/endless" next
+refused "a chunked package over 256 MiB" "larger than the 268435456 bytes allowed"
+manifest 0.6.15 "$base/stall/next" next
+refused "a stalled download" "download failed"
+manifest 0.6.15 "$base/truncated/next" next
+refused "a truncated package" "download failed"
+manifest 0.6.15 "$base/files/next-tampered" next-tampered
+refused "a tampered package" "does not match its content"
+manifest 0.6.15 "$base/files/next-other-key" next-other-key
+refused "a package signed by another key" "signed with another key"
+manifest 0.6.15 "$base/files/old" old
+refused "an old package relabelled as newer" "signed as version 0.6.13, not 0.6.15"
+manifest 0.6.14 "$base/files/next" next
+refused "no newer version" "no update available"
+head -c 1100000 /dev/zero | tr '\0' ' ' >"$home/www/latest.json"
+refused "an oversized manifest" "announces more than the 1048576 bytes allowed"
+printf '{"version":"0.6.15","version":"0.6.16","platforms":{}}' >"$home/www/latest.json"
+refused "a manifest with a doubled key" "manifest cannot be read"
+ORVAN_TEST_UPDATE_ENDPOINT=http://127.0.0.1:$port/launcher-updates/latest.json refused "an http manifest address" "not an https address"
+
+# The check: nothing stored, nothing shown; notes become items.
+manifest 0.6.15 "$base/files/next" next '"- One\r\n  two\r\n- Three"'
+out=$("$invoke" check_for_update)
+[ "$out" = 'ok {"version":"0.6.15","currentVersion":"0.6.14","notes":"- One\r\n  two\r\n- Three","items":["One two","Three"]}' ] ||
+    fail "check_for_update: $out"
+manifest 0.6.14 "$base/files/next" next
+out=$("$invoke" check_for_update)
+[ "$out" = 'ok null' ] || fail "check_for_update without a newer version: $out"
+out=$(ORVAN_TEST_UPDATE_KEY= "$invoke" check_for_update)
+[ "$out" = 'err "updates are off in this build: it has no update key"' ] || fail "check without a key: $out"
+
+# A game running: refused at once, nothing else happens.
+export ORVAN_RUNTIME_BUILD=$home/dev-build
+runtime=$XDG_DATA_HOME/com.stonereach3orvan.launcher/runtime
+mkdir -p "$ORVAN_RUNTIME_BUILD" "$runtime"
+cp "$build/test-programs/test-fake_runtime" "$ORVAN_RUNTIME_BUILD/orvan.exe"
+echo '{"runs": [[{"sleep_ms": 3000}, {"exit": 0}]]}' >"$runtime/fake-scenario.json"
+manifest 0.6.15 "$base/files/next" next
+reset_target
+out=$(printf '%s\n' '{"cmd":"install_runtime"}' '{"cmd":"launch_game","args":{"offline":true}}' '{"cmd":"install_update"}' |
+    "$invoke" - 2>&1)
+[ "$(tail -n1 <<<"$out")" = 'err "the game is running: close it to update the launcher"' ] || fail "game running: $(tail -n1 <<<"$out")"
+grep -q '^window update' <<<"$out" && fail "game running: the update window was touched"
+unset ORVAN_RUNTIME_BUILD
+[ "$(cat "$home/bin/orvan-launcher")" = "the old launcher" ] || fail "game running: the executable changed"
+
+# The install that works: progress up to the package's size, the phases in order, the record, the new
+# executable in place with the old mode, and the restart.
+manifest 0.6.15 "$base/chunked/next" next '"- New things\n- More"'
+reset_target
+out=$("$invoke" install_update 2>&1)
+status=$?
+[ $status = 0 ] || fail "install: exit status $status: $(tail -n3 <<<"$out")"
+[ "$(tail -n1 <<<"$out")" = restart ] || fail "install did not end with the restart: $(tail -n1 <<<"$out")"
+phases=$(grep '^event update-phase ' <<<"$out" | cut -d' ' -f3 | tr '\n' ' ')
+[ "$phases" = '"download" "verify" "install" "restart" ' ] || fail "install phases: $phases"
+grep -q '^event update-progress {"downloaded":300000,"total":null}$' <<<"$out" || fail "install: no final progress"
+progress_is_monotonic install "$out"
+cmp -s "$home/bin/orvan-launcher" "$home/www/next" || fail "install: the executable is not the package"
+[ "$(stat -c %a "$home/bin/orvan-launcher")" = 751 ] || fail "install: the mode changed"
+[ "$(cat "$record" 2>/dev/null)" = '{"from":"0.6.14","to":"0.6.15","notes":["New things","More"],"phase":"game"}' ] ||
+    fail "install: record $(cat "$record" 2>/dev/null)"
+[ "$(ls -A "$home/bin")" = orvan-launcher ] || fail "install: left in the folder: $(ls -A "$home/bin")"
+
+[ $failures = 0 ] && echo "update: all passed"
+exit $(( failures > 0 ))

@@ -1,0 +1,63 @@
+// What's new: the running version's notes, shown once per version until the player dismisses them, and the
+// rail link that opens them again.
+import * as platform from './platform.js';
+
+const $ = (id) => document.getElementById(id);
+let shell = null;
+let shown = false;
+
+/** Draws the dialog and the rail link from the state; also runs after every language change. */
+export function renderReleaseNotes() {
+  if (!shell) return;
+  const { state, t } = shell;
+  const notes = state.releaseNotes;
+  const dismissed = Boolean(notes) && notes.version === state.seenReleaseNotes;
+  const hidden = !notes || (dismissed && !state.releaseNotesReopened);
+  $('release-notes').hidden = hidden;
+  $('release-notes-show').hidden = !notes || !hidden;
+  if (!hidden) {
+    $('release-notes-title').textContent = t('releaseNotes.title', { version: notes.version });
+    $('release-notes-list').replaceChildren(
+      ...notes.items.map((text) => {
+        const item = document.createElement('li');
+        item.textContent = String(text);
+        return item;
+      }),
+    );
+    if (!shown) {
+      $('release-notes-list').scrollTop = 0;
+      $('release-notes-dismiss').focus({ preventScroll: true });
+    }
+  }
+  shown = !hidden;
+}
+
+function dismiss() {
+  const { state, persist } = shell;
+  state.seenReleaseNotes = state.releaseNotes?.version ?? null;
+  state.releaseNotesReopened = false;
+  persist();
+  renderReleaseNotes();
+}
+
+/** Wires the dialog and reads the notes once. `deps`: { state, t, persist }. */
+export async function setupReleaseNotes(deps) {
+  shell = deps;
+  $('release-notes-dismiss').addEventListener('click', dismiss);
+  $('release-notes-show').addEventListener('click', () => {
+    shell.state.releaseNotesReopened = true;
+    renderReleaseNotes();
+  });
+  document.addEventListener('keydown', (event) => {
+    if (event.key !== 'Escape' || $('release-notes').hidden || !$('update-confirm').hidden) return;
+    event.preventDefault();
+    dismiss();
+  });
+  try {
+    shell.state.releaseNotes = await platform.getReleaseNotes();
+  } catch (error) {
+    console.error('Release notes could not be read:', error);
+    shell.state.releaseNotes = null;
+  }
+  renderReleaseNotes();
+}

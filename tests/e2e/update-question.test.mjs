@@ -1,0 +1,119 @@
+// What a player does with updates and release notes in the real launcher window: What's new shows once and is
+// dismissed, an update found while the launcher is open is asked for, Later keeps the game playable without
+// online, and a failed install from the question shows the failure. The update host is a loopback HTTPS host with a
+// certificate made here; the packages are signed here by the minisign CLI.
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { copyFileSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { BUILD_DIR, Driver, TEST_LAUNCHER, launcherEnv, startDisplay, temporaryHome, waitFor, waitForShell } from './harness.mjs';
+
+const PROGRAMS = path.join(BUILD_DIR, 'test-programs');
+let display;
+let home;
+let host;
+let driver;
+let session;
+let base;
+let settingsFile;
+
+function offer(version, packageName) {
+  const www = path.join(home.home, 'www');
+  const signature = readFileSync(path.join(www, 'next.minisig')).toString('base64');
+  writeFileSync(path.join(www, 'latest.json'), JSON.stringify({
+    version, notes: '- Faster starts', pub_date: '', platforms: { 'linux-x86_64': { url: `${base}/files/${packageName}`, signature } },
+  }));
+}
+
+const shown = (id) => session.execute(`return !document.getElementById(${JSON.stringify(id)}).hidden`);
+const text = (id) => session.execute(`return document.getElementById(${JSON.stringify(id)}).textContent`);
+const click = async (id) => session.click(await session.findElement(`#${id}`));
+
+before(async () => {
+  display = await startDisplay();
+  home = temporaryHome();
+  const www = path.join(home.home, 'www');
+  mkdirSync(www, { recursive: true });
+  settingsFile = path.join(home.home, '.local/share/com.stonereach3orvan.launcher/launcher.toml');
+  mkdirSync(path.dirname(settingsFile), { recursive: true });
+  writeFileSync(settingsFile, 'ui_language = "en"\naccount = "local"\n');
+  execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes', '-days', '2',
+    '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1', '-keyout', path.join(home.home, 'host.key'),
+    '-out', path.join(home.home, 'host.crt')], { stdio: 'ignore' });
+  execFileSync('minisign', ['-G', '-W', '-f', '-p', path.join(home.home, 'release.pub'), '-s', path.join(home.home, 'release.key')],
+    { stdio: 'ignore' });
+  writeFileSync(path.join(www, 'next'), 'the next launcher');
+  execFileSync('minisign', ['-S', '-s', path.join(home.home, 'release.key'), '-m', path.join(www, 'next'), '-t',
+    'version:0.6.15 platform:linux-x86_64'], { stdio: 'ignore' });
+  writeFileSync(path.join(www, 'tampered'), 'the next launcher, changed');
+  host = spawn(path.join(PROGRAMS, 'test-update_host'), [path.join(home.home, 'host.crt'), path.join(home.home, 'host.key'), www],
+    { detached: true, stdio: ['ignore', 'pipe', 'ignore'] });
+  let output = '';
+  host.stdout.on('data', (chunk) => (output += chunk));
+  const port = await waitFor(() => /^\d+\n/.test(output) && output.split('\n')[0], 'the update host');
+  base = `https://127.0.0.1:${port}`;
+  offer('0.6.14', 'next');
+  // The install replaces a copy, never the test launcher itself.
+  const target = path.join(home.home, 'target');
+  copyFileSync(path.join(PROGRAMS, 'orvan-launcher-test'), target);
+  driver = await Driver.start(launcherEnv(display.display, home.home, {
+    no_proxy: '127.0.0.1',
+    LANGUAGE: 'en_US',
+    LANG: 'C.UTF-8',
+    ORVAN_TEST_UPDATE_ENDPOINT: `${base}/launcher-updates/latest.json`,
+    ORVAN_TEST_UPDATE_KEY: readFileSync(path.join(home.home, 'release.pub')).toString('base64'),
+    ORVAN_TEST_UPDATE_CA: path.join(home.home, 'host.crt'),
+    ORVAN_TEST_UPDATE_TARGET: target,
+  }));
+  session = await driver.session(TEST_LAUNCHER);
+  await session.setTimeouts({ script: 60000 });
+  await waitForShell(session);
+  await waitFor(async () => (await session.invoke('update_state')).value === 'null', "the end of the start's check");
+});
+
+after(async () => {
+  await session?.end();
+  await driver?.stop();
+  try {
+    process.kill(-host.pid, 'SIGKILL');
+  } catch {}
+  await display?.stop();
+  home?.remove();
+});
+
+test("What's new shows this version's notes once and is dismissed for good", async () => {
+  await waitFor(() => shown('release-notes'), "What's new");
+  assert.equal(await text('release-notes-title'), "What's new in 0.6.14");
+  const items = await session.execute('return [...document.querySelectorAll("#release-notes-list li")].map((li) => li.textContent)');
+  assert.ok(items.length >= 5 && items.every((item) => item.length > 0), JSON.stringify(items));
+  assert.equal(await session.execute('return document.activeElement.id'), 'release-notes-dismiss');
+  await click('release-notes-dismiss');
+  assert.equal(await shown('release-notes'), false);
+  assert.equal(await shown('release-notes-show'), true);
+  await waitFor(() => readFileSync(settingsFile, 'utf8').includes('seen_release_notes = "0.6.14"'), 'the dismissal saved');
+});
+
+test('an update found while open is asked for; Later keeps it waiting; a failed install shows the failure', async () => {
+  assert.equal(await shown('update-button'), false, 'nothing newer at start');
+  offer('0.6.15', 'tampered');
+  await session.executeAsync('const done = arguments[0]; import("./updateFlow.js").then((m) => m.lookForUpdate()).then(() => done())');
+  await waitFor(() => shown('update-confirm'), 'the update question');
+  assert.equal(await text('update-confirm-title'), 'Orvan 0.6.15 is ready');
+  assert.equal(await text('update-confirm-from'), '0.6.14');
+  assert.equal(await text('update-confirm-to'), '0.6.15');
+  await click('update-confirm-no');
+  assert.equal(await shown('update-confirm'), false);
+  assert.equal(await text('update-waiting'), '0.6.15 · Online is off until you update');
+  assert.equal(await text('update-button'), 'Update to 0.6.15');
+
+  await click('update-button');
+  await waitFor(() => shown('update-confirm'), 'the question again');
+  await click('update-confirm-yes');
+  await waitFor(async () => (await text('toast')) === 'The update could not be installed. Try again later.', 'the failure toast', 30000);
+  assert.equal(JSON.parse((await session.invoke('test_window', { label: 'main' })).value).visible, true);
+  assert.equal(JSON.parse((await session.invoke('test_window', { label: 'update' })).value).exists, false);
+  assert.deepEqual(await session.invoke('update_state'), { ok: true, value: 'null' });
+  assert.equal(await text('update-button'), 'Update to 0.6.15');
+  assert.equal(readFileSync(path.join(home.home, 'target')).equals(readFileSync(path.join(PROGRAMS, 'orvan-launcher-test'))), true);
+});

@@ -1,0 +1,211 @@
+// The launcher updating itself for real: a copy of the test launcher at 0.6.14 in a temporary folder, started
+// under Xvfb, finds 0.6.15 on a loopback HTTPS host (certificate made here by openssl, package signed here by the
+// minisign CLI), shows the update window, downloads, verifies, replaces its executable and execs into the new
+// version with the same process id; the new version finishes the update and shows the installed toast. A second
+// run with a tampered package leaves the executable as it was and shows the failure toast.
+//
+// The launcher is started directly (not by the driver, which would lose it at the exec) with the remote inspector
+// on a port of its own; WebKitWebDriver attaches to it with --target once the update is over.
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, readlinkSync, writeFileSync } from 'node:fs';
+import net from 'node:net';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { BUILD_DIR, Session, launcherEnv, startDisplay, temporaryHome, waitFor } from './harness.mjs';
+
+const PROGRAMS = path.join(BUILD_DIR, 'test-programs');
+const STARTED = new Set();
+let display;
+let home;
+let host;
+let base;
+
+const digest = (file) => createHash('sha256').update(readFileSync(file)).digest('hex');
+
+function start(command, args, options = {}) {
+  const child = spawn(command, args, { detached: true, stdio: ['ignore', 'pipe', 'pipe'], ...options });
+  child.output = '';
+  child.stdout.on('data', (chunk) => (child.output = (child.output + chunk).slice(-20000)));
+  child.stderr.on('data', (chunk) => (child.output = (child.output + chunk).slice(-20000)));
+  STARTED.add(child);
+  child.on('exit', () => STARTED.delete(child));
+  return child;
+}
+
+function stop(child) {
+  try {
+    process.kill(-child.pid, 'SIGKILL');
+  } catch {}
+}
+
+async function freePort() {
+  const server = net.createServer();
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
+
+async function post(url, body) {
+  const response = await fetch(url, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(body) });
+  const answer = await response.json();
+  if (!response.ok) throw new Error(`${url}: ${answer.value?.error}: ${answer.value?.message}`);
+  return answer.value;
+}
+
+// Attaches WebKitWebDriver to the running launcher's inspector port; answers a session on its main page.
+async function attach(env, inspectorPort) {
+  const port = await freePort();
+  const driver = start('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1', `--target=127.0.0.1:${inspectorPort}`], { env });
+  const sessionId = await waitFor(async () => {
+    try {
+      return (await post(`http://127.0.0.1:${port}/session`, { capabilities: { alwaysMatch: {} } })).sessionId;
+    } catch {
+      return null;
+    }
+  }, 'a driver session on the running launcher', 20000, 200);
+  return { driver, session: new Session(`http://127.0.0.1:${port}/session/${sessionId}`) };
+}
+
+function sign(file, comment) {
+  execFileSync('minisign', ['-S', '-s', path.join(home.home, 'release.key'), '-m', file, '-t', comment], { stdio: 'ignore' });
+  return readFileSync(`${file}.minisig`).toString('base64');
+}
+
+function offer(packageName, signature) {
+  writeFileSync(path.join(home.home, 'www', 'latest.json'), JSON.stringify({
+    version: '0.6.15',
+    notes: '- The new version\n- With a second item',
+    pub_date: '2026-12-17T00:00:00Z',
+    platforms: { 'linux-x86_64': { url: `${base}/files/${packageName}`, signature } },
+  }));
+}
+
+// Starts the 0.6.14 copy in `app` with the update source pointed at the loopback host.
+async function startLauncher(app) {
+  const inspectorPort = await freePort();
+  const env = launcherEnv(display.display, home.home, {
+    no_proxy: '127.0.0.1',
+    LANGUAGE: 'en_US',
+    LANG: 'C.UTF-8',
+    WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}`,
+    ORVAN_TEST_UPDATE_ENDPOINT: `${base}/launcher-updates/latest.json`,
+    ORVAN_TEST_UPDATE_KEY: readFileSync(path.join(home.home, 'release.pub')).toString('base64'),
+    ORVAN_TEST_UPDATE_CA: path.join(home.home, 'host.crt'),
+  });
+  const launcher = start(app, ['--automation'], { env });
+  return { launcher, env, inspectorPort };
+}
+
+const record = () => path.join(home.home, '.local/share/com.stonereach3orvan.launcher/update-pending.json');
+const visibleWindows = (name) => {
+  try {
+    return execFileSync('xdotool', ['search', '--onlyvisible', '--name', name], { env: { ...process.env, DISPLAY: display.display } })
+      .toString().trim().split('\n').filter(Boolean);
+  } catch {
+    return [];
+  }
+};
+
+before(async () => {
+  display = await startDisplay();
+  home = temporaryHome();
+  const www = path.join(home.home, 'www');
+  mkdirSync(www, { recursive: true });
+  const settings = path.join(home.home, '.local/share/com.stonereach3orvan.launcher/launcher.toml');
+  mkdirSync(path.dirname(settings), { recursive: true });
+  writeFileSync(settings, 'ui_language = "en"\naccount = "local"\nseen_release_notes = "0.6.14"\n');
+  execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes', '-days', '2',
+    '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1', '-keyout', path.join(home.home, 'host.key'),
+    '-out', path.join(home.home, 'host.crt')], { stdio: 'ignore' });
+  execFileSync('minisign', ['-G', '-W', '-f', '-p', path.join(home.home, 'release.pub'), '-s', path.join(home.home, 'release.key')],
+    { stdio: 'ignore' });
+  copyFileSync(path.join(PROGRAMS, 'orvan-launcher-test-next'), path.join(www, 'next'));
+  host = start(path.join(PROGRAMS, 'test-update_host'), [path.join(home.home, 'host.crt'), path.join(home.home, 'host.key'), www]);
+  const port = await waitFor(() => /^\d+\n/.test(host.output) && host.output.split('\n')[0], 'the update host');
+  base = `https://127.0.0.1:${port}`;
+});
+
+after(async () => {
+  for (const child of [...STARTED]) stop(child);
+  await display?.stop();
+  home?.remove();
+});
+
+function copyOfLauncher(name) {
+  const folder = path.join(home.home, name);
+  mkdirSync(folder, { recursive: true });
+  const app = path.join(folder, 'orvan-launcher');
+  copyFileSync(path.join(PROGRAMS, 'orvan-launcher-test'), app);
+  chmodSync(app, 0o755);
+  return app;
+}
+
+test('0.6.14 finds 0.6.15 at start, installs it and restarts into it with the same process id', async () => {
+  const app = copyOfLauncher('app');
+  const next = path.join(home.home, 'www', 'next');
+  offer('next', sign(next, 'version:0.6.15 platform:linux-x86_64'));
+  const { launcher, env, inspectorPort } = await startLauncher(app);
+  const pid = launcher.pid;
+
+  // The update window stands (the main window hidden) while the check and the install run.
+  await waitFor(() => visibleWindows('^Orvan$').length === 1, 'the update window', 20000);
+  // The new executable in place under the same process, then the new version's update finished.
+  await waitFor(() => digest(app) === digest(next), 'the executable replaced', 60000, 100);
+  await waitFor(() => {
+    try {
+      return readlinkSync(`/proc/${pid}/exe`) === app && digest(`/proc/${pid}/exe`) === digest(next);
+    } catch {
+      return false;
+    }
+  }, 'the process running the new executable', 30000, 100);
+  await waitFor(() => !existsSync(record()), 'the resumed update to finish', 30000, 100);
+  assert.equal(launcher.exitCode, null, `the launcher is still running: ${launcher.output}`);
+
+  const { driver, session } = await attach(env, inspectorPort);
+  try {
+    assert.equal(await session.execute('return __ORVAN__ && location.href'), 'orvan://localhost/index.html');
+    assert.equal(await session.execute('return document.querySelector("#toast").textContent'), 'Orvan 0.6.15 installed. The game is ready.');
+    assert.deepEqual(await session.invoke('update_state'), { ok: true, value: 'null' });
+    assert.equal((await session.invoke('test_window', { label: 'update' })).value.includes('"exists":false'), true);
+    assert.equal(JSON.parse((await session.invoke('test_window', { label: 'main' })).value).visible, true);
+    assert.equal(visibleWindows('^Orvan$').length, 0, 'the update window is gone');
+  } finally {
+    await session.end();
+    stop(driver);
+  }
+  assert.equal(readlinkSync(`/proc/${pid}/exe`), app, 'the same process id runs the new version');
+  stop(launcher);
+  await waitFor(() => launcher.exitCode !== null || launcher.signalCode !== null, 'the launcher to end');
+});
+
+test('a tampered package leaves the executable unchanged and shows the launcher with the failure toast', async () => {
+  const app = copyOfLauncher('app-tampered');
+  const before = digest(app);
+  const next = path.join(home.home, 'www', 'next');
+  const signature = sign(next, 'version:0.6.15 platform:linux-x86_64');
+  writeFileSync(path.join(home.home, 'www', 'tampered'), Buffer.concat([readFileSync(next), Buffer.from('x')]));
+  offer('tampered', signature);
+  const { launcher, env, inspectorPort } = await startLauncher(app);
+
+  await waitFor(() => visibleWindows('^Orvan Launcher$').length === 1, 'the main window after the failure', 60000, 200);
+  const { driver, session } = await attach(env, inspectorPort);
+  try {
+    await waitFor(() => session.execute('return document.querySelector("#toast").textContent !== ""'), 'the toast');
+    assert.equal(await session.execute('return document.querySelector("#toast").textContent'),
+      'The update could not be installed. Try again later.');
+    assert.equal(await session.execute('return document.querySelector("#update-button").textContent'), 'Update to 0.6.15');
+    assert.deepEqual(await session.invoke('update_state'), { ok: true, value: 'null' });
+  } finally {
+    await session.end();
+    stop(driver);
+  }
+  assert.equal(digest(app), before, 'the executable is unchanged');
+  assert.equal(existsSync(record()), false, 'no record is left');
+  assert.deepEqual(execFileSync('ls', ['-A', path.dirname(app)]).toString().trim(), 'orvan-launcher', 'no temporary file');
+  assert.equal(launcher.exitCode, null);
+  stop(launcher);
+});
