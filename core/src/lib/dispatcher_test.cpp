@@ -80,7 +80,7 @@ TEST_F(DispatcherTest, AnswersAndRefusalsMatchTheirExactTexts) {
          R"("get_achievements is not available yet")"},
         {"tavrine_friends", R"({"path":"/v1/friends","body":null})", false, R"("tavrine_friends is not available yet")"},
         {"tavrine_server", R"({"anything":[1,2]})", true,
-         R"({"dev":false,"choice":"production","url":"https://api.tavrine.stonereach3orvan.com"})"},
+         R"({"dev":false,"choice":"production","url":"https://api.tavrine.invalid"})"},
         {"tavrine_server_set", R"({"choice":"dev"})", false,
          R"("only the development launcher chooses its Tavrine server")"},
         {"tavrine_server_set", "{}", false,
