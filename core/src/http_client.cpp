@@ -225,6 +225,11 @@ private:
 std::expected<void, std::string> check_address(std::string_view url) {
     auto parts = split_url(url);
     if (!parts) return std::unexpected("not a usable address: " + std::string(url));
+    // Reserved names never resolve; asking a name server about them would only leak the question.
+    std::string host = parts->host;
+    if (host.ends_with(".")) host.pop_back();
+    if (host == "invalid" || host.ends_with(".invalid"))
+        return std::unexpected("the service's address is not set in this build: " + std::string(url));
     if (parts->scheme == "https") return {};
     if (parts->scheme == "http" && is_loopback_host(parts->host)) return {};
     if (parts->scheme == "http") return std::unexpected("plain http is allowed only to this machine: " + std::string(url));

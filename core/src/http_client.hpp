@@ -74,8 +74,9 @@ public:
 /// (127.0.0.0/8, ::1, localhost). Connections are kept for reuse. Nothing when libcurl cannot be set up.
 std::shared_ptr<Client> make_curl_client(const Limits& limits);
 
-/// Whether the client may send to this address: http or https, and http only to a loopback host; the
-/// refusal text otherwise.
+/// Whether the client may send to this address: http or https, http only to a loopback host, and never a
+/// reserved .invalid name (the placeholder of a build without the service's address); the refusal text
+/// otherwise.
 std::expected<void, std::string> check_address(std::string_view url);
 
 } // namespace http
