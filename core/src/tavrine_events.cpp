@@ -123,7 +123,8 @@ Attempt connect_and_read(EventsEnvironment& env, std::uint64_t generation, Event
             buffer.clear();
             if (!current()) return Attempt{Outcome::Outdated, {}};
             env.emit("tavrine-events-state", {{"connected", false}});
-            (void)overflow;
+            // A stream that sends more than the buffer may hold without ending a block is failing, not closed.
+            if (overflow) return fail(TavrineError::make("events", "the event buffer is full"));
             return Attempt{Outcome::Closed, {}};
         }
         if (end->status == 401 && attempt == 0) continue;
