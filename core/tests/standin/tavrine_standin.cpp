@@ -835,6 +835,7 @@ int main(int argc, char** argv) {
     else server = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
     running_server = server.get();
     server->new_task_queue = [] { return new httplib::ThreadPool(48); };
+    server->set_tcp_nodelay(true); // answers go out at once, not after the peer's delayed acknowledgement
     define_auth();
     define_codes();
     define_account();
