@@ -72,15 +72,33 @@ void forget_token(Tavrine& client) {
     client.token.reset();
 }
 
-Value read_answer_json(std::string_view text) {
-    try {
-        return Value::parse(text, [](int depth, Value::parse_event_t, Value&) {
-            if (static_cast<std::size_t>(depth) > MAX_JSON_DEPTH) throw std::length_error("too deep");
-            return true;
-        });
-    } catch (...) {
-        return Value(nullptr);
+// Whether no array or object of the text nests deeper than MAX_JSON_DEPTH (strings skipped); one pass, so
+// the parser that follows needs no callback of its own.
+bool nesting_within_limit(std::string_view text) {
+    std::size_t depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > MAX_JSON_DEPTH) return false;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
     }
+    return true;
+}
+
+bool is_json_text(std::string_view text) { return nesting_within_limit(text) && Value::accept(text); }
+
+Value read_answer_json(std::string_view text) {
+    if (!nesting_within_limit(text)) return Value(nullptr);
+    Value value = Value::parse(text, nullptr, false);
+    return value.is_discarded() ? Value(nullptr) : value;
 }
 
 TavrineError refusal_error(int status, const Value& body) {

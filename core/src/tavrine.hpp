@@ -75,6 +75,10 @@ void forget_token(Tavrine& client);
 /// a few hundred levels.
 Value read_answer_json(std::string_view text);
 
+/// Whether a text is one JSON value (white space around it allowed) that nests no deeper than
+/// read_answer_json allows; checked without building the value.
+bool is_json_text(std::string_view text);
+
 /// The error for a refused answer (any status but 200) from its parsed body.
 TavrineError refusal_error(int status, const Value& body);
 

@@ -34,7 +34,8 @@ std::size_t unfinished_tail(std::string_view bytes) {
     return 0;
 }
 
-TavrineEvent parse_block(std::string_view block) {
+// One block's event, or nothing for a block without data lines.
+std::optional<TavrineEvent> parse_block(std::string_view block) {
     std::string name = "message";
     std::vector<std::string_view> data;
     while (!block.empty()) {
@@ -50,13 +51,14 @@ TavrineEvent parse_block(std::string_view block) {
             data.push_back(rest);
         }
     }
-    if (data.empty()) return TavrineEvent{"", Value::value_t::discarded};
+    if (data.empty()) return std::nullopt;
     std::string text;
     for (std::size_t i = 0; i < data.size(); ++i) {
         if (i) text += '\n';
         text += data[i];
     }
-    return TavrineEvent{std::move(name), read_answer_json(text)};
+    if (!is_json_text(text)) text = "null";
+    return TavrineEvent{std::move(name), std::move(text)};
 }
 
 void replace_crlf(std::string& text) {
@@ -99,7 +101,7 @@ Attempt connect_and_read(EventsEnvironment& env, std::uint64_t generation, Event
         bool overflow = false;
         http::StreamHandlers handlers;
         handlers.on_open = [&] {
-            if (current()) env.emit("tavrine-events-state", {{"connected", true}});
+            if (current()) env.emit("tavrine-events-state", R"({"connected":true})");
             backoff = 2s;
             buffer.clear();
         };
@@ -108,7 +110,7 @@ Attempt connect_and_read(EventsEnvironment& env, std::uint64_t generation, Event
             auto events = buffer.push(piece);
             for (const auto& event : events) {
                 if (!current()) return false;
-                env.emit("tavrine-event", event.serialize());
+                env.emit("tavrine-event", event.serialize_text());
             }
             if (buffer.size() > EVENT_BUFFER_LIMIT) {
                 overflow = true;
@@ -122,7 +124,7 @@ Attempt connect_and_read(EventsEnvironment& env, std::uint64_t generation, Event
         if (end->status == 200) {
             buffer.clear();
             if (!current()) return Attempt{Outcome::Outdated, {}};
-            env.emit("tavrine-events-state", {{"connected", false}});
+            env.emit("tavrine-events-state", R"({"connected":false})");
             // A stream that sends more than the buffer may hold without ending a block is failing, not closed.
             if (overflow) return fail(TavrineError::make("events", "the event buffer is full"));
             return Attempt{Outcome::Closed, {}};
@@ -138,7 +140,20 @@ Attempt connect_and_read(EventsEnvironment& env, std::uint64_t generation, Event
 } // namespace
 
 nlohmann::ordered_json TavrineEvent::serialize() const {
-    return {{"event", event}, {"data", nlohmann::ordered_json(data)}};
+    return {{"event", event}, {"data", nlohmann::ordered_json::parse(data, nullptr, false)}};
+}
+
+std::string TavrineEvent::serialize_text() const {
+    std::string name = Value(event).dump(-1, ' ', false, Value::error_handler_t::replace);
+    std::string_view value = lib::trim_unicode_space(data);
+    std::string out;
+    out.reserve(name.size() + value.size() + 20);
+    out += R"({"event":)";
+    out += name;
+    out += R"(,"data":)";
+    out += value;
+    out += '}';
+    return out;
 }
 
 void EventBuffer::clear() {
@@ -162,7 +177,7 @@ std::vector<TavrineEvent> EventBuffer::push(std::string_view piece) {
         std::size_t end = text_.find("\n\n", start);
         if (end == std::string::npos) break;
         auto event = parse_block(std::string_view(text_).substr(start, end + 2 - start));
-        if (!event.data.is_discarded()) events.push_back(std::move(event));
+        if (event) events.push_back(std::move(*event));
         start = end + 2;
     }
     text_.erase(0, start);
@@ -189,7 +204,7 @@ void run_events_channel(lib::App& app, std::uint64_t generation) {
         .client = app.states.tavrine,
         .generation_now = [&app] { return app.states.tavrine_events.load(); },
         .load_credentials = lib::credentials_loader(app),
-        .emit = [&app](std::string_view event, const nlohmann::ordered_json& payload) { lib::emit_json(app, event, payload); },
+        .emit = [&app](std::string_view event, std::string_view payload) { app.host.emit(event, payload); },
         .sleep =
             [&app, generation](std::chrono::milliseconds wait) {
                 auto until = std::chrono::steady_clock::now() + wait;

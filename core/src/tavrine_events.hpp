@@ -14,13 +14,16 @@
 
 namespace tavrine {
 
-/// One event of the stream.
+/// One event of the stream. The data stays the text the service sent, checked to be one JSON value
+/// ("null" when it is not), so that relaying an event costs no second encoding.
 struct TavrineEvent {
     std::string event;
-    Value data;
+    std::string data = "null";
 
-    /// {event, data}.
+    /// {event, data} with data read as JSON (its keys in the service's order).
     nlohmann::ordered_json serialize() const;
+    /// serialize() as JSON text, built from the texts directly.
+    std::string serialize_text() const;
     bool operator==(const TavrineEvent&) const = default;
 };
 
@@ -47,7 +50,8 @@ struct EventsEnvironment {
     Tavrine& client;
     std::function<std::uint64_t()> generation_now;
     CredentialsLoader load_credentials;
-    std::function<void(std::string_view event, const nlohmann::ordered_json& payload)> emit;
+    /// Sends one event to the pages with its payload as JSON text.
+    std::function<void(std::string_view event, std::string_view payload_json)> emit;
     /// Waits for the back-off; may return early once the generation has changed.
     std::function<void(std::chrono::milliseconds)> sleep;
 };

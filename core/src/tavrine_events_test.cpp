@@ -26,7 +26,10 @@ std::vector<TavrineEvent> push_pieces(const std::vector<std::string>& pieces) {
 
 std::string describe(const std::vector<TavrineEvent>& events) {
     std::string out;
-    for (const auto& e : events) out += e.serialize().dump() + "\n";
+    for (const auto& e : events) {
+        out += e.serialize().dump() + "\n";
+        EXPECT_EQ(nlohmann::ordered_json::parse(e.serialize_text()), e.serialize());
+    }
     return out;
 }
 
@@ -40,7 +43,7 @@ TEST(EventBuffer, BlocksCutTheSameWholeByteByByteAndAtEverySplit) {
     };
     std::vector<Case> cases = {
         {"named event with an object", "event: friend_request\ndata: {\"id\":3,\"b\":[1]}\n\n",
-         "{\"event\":\"friend_request\",\"data\":{\"b\":[1],\"id\":3}}\n"},
+         "{\"event\":\"friend_request\",\"data\":{\"id\":3,\"b\":[1]}}\n"},
         {"plain words", "data: hello there\n\n", "{\"event\":\"message\",\"data\":null}\n"},
         {"array over two data lines", "data: [1,\ndata: 2]\n\n", "{\"event\":\"message\",\"data\":[1,2]}\n"},
         {"one space dropped, a second kept", "data:  \"a\"\n\ndata:\"b\"\n\n",
@@ -117,9 +120,9 @@ protected:
             .generation_now = [this] { return generation.load(); },
             .load_credentials = [this]() -> std::expected<Credentials, TavrineError> { return Credentials{identity, "Eve"}; },
             .emit =
-                [this](std::string_view event, const nlohmann::ordered_json& payload) {
+                [this](std::string_view event, std::string_view payload) {
                     std::lock_guard lock(mutex);
-                    emitted.push_back(std::string(event) + " " + payload.dump());
+                    emitted.push_back(std::string(event) + " " + std::string(payload));
                     changed.notify_all();
                 },
             .sleep =

@@ -18,12 +18,13 @@ public:
     std::mutex mutex;
     std::condition_variable changed;
     std::size_t events = 0;
+    std::size_t wanted = 0;
 
     void emit(std::string_view event, std::string_view) override {
         if (event != "tavrine-event") return;
         std::lock_guard lock(mutex);
-        ++events;
-        changed.notify_all();
+        // Wake the waiting thread only at the end, so the count costs the channel nothing.
+        if (++events == wanted) changed.notify_all();
     }
     std::expected<void, std::string> open(std::string_view) override { return {}; }
     std::expected<void, std::string> reveal(const std::filesystem::path&) override { return {}; }
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
     }
     std::size_t count = std::stoul(argv[1]);
     auto* host = new CountingHost;
+    host->wanted = count;
     auto* app = new lib::App(*host); // lives until _exit
     auto start = std::chrono::steady_clock::now();
     lib::cmd_tavrine_events_start(*app, lib::Args{});
