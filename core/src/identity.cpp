@@ -253,6 +253,8 @@ std::expected<Identity, std::string> load_or_create_identity(const std::filesyst
             std::error_code ec;
             std::filesystem::rename(path, bad, ec);
             replace = static_cast<bool>(ec); // the bad file could not be moved aside: overwrite it
+            // A rejected file may still hold a key: keep it private whatever mode it had.
+            if (!replace) std::filesystem::permissions(bad, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
         }
         auto identity = new_identity();
         if (!identity) return std::unexpected(identity.error());

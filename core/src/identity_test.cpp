@@ -194,6 +194,7 @@ TEST(IdentityFile, RejectedFormsMoveToBadAndGetANewIdentity) {
         auto identity = load_or_create_identity(dir.path());
         ASSERT_TRUE(identity) << name;
         EXPECT_EQ(testing_support::read_file(dir.path() / "identity.toml.bad"), text) << name;
+        EXPECT_EQ(file_mode(dir.path() / "identity.toml.bad"), 0600u) << name;
         EXPECT_EQ(testing_support::read_file(dir.path() / "identity.toml"), identity_file_text(*identity)) << name;
         EXPECT_EQ(file_mode(dir.path() / "identity.toml"), 0600u) << name;
     }
