@@ -72,9 +72,11 @@ void forget_token(Tavrine& client) {
     client.token.reset();
 }
 
-// Whether no array or object of the text nests deeper than MAX_JSON_DEPTH (strings skipped); one pass, so
-// the parser that follows needs no callback of its own.
+// Whether no array or object of the text nests deeper than MAX_JSON_DEPTH (strings skipped) and it holds no
+// zero byte (which the parser would take for the end of the text); one pass, so the parser that follows
+// needs no callback of its own.
 bool nesting_within_limit(std::string_view text) {
+    if (text.find('\0') != std::string_view::npos) return false;
     std::size_t depth = 0;
     bool in_string = false;
     for (std::size_t i = 0; i < text.size(); ++i) {

@@ -61,15 +61,20 @@ std::optional<TavrineEvent> parse_block(std::string_view block) {
     return TavrineEvent{std::move(name), std::move(text)};
 }
 
-void replace_crlf(std::string& text) {
-    if (text.find('\r') == std::string::npos) return;
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-        out += text[i];
+// Appends decoded text with every CR LF pair turned into one LF, in one pass over the stream as a whole:
+// a pair split between two pieces is found (the CR ending `text` meets the LF starting `more`), and a pair
+// made only by removing another one ("\r\r\n" gives "\r\n") is left alone, however the pieces fall.
+void append_normalised(std::string& text, std::string_view more) {
+    if (more.empty()) return;
+    if (!text.empty() && text.back() == '\r' && more.front() == '\n') text.pop_back();
+    if (more.find('\r') == std::string_view::npos) {
+        text += more;
+        return;
     }
-    text = std::move(out);
+    for (std::size_t i = 0; i < more.size(); ++i) {
+        if (more[i] == '\r' && i + 1 < more.size() && more[i + 1] == '\n') continue;
+        text += more[i];
+    }
 }
 
 enum class Outcome { Closed, Failed, Outdated };
@@ -167,9 +172,8 @@ std::vector<TavrineEvent> EventBuffer::push(std::string_view piece) {
     std::size_t tail = unfinished_tail(bytes);
     partial_ = bytes.substr(bytes.size() - tail);
     bytes.resize(bytes.size() - tail);
-    if (platform::is_valid_utf8(bytes)) text_ += bytes;
-    else text_ += platform::lossy_utf8(bytes);
-    replace_crlf(text_);
+    if (platform::is_valid_utf8(bytes)) append_normalised(text_, bytes);
+    else append_normalised(text_, platform::lossy_utf8(bytes));
 
     std::vector<TavrineEvent> events;
     std::size_t start = 0;

@@ -53,10 +53,13 @@ TEST(EventBuffer, BlocksCutTheSameWholeByteByByteAndAtEverySplit) {
         {"empty name", "event:\ndata: 2\n\n", "{\"event\":\"\",\"data\":2}\n"},
         {"CR LF line ends", "event: p\r\ndata: {\"a\":\"\xc3\xa9\"}\r\n\r\n", "{\"event\":\"p\",\"data\":{\"a\":\"\xc3\xa9\"}}\n"},
         {"lone CR is no line end", "data: 1\r2\n\n", "{\"event\":\"message\",\"data\":null}\n"},
+        {"CR CR LF loses one CR however it is split", "data: 1\r\r\n\ndata: 2\n\n",
+         "{\"event\":\"message\",\"data\":1}\n{\"event\":\"message\",\"data\":2}\n"},
         {"three blocks, the rest waits", "data: 1\n\ndata: 2\n\ndata: 3\n\ndata: 4\n",
          "{\"event\":\"message\",\"data\":1}\n{\"event\":\"message\",\"data\":2}\n{\"event\":\"message\",\"data\":3}\n"},
         {"multi-byte characters", "event: \xe2\x98\x83\ndata: \"\xf0\x9f\x8e\xae\"\n\n",
          "{\"event\":\"\xe2\x98\x83\",\"data\":\"\xf0\x9f\x8e\xae\"}\n"},
+        {"a zero byte ends no JSON", std::string("data: 0\0`\n\n", 11), "{\"event\":\"message\",\"data\":null}\n"},
         {"invalid bytes become U+FFFD", "data: \"a\xff\"\n\n", "{\"event\":\"message\",\"data\":\"a\xef\xbf\xbd\"}\n"},
     };
     for (const auto& c : cases) {

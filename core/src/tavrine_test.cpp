@@ -81,6 +81,7 @@ TEST(TavrineRequestCore, ErrorShapesFromAnswers) {
         {"200 object", 200, R"({"b":1,"a":2})", R"(ok {"a":2,"b":1})"},
         {"200 empty body", 200, "", "ok null"},
         {"200 not JSON", 200, "<html>", "ok null"},
+        {"200 JSON then a zero byte", 200, std::string("{}\0junk", 7), "ok null"},
         {"201 is a failure", 201, "{}", R"({"status":201,"error":"server","message":"","retryIn":null,"attemptsLeft":null})"},
         {"204 is a failure", 204, "", R"({"status":204,"error":"server","message":"","retryIn":null,"attemptsLeft":null})"},
         {"refusal not JSON", 500, "oops", R"({"status":500,"error":"server","message":"","retryIn":null,"attemptsLeft":null})"},
