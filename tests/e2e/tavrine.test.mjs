@@ -89,12 +89,15 @@ test("another player's friend request reaches the page as a tavrine-event", asyn
   const accounts = await control('/control/accounts');
   const annTag = accounts.find((a) => a.gamertag === 'ann').tag;
   const bobTag = accounts.find((a) => a.gamertag === 'bob').tag;
-  assert.equal(invokeAs(bob.home, 'tavrine_friends', { path: '/v1/friends/request', body: { name: `ann#${annTag}` } }), 'ok {}');
+  assert.equal(
+    invokeAs(bob.home, 'tavrine_friends', { path: '/v1/friends/request', body: { name: `ann#${annTag}` } }),
+    'ok {"result":"requested"}',
+  );
   const seen = await waitFor(
     () => session.execute('const e = window.__seenTavrine.find((e) => e.event === "tavrine-event"); return e && e.payload'),
     'the friend request in the page',
   );
-  assert.deepEqual(seen, { event: 'friend_request', data: { gamertag: 'bob', id: 2, tag: bobTag } });
+  assert.deepEqual(seen, { event: 'friend_request', data: { id: 2, name: `bob#${bobTag}` } });
 
   await session.executeAsync(`__ORVAN__.core.invoke('tavrine_events_stop').then(arguments[arguments.length - 1])`);
   await waitFor(async () => (await control('/control/streams')) === 0, 'the stopped stream to close');

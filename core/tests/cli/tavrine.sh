@@ -93,7 +93,7 @@ check "account path refused" 'err {"status":0,"error":"bad_request","message":"n
     "$(ask tavrine_friends '{"path":"/v1/account","body":{}}')"
 check "unblock passes" 'err {"status":404,"error":"not_found","message":"Not blocked.","retryIn":null,"attemptsLeft":null}' \
     "$(ask tavrine_friends '{"path":"/v1/friends/unblock","body":{"id":99}}')"
-check "friends list" '{"availability":"online","blocked":[],"friends":[],"incoming":[],"invitations":[],"outgoing":[]}' \
+check "friends list" '{"blocked":[],"friends":[],"incoming":[],"invitations":[],"me":{"availability":"online"},"outgoing":[]}' \
     "$(ask tavrine_friends '{"path":"/v1/friends","body":{}}' | sed 's/^ok //')"
 
 # join_room checks the code first, then the game

@@ -34,17 +34,31 @@ for _ in $(seq 100); do [ "$(curl -s "$base/control/streams")" = 1 ] && break; s
 [ "$(curl -s "$base/control/streams")" = 1 ] || fail "bob's events stream did not open"
 
 answer=$(as ann tavrine_friends "{\"path\":\"/v1/friends/request\",\"body\":{\"name\":\"bob#$bob_tag\"}}")
-[ "$answer" = "ok {}" ] || fail "friend request: $answer"
+[ "$answer" = 'ok {"result":"requested"}' ] || fail "friend request: $answer"
 wait $bob_pid || fail "bob's tool did not see the event"
 grep -qx 'event tavrine-events-state {"connected":true}' "$home/bob.out" || fail "bob's channel did not report its stream open"
 ann_tag=$(curl -s "$base/control/accounts" | jq -r '.[] | select(.gamertag == "ann") | .tag')
-grep -qx "event tavrine-event {\"event\":\"friend_request\",\"data\":{\"gamertag\":\"ann\",\"id\":1,\"tag\":$ann_tag}}" "$home/bob.out" ||
+grep -qx "event tavrine-event {\"event\":\"friend_request\",\"data\":{\"id\":1,\"name\":\"ann#$ann_tag\"}}" "$home/bob.out" ||
     fail "bob did not get the friend request: $(cat "$home/bob.out")"
 
 answer=$(as bob tavrine_friends '{"path":"/v1/friends/accept","body":{"id":1}}')
 [ "$answer" = "ok {}" ] || fail "accept: $answer"
-friends=$(as ann tavrine_friends '{"path":"/v1/friends","body":{}}' | sed 's/^ok //' | jq -r '[.friends[].gamertag] | join(",")')
-[ "$friends" = bob ] || fail "ann's friends: $friends"
+friends=$(as ann tavrine_friends '{"path":"/v1/friends","body":{}}' | sed 's/^ok //' | jq -r '[.friends[].name] | join(",")')
+[ "$friends" = "bob#$bob_tag" ] || fail "ann's friends: $friends"
+
+# Rooms: ann opens one; bob gets its code, is invited into it, and finds it gone once ann closes it.
+check() { [ "$2" = "$3" ] || fail "$1: want $2, got $3"; }
+check "invite without a room" 'err {"status":409,"error":"not_in_room","message":"You are not in a room.","retryIn":null,"attemptsLeft":null}' \
+    "$(as ann tavrine_friends '{"path":"/v1/invitations","body":{"friend":2}}')"
+curl -s -X POST "$base/control/room" -d '{"gamertag":"ann","code":"ROOM-ab12"}' >/dev/null
+check "ann plays in a joinable room" '{"busy":false,"party":"joinable","status":"playing"}' \
+    "$(as bob tavrine_friends '{"path":"/v1/friends","body":{}}' | sed 's/^ok //' | jq -c '.friends[0].presence')"
+check "room code" 'ok {"code":"ROOM-ab12"}' "$(as bob tavrine_friends '{"path":"/v1/friends/room","body":{"id":1}}')"
+invitation=$(as ann tavrine_friends '{"path":"/v1/invitations","body":{"friend":2}}' | sed 's/^ok //' | jq .id)
+check "invitation room" 'ok {"code":"ROOM-ab12"}' "$(as bob tavrine_friends "{\"path\":\"/v1/invitations/room\",\"body\":{\"id\":$invitation}}")"
+curl -s -X POST "$base/control/room" -d '{"gamertag":"ann"}' >/dev/null
+check "closed room" 'err {"status":404,"error":"room_not_found","message":"The room has closed.","retryIn":null,"attemptsLeft":null}' \
+    "$(as bob tavrine_friends "{\"path\":\"/v1/invitations/room\",\"body\":{\"id\":$invitation}}")"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "tavrine_players: all checks passed"

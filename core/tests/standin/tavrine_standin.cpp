@@ -17,10 +17,16 @@
 //   status                                    the status set by /control/status, else a plain one
 //   account, account/devices/remove, account/verify-email(/code), account/email/code, account/email/verify,
 //   account/delete(/code), account/web-link(/answer), account/export
-//   friends, friends/{request,accept,decline,cancel,remove,block,unblock,favourite,availability,room},
-//   invitations, invitations/{room,decline}, reports
-//   events (GET)                              server-sent events of the signed-in account: friend_request,
-//                                             invitation, invitation_gone, presence, driven by the above
+//   friends                                   {me: {availability}, friends: [{id, name "Gamertag#tag", favourite,
+//                                             presence {status, party, busy, last_seen}}], incoming, outgoing,
+//                                             blocked: [{id, name}], invitations: [{id, from: {id, name}}]}
+//   friends/{request,accept,decline,cancel,remove,block,unblock,favourite,availability,room},
+//   invitations, invitations/{room,decline}, reports   with no_such_player, cannot_add_self, already_friends,
+//                                             blocked, list_full, room_not_found, invite_only, not_in_room
+//                                             (team_full and match_starting through /control/fault)
+//   events (GET)                              server-sent events of the signed-in account: friend_request {id,
+//                                             name}, invitation {id, from}, invitation_gone {id}, presence {id,
+//                                             presence}, driven by the above
 // Test controls (outside /v1):
 //   GET  /control/log                         every /v1 request so far: [{method, path, body, token}]
 //   POST /control/log/clear
@@ -28,7 +34,11 @@
 //        the next `times` (1) requests to `path` answer `status` with the raw `body`, after `delay_ms` before
 //        the head; `trickle_ms` sends the body one byte at a time with that pause; `cut` ends the connection
 //        after the head without the body. For /v1/events a 200 fault streams `body` and then ends.
-//   POST /control/settings {dev_codes, email_codes, code_lifetime, resend_wait}
+//   POST /control/settings {dev_codes, email_codes, code_lifetime, resend_wait, friends_limit}
+//   POST /control/room {gamertag, code, joinable}  opens (or with no code closes) that player's room; closing
+//                                             ends the invitations into it (invitation_gone) and friends see the
+//                                             presence change
+//   GET  /control/reports                     the reports received
 //   POST /control/status {…}                  the next /v1/status answers (a JSON value)
 //   POST /control/revoke-tokens               every session token is refused with 401 from now on
 //   POST /control/web-link {code, browser, place} a browser waiting to sign in with that code
@@ -43,6 +53,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -134,6 +145,7 @@ struct Account {
     std::set<int> blocked;
     std::string availability = "online";
     std::optional<std::string> room;
+    bool room_joinable = true;
 };
 
 struct Invitation {
@@ -186,6 +198,8 @@ public:
     std::vector<Fault> faults;
     json log = json::array();
     std::vector<std::shared_ptr<Stream>> streams;
+    json reports = json::array();
+    std::size_t friends_limit = 100;
     int next_id = 1;
 
     std::optional<Fault> take_fault(const std::string& path) {
@@ -313,9 +327,10 @@ int int_of(const json& body, const char* key) {
     return body.is_object() && body.contains(key) && body[key].is_number_integer() ? body[key].get<int>() : -1;
 }
 
-json player_view(const Account& account) {
-    return {{"id", account.id}, {"gamertag", account.gamertag}, {"tag", account.tag}};
-}
+std::string name_of(const Account& account) { return account.gamertag + "#" + std::to_string(account.tag); }
+
+/// How other players see an account in lists and events: {id, name "Gamertag#tag"}.
+json player_view(const Account& account) { return {{"id", account.id}, {"name", name_of(account)}}; }
 
 void answer_json(httplib::Response& res, int status, const json& body) {
     res.status = status;
@@ -530,16 +545,26 @@ void define_account() {
     });
 }
 
+// A player's presence as their friends see it: offline while invisible or without an open events stream;
+// playing while in a room ("joinable" unless the room is invite only); busy follows the availability.
+json presence_of(const Account& a) {
+    bool connected = std::ranges::any_of(service.streams, [&](const auto& s) { return s->account == a.id && !s->closed; });
+    if (a.availability == "invisible" || (!connected && !a.room)) return {{"status", "offline"}, {"last_seen", "2026-01-01T12:00:00Z"}};
+    json presence = {{"status", a.room ? "playing" : "online"}, {"busy", a.availability == "busy"}};
+    if (a.room) presence["party"] = a.room_joinable ? "joinable" : "invite_only";
+    return presence;
+}
+
+void tell_friends_presence(const Account& a) {
+    for (int id : a.friends) service.send_event(id, "presence", {{"id", a.id}, {"presence", presence_of(a)}});
+}
+
 json friends_view(Account& a) {
     json friends = json::array(), incoming = json::array(), outgoing = json::array(), blocked = json::array(),
          invitations = json::array();
     for (int id : a.friends)
-        if (Account* f = service.account_by_id(id)) {
-            json v = player_view(*f);
-            v["availability"] = f->availability;
-            v["favourite"] = a.favourites.contains(id);
-            friends.push_back(v);
-        }
+        if (Account* f = service.account_by_id(id))
+            friends.push_back({{"id", id}, {"name", name_of(*f)}, {"favourite", a.favourites.contains(id)}, {"presence", presence_of(*f)}});
     for (int id : a.incoming)
         if (Account* f = service.account_by_id(id)) incoming.push_back(player_view(*f));
     for (auto& [id, other] : service.accounts)
@@ -549,28 +574,40 @@ json friends_view(Account& a) {
     for (const auto& inv : service.invitations)
         if (inv.to == a.id)
             if (Account* f = service.account_by_id(inv.from)) invitations.push_back({{"id", inv.id}, {"from", player_view(*f)}});
-    return {{"friends", friends}, {"incoming", incoming}, {"outgoing", outgoing}, {"blocked", blocked},
-            {"invitations", invitations}, {"availability", a.availability}};
+    return {{"me", {{"availability", a.availability}}}, {"friends", friends}, {"incoming", incoming}, {"outgoing", outgoing},
+            {"blocked", blocked}, {"invitations", invitations}};
+}
+
+void make_friends(Account& a, Account& b) {
+    a.incoming.erase(b.id);
+    b.incoming.erase(a.id);
+    a.friends.insert(b.id);
+    b.friends.insert(a.id);
 }
 
 void define_friends() {
     signed_in("/v1/friends", [](Account& a, const json&, httplib::Response& res) { answer_json(res, 200, friends_view(a)); });
     signed_in("/v1/friends/request", [](Account& a, const json& body, httplib::Response& res) {
         std::string name = text_of(body, "name");
-        auto hash = name.rfind('#');
         Account* target = nullptr;
-        if (hash != std::string::npos)
-            for (auto& [id, other] : service.accounts)
-                if (other.gamertag == name.substr(0, hash) && std::to_string(other.tag) == name.substr(hash + 1)) target = &other;
+        for (auto& [id, other] : service.accounts)
+            if (name_of(other) == name) target = &other;
         if (!target) return refuse(res, {404, {{"error", "no_such_player"}, {"message", "No player has that name."}}});
         if (target->id == a.id) return refuse(res, {400, {{"error", "cannot_add_self"}, {"message", "That is you."}}});
         if (a.friends.contains(target->id)) return refuse(res, {409, {{"error", "already_friends"}, {"message", "Already friends."}}});
         if (target->blocked.contains(a.id) || a.blocked.contains(target->id))
             return refuse(res, {403, {{"error", "blocked"}, {"message", "Blocked."}}});
+        if (a.friends.size() >= service.friends_limit || target->friends.size() >= service.friends_limit)
+            return refuse(res, {409, {{"error", "list_full"}, {"message", "The friends list is full."}}});
+        if (a.incoming.contains(target->id)) { // they asked first: friends at once
+            make_friends(a, *target);
+            service.send_event(target->id, "presence", {{"id", a.id}, {"presence", presence_of(a)}});
+            return answer_json(res, 200, {{"result", "friends"}});
+        }
         if (target->incoming.contains(a.id)) return refuse(res, {409, {{"error", "already_requested"}, {"message", "Already asked."}}});
         target->incoming.insert(a.id);
         service.send_event(target->id, "friend_request", player_view(a));
-        answer_json(res, 200, json::object());
+        answer_json(res, 200, {{"result", "requested"}});
     });
     auto by_id = [](const std::set<int>& set, const json& body) -> std::optional<int> {
         int id = int_of(body, "id");
@@ -579,13 +616,11 @@ void define_friends() {
     };
     signed_in("/v1/friends/accept", [by_id](Account& a, const json& body, httplib::Response& res) {
         auto id = by_id(a.incoming, body);
-        if (!id) return refuse(res, {404, {{"error", "not_found"}, {"message", "No such request."}}});
-        a.incoming.erase(*id);
-        a.friends.insert(*id);
-        if (Account* other = service.account_by_id(*id)) {
-            other->friends.insert(a.id);
-            service.send_event(*id, "presence", {{"id", a.id}, {"availability", a.availability}});
-        }
+        Account* other = id ? service.account_by_id(*id) : nullptr;
+        if (!other) return refuse(res, {404, {{"error", "not_found"}, {"message", "No such request."}}});
+        if (a.friends.size() >= service.friends_limit) return refuse(res, {409, {{"error", "list_full"}, {"message", "The friends list is full."}}});
+        make_friends(a, *other);
+        service.send_event(*id, "presence", {{"id", a.id}, {"presence", presence_of(a)}});
         answer_json(res, 200, json::object());
     });
     signed_in("/v1/friends/decline", [by_id](Account& a, const json& body, httplib::Response& res) {
@@ -603,6 +638,7 @@ void define_friends() {
         auto id = by_id(a.friends, body);
         if (!id) return refuse(res, {404, {{"error", "not_found"}, {"message", "Not a friend."}}});
         a.friends.erase(*id);
+        a.favourites.erase(*id);
         if (Account* other = service.account_by_id(*id)) other->friends.erase(a.id);
         answer_json(res, 200, json::object());
     });
@@ -612,8 +648,10 @@ void define_friends() {
         if (!other || id == a.id) return refuse(res, {404, {{"error", "not_found"}, {"message", "No such player."}}});
         a.blocked.insert(id);
         a.friends.erase(id);
+        a.favourites.erase(id);
         a.incoming.erase(id);
         other->friends.erase(a.id);
+        other->incoming.erase(a.id);
         answer_json(res, 200, json::object());
     });
     signed_in("/v1/friends/unblock", [by_id](Account& a, const json& body, httplib::Response& res) {
@@ -632,43 +670,50 @@ void define_friends() {
     });
     signed_in("/v1/friends/availability", [](Account& a, const json& body, httplib::Response& res) {
         std::string availability = text_of(body, "availability");
-        if (availability != "online" && availability != "away" && availability != "invisible")
+        if (availability != "online" && availability != "busy" && availability != "invisible")
             return refuse(res, {400, {{"error", "bad_request"}, {"message", "Unknown availability."}}});
         a.availability = availability;
-        for (int id : a.friends) service.send_event(id, "presence", {{"id", a.id}, {"availability", availability}});
+        tell_friends_presence(a);
         answer_json(res, 200, json::object());
     });
     signed_in("/v1/friends/room", [by_id](Account& a, const json& body, httplib::Response& res) {
         auto id = by_id(a.friends, body);
         Account* other = id ? service.account_by_id(*id) : nullptr;
-        if (!other || !other->room) return refuse(res, {404, {{"error", "no_room"}, {"message", "No open room."}}});
+        if (!other || !other->room) return refuse(res, {404, {{"error", "room_not_found"}, {"message", "No open room."}}});
+        if (!other->room_joinable) return refuse(res, {403, {{"error", "invite_only"}, {"message", "The room is invite only."}}});
         answer_json(res, 200, {{"code", *other->room}});
     });
     signed_in("/v1/invitations", [](Account& a, const json& body, httplib::Response& res) {
         int id = int_of(body, "friend");
         if (!a.friends.contains(id)) return refuse(res, {404, {{"error", "not_found"}, {"message", "Not a friend."}}});
-        if (!a.room) a.room = "ROOM-" + random_token().substr(0, 6);
+        if (!a.room) return refuse(res, {409, {{"error", "not_in_room"}, {"message", "You are not in a room."}}});
         Invitation inv{service.next_id++, a.id, id, *a.room};
         service.invitations.push_back(inv);
         service.send_event(id, "invitation", {{"id", inv.id}, {"from", player_view(a)}});
         answer_json(res, 200, {{"id", inv.id}});
     });
     signed_in("/v1/invitations/room", [](Account& a, const json& body, httplib::Response& res) {
-        for (const auto& inv : service.invitations)
-            if (inv.id == int_of(body, "id") && inv.to == a.id) return answer_json(res, 200, {{"code", inv.room}});
-        refuse(res, {404, {{"error", "invitation_gone"}, {"message", "The invitation has ended."}}});
+        for (const auto& inv : service.invitations) {
+            if (inv.id != int_of(body, "id") || inv.to != a.id) continue;
+            Account* from = service.account_by_id(inv.from);
+            if (!from || from->room != inv.room) break;
+            return answer_json(res, 200, {{"code", inv.room}});
+        }
+        refuse(res, {404, {{"error", "room_not_found"}, {"message", "The room has closed."}}});
     });
     signed_in("/v1/invitations/decline", [](Account& a, const json& body, httplib::Response& res) {
         int id = int_of(body, "id");
         auto it = std::ranges::find_if(service.invitations, [&](const Invitation& inv) { return inv.id == id && inv.to == a.id; });
-        if (it == service.invitations.end()) return refuse(res, {404, {{"error", "invitation_gone"}, {"message", "The invitation has ended."}}});
-        service.send_event(it->from, "invitation_gone", {{"id", id}});
+        if (it == service.invitations.end()) return refuse(res, {404, {{"error", "not_found"}, {"message", "No such invitation."}}});
         service.invitations.erase(it);
         answer_json(res, 200, json::object());
     });
-    signed_in("/v1/reports", [](Account&, const json& body, httplib::Response& res) {
-        if (text_of(body, "gamertag").empty() || text_of(body, "reason").empty())
+    signed_in("/v1/reports", [](Account& a, const json& body, httplib::Response& res) {
+        static const std::set<std::string> reasons = {"cheating", "harassment", "gamertag", "impersonation", "other"};
+        if (text_of(body, "gamertag").empty() || !reasons.contains(text_of(body, "reason")))
             return refuse(res, {400, {{"error", "bad_request"}, {"message", "Say who and why."}}});
+        service.reports.push_back({{"from", name_of(a)}, {"gamertag", text_of(body, "gamertag")}, {"reason", text_of(body, "reason")},
+                                   {"text", body.value("text", json())}});
         answer_json(res, 200, json::object());
     });
 }
@@ -708,6 +753,7 @@ void serve_events(const httplib::Request& req, httplib::Response& res) {
     if (fault) stream->pending.push_back(fault->body);
     bool end_after_fault = fault.has_value();
     service.streams.push_back(stream);
+    tell_friends_presence(*account);
     service.streams_changed.notify_all();
     res.status = 200;
     res.set_header("Cache-Control", "no-store");
@@ -727,6 +773,7 @@ void serve_events(const httplib::Request& req, httplib::Response& res) {
         if (stream->closed || !sink.is_writable()) {
             stream->closed = true;
             std::erase(service.streams, stream);
+            if (Account* account = service.account_by_id(stream->account)) tell_friends_presence(*account);
             service.streams_changed.notify_all();
             lock.unlock();
             sink.done();
@@ -756,6 +803,10 @@ void define_controls(httplib::Server& server) {
                             {"friends", a.friends}, {"email_verified", a.email_verified}});
         answer_json(res, 200, list);
     });
+    server.Get("/control/reports", [](const httplib::Request&, httplib::Response& res) {
+        std::lock_guard lock(service.mutex);
+        answer_json(res, 200, service.reports);
+    });
     server.Get("/control/streams", [](const httplib::Request&, httplib::Response& res) {
         std::lock_guard lock(service.mutex);
         answer_json(res, 200, service.streams.size());
@@ -781,6 +832,22 @@ void define_controls(httplib::Server& server) {
         service.email_codes = b.value("email_codes", service.email_codes);
         service.code_lifetime = b.value("code_lifetime", service.code_lifetime);
         service.resend_wait = b.value("resend_wait", service.resend_wait);
+        service.friends_limit = b.value("friends_limit", service.friends_limit);
+        return json::object();
+    });
+    control("/control/room", [](const json& b) {
+        for (auto& [id, a] : service.accounts) {
+            if (a.gamertag != text_of(b, "gamertag")) continue;
+            if (b.contains("code") && b["code"].is_string()) a.room = b["code"].get<std::string>();
+            else a.room.reset();
+            a.room_joinable = b.value("joinable", true);
+            if (!a.room) std::erase_if(service.invitations, [&](const Invitation& inv) {
+                    if (inv.from != id) return false;
+                    service.send_event(inv.to, "invitation_gone", {{"id", inv.id}});
+                    return true;
+                });
+            tell_friends_presence(a);
+        }
         return json::object();
     });
     control("/control/status", [](const json& b) {
