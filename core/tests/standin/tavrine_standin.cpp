@@ -877,7 +877,12 @@ void define_controls(httplib::Server& server) {
     });
     server.Post("/control/stop", [](const httplib::Request&, httplib::Response& res) {
         answer_json(res, 200, json::object());
-        std::thread([] { running_server->stop(); }).detach();
+        // Open event streams and kept-alive connections would hold a graceful stop; end once the answer is out.
+        std::thread([] {
+            running_server->stop();
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            std::_Exit(0);
+        }).detach();
     });
 }
 
