@@ -62,5 +62,23 @@ Answer cmd_check_for_update(App& app, const Args& args);
 Answer cmd_install_update(App& app, const Args& args);
 Answer cmd_finish_update(App& app, const Args& args);
 Answer cmd_end_update_check(App& app, const Args& args);
+// Online service (commands_tavrine.cpp).
+Answer cmd_tavrine_sign_in(App& app, const Args& args);
+Answer cmd_tavrine_status(App& app, const Args& args);
+Answer cmd_tavrine_request_code(App& app, const Args& args);
+Answer cmd_tavrine_verify(App& app, const Args& args);
+Answer cmd_tavrine_verify_email_code(App& app, const Args& args);
+Answer cmd_tavrine_verify_email(App& app, const Args& args);
+Answer cmd_tavrine_account(App& app, const Args& args);
+Answer cmd_tavrine_remove_device(App& app, const Args& args);
+Answer cmd_tavrine_email_code(App& app, const Args& args);
+Answer cmd_tavrine_change_email(App& app, const Args& args);
+Answer cmd_tavrine_export(App& app, const Args& args);
+Answer cmd_tavrine_delete_code(App& app, const Args& args);
+Answer cmd_tavrine_web_link(App& app, const Args& args);
+Answer cmd_tavrine_web_link_answer(App& app, const Args& args);
+Answer cmd_tavrine_delete(App& app, const Args& args);
+Answer cmd_tavrine_friends(App& app, const Args& args);
+Answer cmd_join_room(App& app, const Args& args);
 
 } // namespace lib

@@ -75,11 +75,14 @@ TEST_F(DispatcherTest, AnswersAndRefusalsMatchTheirExactTexts) {
         {"open_tavrine_blog", nullptr, false,
          R"("invalid args `language` for command `open_tavrine_blog`: command open_tavrine_blog expected a value for key language but the IPC call used a bytes payload")"},
         // Optional arguments accept null and absence; extra keys change nothing.
-        {"tavrine_status", "{}", false, R"("tavrine_status is not available yet")"},
+        // A build without the service's address fails closed, before any name lookup.
+        {"tavrine_status", "{}", false,
+         R"({"status":0,"error":"network","message":"the service's address is not set in this build: https://api.tavrine.invalid/v1/status","retryIn":null,"attemptsLeft":null})"},
         {"get_achievements", R"({"gameFolder":null,"uiLocale":"en","extra":1})", true, R"({"status":"noGame"})"},
-        {"tavrine_friends", R"({"path":"/v1/friends","body":null})", false, R"("tavrine_friends is not available yet")"},
+        {"tavrine_friends", R"({"path":"/v1/Friends","body":null})", false,
+         R"({"status":0,"error":"bad_request","message":"not a friends request: /v1/Friends","retryIn":null,"attemptsLeft":null})"},
         {"tavrine_server", R"({"anything":[1,2]})", true,
-         R"({"dev":false,"choice":"production","url":"https://api.tavrine.stonereach3orvan.com"})"},
+         R"({"dev":false,"choice":"production","url":"https://api.tavrine.invalid"})"},
         {"tavrine_server_set", R"({"choice":"dev"})", false,
          R"("only the development launcher chooses its Tavrine server")"},
         {"tavrine_server_set", "{}", false,

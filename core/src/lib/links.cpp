@@ -3,6 +3,7 @@
 #include "ascii.hpp"
 #include "lib/app.hpp"
 #include "tavrine.hpp"
+#include "tavrine_addresses.hpp"
 
 #include <algorithm>
 #include <array>
@@ -69,16 +70,16 @@ std::string_view trim_unicode_space(std::string_view text) {
     return text.substr(begin, end - begin);
 }
 
-std::expected<void, std::string> open_tavrine_site(App& app) { return open_address(app, TAVRINE_SITE); }
+std::expected<void, std::string> open_tavrine_site(App& app) { return open_address(app, tavrine::BUILT_IN_SITE); }
 
 std::expected<void, std::string> open_tavrine_blog(App& app, std::string_view language) {
     bool known = std::ranges::find(BLOG_LANGUAGES, language) != BLOG_LANGUAGES.end();
     std::string code = known ? std::string(language) : "en";
-    return open_address(app, std::string(TAVRINE_SITE) + "/" + code + "/blog/");
+    return open_address(app, std::string(tavrine::BUILT_IN_SITE) + "/" + code + "/blog/");
 }
 
 std::expected<void, std::string> open_tavrine_discord(App& app) {
-    return open_address(app, std::string(TAVRINE_SITE) + "/discord");
+    return open_address(app, std::string(tavrine::BUILT_IN_SITE) + "/discord");
 }
 
 std::optional<std::string> accepted_notice_link(std::string_view url) {

@@ -13,9 +13,6 @@ struct Tavrine;
 namespace lib {
 struct App;
 
-/// The online service's web site: https, no path.
-inline constexpr const char* TAVRINE_SITE = "https://tavrine.stonereach3orvan.com";
-
 std::expected<void, std::string> open_tavrine_site(App& app);
 /// Opens the blog in `language` when it is one of the 13 interface codes (exact case), else in "en".
 std::expected<void, std::string> open_tavrine_blog(App& app, std::string_view language);

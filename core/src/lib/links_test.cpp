@@ -2,6 +2,7 @@
 
 #include "fake_host.hpp"
 #include "lib/app.hpp"
+#include "tavrine_addresses.hpp"
 
 #include <gtest/gtest.h>
 
@@ -51,7 +52,7 @@ TEST_F(LinkCommands, SiteLinksAndBlogLanguages) {
     EXPECT_TRUE(lib::open_tavrine_site(app));
     EXPECT_TRUE(lib::open_tavrine_discord(app));
     for (const char* language : {"pt", "zh-Hant", "zh-hant", "EN", "xx", ""}) EXPECT_TRUE(lib::open_tavrine_blog(app, language));
-    const std::string site = lib::TAVRINE_SITE;
+    const std::string site = tavrine::BUILT_IN_SITE;
     const std::vector<std::string> expected = {site,
                                                site + "/discord",
                                                site + "/pt/blog/",

@@ -27,9 +27,9 @@ expect 1 'err "Command load_settings  not found"' -- 'load_settings '
 expect 1 'err "invalid args `path` for command `check_game_folder`: command check_game_folder missing required key path"' -- check_game_folder '{}'
 expect 1 'err "invalid args `replace` for command `change_saves_folder`: invalid type: null, expected a boolean"' -- change_saves_folder '{"folder":"/x","replace":null}'
 expect 0 'ok {"entries":[{"id":"duskWarden","status":"notInstalled"},{"id":"ironwatchPack","status":"notInstalled"},{"id":"emberTide","status":"notInstalled"},{"id":"wildReach","status":"notInstalled"},{"id":"rivalSurge","status":"notInstalled"}],"otherPackages":0,"packages":[],"duskWarden":false,"duskWardenPlayable":false}' -- dlc_state '{}'
-expect 1 'err "tavrine_friends is not available yet"' -- tavrine_friends '{"path":"/v1/friends","body":null}'
+expect 1 'err {"status":0,"error":"bad_request","message":"not a friends request: /v1/Friends","retryIn":null,"attemptsLeft":null}' -- tavrine_friends '{"path":"/v1/Friends","body":null}'
 expect 1 'err "invalid args `body` for command `tavrine_friends`: command tavrine_friends missing required key body"' -- tavrine_friends '{"path":"/v1/friends"}'
-expect 0 'ok {"dev":false,"choice":"production","url":"https://api.tavrine.stonereach3orvan.com"}' -- tavrine_server '{"extra":true}'
+expect 0 'ok {"dev":false,"choice":"production","url":"https://api.tavrine.invalid"}' -- tavrine_server '{"extra":true}'
 expect 1 'err "only the development launcher chooses its Tavrine server"' -- tavrine_server_set '{"choice":"development"}'
 expect 0 'ok null' -- update_state
 expect 0 'open https://example.com/A
@@ -39,9 +39,9 @@ ok null' -- open_notice_link '{"url":"MAILTO:x"}'
 expect 1 'err "not an https or mailto link: https://"' -- open_notice_link '{"url":"https://"}'
 expect 1 'err "not an https or mailto link: http://example.com"' -- open_notice_link '{"url":"http://example.com"}'
 expect 1 'err "not an https or mailto link:    "' -- open_notice_link '{"url":"   "}'
-expect 0 'open https://tavrine.stonereach3orvan.com/zh-Hant/blog/
+expect 0 'open https://tavrine.invalid/zh-Hant/blog/
 ok null' -- open_tavrine_blog '{"language":"zh-Hant"}'
-expect 0 'open https://tavrine.stonereach3orvan.com/en/blog/
+expect 0 'open https://tavrine.invalid/en/blog/
 ok null' -- open_tavrine_blog '{"language":"zh-hant"}'
 
 # The server address follows TAVRINE_API_URL, taken as it is.
@@ -63,7 +63,7 @@ status=$?
 want='ok null
 ok null
 ok null
-open https://tavrine.stonereach3orvan.com/discord
+open https://tavrine.invalid/discord
 ok null
 err "Command nope not found"'
 if [ "$got" != "$want" ] || [ $status != 1 ]; then

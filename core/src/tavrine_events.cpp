@@ -1,0 +1,222 @@
+#include "tavrine_events.hpp"
+
+#include "lib/app.hpp"
+#include "lib/links.hpp"
+#include "lib/tavrine_session.hpp"
+#include "platform/folders.hpp"
+
+#include <thread>
+
+namespace tavrine {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Length of the UTF-8 sequence a lead byte starts; 0 for a byte that starts none.
+std::size_t sequence_length(unsigned char lead) {
+    if (lead < 0x80) return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) return 2;
+    if (lead >= 0xE0 && lead <= 0xEF) return 3;
+    if (lead >= 0xF0 && lead <= 0xF4) return 4;
+    return 0;
+}
+
+// How many bytes at the end of `bytes` begin a character that the next piece may complete.
+std::size_t unfinished_tail(std::string_view bytes) {
+    std::size_t n = bytes.size();
+    for (std::size_t back = 1; back <= 3 && back <= n; ++back) {
+        auto c = static_cast<unsigned char>(bytes[n - back]);
+        if ((c & 0xC0) == 0x80) continue; // a continuation byte: look further back
+        std::size_t need = sequence_length(c);
+        return need > back ? back : 0;
+    }
+    return 0;
+}
+
+// One block's event, or nothing for a block without data lines.
+std::optional<TavrineEvent> parse_block(std::string_view block) {
+    std::string name = "message";
+    std::vector<std::string_view> data;
+    while (!block.empty()) {
+        std::size_t end = block.find('\n');
+        std::string_view line = block.substr(0, end);
+        block = end == std::string_view::npos ? std::string_view() : block.substr(end + 1);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (line.starts_with("event:")) {
+            name = std::string(lib::trim_unicode_space(line.substr(6)));
+        } else if (line.starts_with("data:")) {
+            std::string_view rest = line.substr(5);
+            if (rest.starts_with(' ')) rest.remove_prefix(1);
+            data.push_back(rest);
+        }
+    }
+    if (data.empty()) return std::nullopt;
+    std::string text;
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        if (i) text += '\n';
+        text += data[i];
+    }
+    if (!is_json_text(text)) text = "null";
+    return TavrineEvent{std::move(name), std::move(text)};
+}
+
+// Appends decoded text with every CR LF pair turned into one LF, in one pass over the stream as a whole:
+// a pair split between two pieces is found (the CR ending `text` meets the LF starting `more`), and a pair
+// made only by removing another one ("\r\r\n" gives "\r\n") is left alone, however the pieces fall.
+void append_normalised(std::string& text, std::string_view more) {
+    if (more.empty()) return;
+    if (!text.empty() && text.back() == '\r' && more.front() == '\n') text.pop_back();
+    if (more.find('\r') == std::string_view::npos) {
+        text += more;
+        return;
+    }
+    for (std::size_t i = 0; i < more.size(); ++i) {
+        if (more[i] == '\r' && i + 1 < more.size() && more[i + 1] == '\n') continue;
+        text += more[i];
+    }
+}
+
+enum class Outcome { Closed, Failed, Outdated };
+
+struct Attempt {
+    Outcome outcome = Outcome::Failed;
+    TavrineError error;
+};
+
+Attempt fail(TavrineError error) { return Attempt{Outcome::Failed, std::move(error)}; }
+
+// One connection attempt, steps 2 to 7: load, sign in as needed, open and read the stream.
+Attempt connect_and_read(EventsEnvironment& env, std::uint64_t generation, EventBuffer& buffer,
+                         std::chrono::milliseconds& backoff) {
+    auto current = [&] { return env.generation_now() == generation; };
+    auto credentials = env.load_credentials();
+    if (!credentials) return fail(credentials.error());
+    auto client = env.client.events_client;
+    if (!client) return fail(TavrineError::make("network", "No HTTPS client"));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (attempt == 1 || !held_token(env.client)) {
+            auto session = open_session(env.client, credentials->identity, credentials->player_name);
+            if (!session) return fail(session.error());
+        }
+        http::Request request;
+        request.method = "GET";
+        request.url = base_url(env.client) + "/v1/events";
+        request.bearer = held_token(env.client);
+        bool overflow = false;
+        http::StreamHandlers handlers;
+        handlers.on_open = [&] {
+            if (current()) env.emit("tavrine-events-state", R"({"connected":true})");
+            backoff = 2s;
+            buffer.clear();
+        };
+        handlers.on_data = [&](std::string_view piece) {
+            if (!current()) return false;
+            auto events = buffer.push(piece);
+            for (const auto& event : events) {
+                if (!current()) return false;
+                env.emit("tavrine-event", event.serialize_text());
+            }
+            if (buffer.size() > EVENT_BUFFER_LIMIT) {
+                overflow = true;
+                return false;
+            }
+            return true;
+        };
+        handlers.keep_going = current;
+        auto end = client->stream(request, handlers);
+        if (!end) return fail(TavrineError::make("network", end.error()));
+        if (end->status == 200) {
+            buffer.clear();
+            if (!current()) return Attempt{Outcome::Outdated, {}};
+            env.emit("tavrine-events-state", R"({"connected":false})");
+            // A stream that sends more than the buffer may hold without ending a block is failing, not closed.
+            if (overflow) return fail(TavrineError::make("events", "the event buffer is full"));
+            return Attempt{Outcome::Closed, {}};
+        }
+        if (end->status == 401 && attempt == 0) continue;
+        TavrineError error = TavrineError::make("events", platform::lossy_utf8(end->refused_body));
+        error.status = static_cast<std::uint16_t>(end->status);
+        return fail(std::move(error));
+    }
+    return fail(TavrineError::make("events", ""));
+}
+
+} // namespace
+
+nlohmann::ordered_json TavrineEvent::serialize() const {
+    return {{"event", event}, {"data", nlohmann::ordered_json::parse(data, nullptr, false)}};
+}
+
+std::string TavrineEvent::serialize_text() const {
+    std::string name = Value(event).dump(-1, ' ', false, Value::error_handler_t::replace);
+    std::string_view value = lib::trim_unicode_space(data);
+    std::string out;
+    out.reserve(name.size() + value.size() + 20);
+    out += R"({"event":)";
+    out += name;
+    out += R"(,"data":)";
+    out += value;
+    out += '}';
+    return out;
+}
+
+void EventBuffer::clear() {
+    partial_.clear();
+    text_.clear();
+}
+
+std::vector<TavrineEvent> EventBuffer::push(std::string_view piece) {
+    std::string bytes = std::move(partial_);
+    bytes += piece;
+    std::size_t tail = unfinished_tail(bytes);
+    partial_ = bytes.substr(bytes.size() - tail);
+    bytes.resize(bytes.size() - tail);
+    if (platform::is_valid_utf8(bytes)) append_normalised(text_, bytes);
+    else append_normalised(text_, platform::lossy_utf8(bytes));
+
+    std::vector<TavrineEvent> events;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t end = text_.find("\n\n", start);
+        if (end == std::string::npos) break;
+        auto event = parse_block(std::string_view(text_).substr(start, end + 2 - start));
+        if (event) events.push_back(std::move(*event));
+        start = end + 2;
+    }
+    text_.erase(0, start);
+    return events;
+}
+
+void run_events_loop(EventsEnvironment& env, std::uint64_t generation) {
+    auto current = [&] { return env.generation_now() == generation; };
+    EventBuffer buffer;
+    std::chrono::milliseconds backoff = 2s;
+    for (;;) {
+        if (!current()) return;
+        Attempt attempt = connect_and_read(env, generation, buffer, backoff);
+        if (attempt.outcome == Outcome::Outdated) return;
+        // A failed attempt is not reported to the pages; no record of it is kept.
+        if (attempt.outcome == Outcome::Failed) backoff = std::min<std::chrono::milliseconds>(backoff * 2, 60s);
+        if (!current()) return;
+        env.sleep(backoff);
+    }
+}
+
+void run_events_channel(lib::App& app, std::uint64_t generation) {
+    EventsEnvironment env{
+        .client = app.states.tavrine,
+        .generation_now = [&app] { return app.states.tavrine_events.load(); },
+        .load_credentials = lib::credentials_loader(app),
+        .emit = [&app](std::string_view event, std::string_view payload) { app.host.emit(event, payload); },
+        .sleep =
+            [&app, generation](std::chrono::milliseconds wait) {
+                auto until = std::chrono::steady_clock::now() + wait;
+                while (std::chrono::steady_clock::now() < until && app.states.tavrine_events.load() == generation)
+                    std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(until - std::chrono::steady_clock::now(), 200ms));
+            },
+    };
+    run_events_loop(env, generation);
+}
+
+} // namespace tavrine
