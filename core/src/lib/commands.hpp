@@ -40,5 +40,9 @@ Answer cmd_install_compiler(App& app, const Args& args);
 // Diagnostics: system facts and the build log (commands_diagnostics.cpp).
 Answer cmd_get_system_info(App& app, const Args& args);
 Answer cmd_show_build_log(App& app, const Args& args);
+// Diagnostics: the diagnostic file (commands_diagnostics.cpp).
+Answer cmd_diagnostic_plan(App& app, const Args& args);
+Answer cmd_create_diagnostic(App& app, const Args& args);
+Answer cmd_show_diagnostic(App& app, const Args& args);
 
 } // namespace lib

@@ -71,8 +71,9 @@ bool serve_test_command(lib::App& app, lib::Request& request) {
         ok(nullptr);
     } else if (request.cmd == "test_dialog") {
         lib::spawn(app, [&app, dialog = dialog_request(args), respond = request.respond] {
-            auto path = app.host.dialog(dialog);
-            respond({true, path ? text_of(path->string()) : "null"});
+            auto answer = app.host.choose(dialog);
+            if (!answer) respond({false, text_of(answer.error().text)});
+            else respond({true, *answer ? text_of((*answer)->string()) : "null"});
         });
     } else {
         return false;
