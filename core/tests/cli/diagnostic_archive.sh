@@ -88,6 +88,16 @@ shown=$(printf '%s\n' '{"cmd":"show_diagnostic"}' \
 check "no file shown before one is written" 'err "no diagnostic file written"' "$(sed -n 1p <<<"$shown")"
 check "the .zip added is shown" "reveal $out/plain.zip" "$(sed -n 3p <<<"$shown")"
 [ -f "$out/plain.zip" ] && [ ! -e "$out/plain" ] || fail "the archive is not at plain.zip"
+# Once the archive is gone, or a folder stands at its name, there is nothing to show.
+gone=$({
+    printf '%s\n' '{"cmd":"create_diagnostic","args":{"leftOut":[],"gameOutput":[]}}'
+    for _ in $(seq 300); do [ -f "$out/gone.zip" ] && break; sleep 0.1; done
+    rm -f "$out/gone.zip" && printf '%s\n' '{"cmd":"show_diagnostic"}'
+    mkdir "$out/gone.zip" && printf '%s\n' '{"cmd":"show_diagnostic"}'
+} | ORVAN_INVOKE_DIALOG=$out/gone.zip "$invoke" -)
+check "deleted archive" 'err "no diagnostic file written"' "$(sed -n 2p <<<"$gone")"
+check "folder at its name" 'err "no diagnostic file written"' "$(sed -n 3p <<<"$gone")"
+rmdir "$out/gone.zip"
 create "$out/notes.txt" >/dev/null
 [ -f "$out/notes.zip" ] || fail "notes.txt did not become notes.zip"
 

@@ -18,24 +18,25 @@ const SMALLEST = { width: 960, height: 620 };
 const VIEWS = ['play', 'install', 'graphics', 'saves', 'achievements', 'account'];
 
 // Words that stay as they are in every language: the names of the launcher, the service, the runtime, the game and
-// the system, and the system language's own name in the "System (…)" choice.
-const NAMES = new Set(['orvan', 'tavrine', 'corvex', 'stonereach', 'linux', 'english']);
+// the system, the zip format, and the system language's own name in the "System (…)" choice.
+const NAMES = new Set(['orvan', 'tavrine', 'corvex', 'stonereach', 'linux', 'english', 'zip']);
 
 // Words of the English shell that a language shares on purpose: loanwords its software uses (Launcher, Runtime,
-// Gamertag, Account), words spelt the same in it (Installation, Sections, Plaza, Port), and "User", the default
+// Gamertag, Account, Shader, Cache, Logs), words spelt the same in it (Installation, Sections, Plaza, Port, Problem,
+// Name, diagnostic, versions, file), and "User", the default
 // gamertag of the languages whose own word for a player cannot be a gamertag (gamertags are plain ASCII).
 // A word that no longer shows in the language's shell must leave its list.
 const SHARED_WORDS = {
   cs: ['launcher', 'port', 'server', 'user'],
-  de: ['launcher', 'runtime', 'installation', 'port', 'checkpoints', 'gamertag', 'system', 'code'],
+  de: ['launcher', 'runtime', 'installation', 'port', 'checkpoints', 'gamertag', 'system', 'code', 'problem', 'name', 'shader', 'cache'],
   es: ['launcher', 'runtime', 'port', 'gamertag', 'plaza'],
-  fr: ['launcher', 'runtime', 'installation', 'gamertag', 'sections', 'code'],
-  hu: ['launcher', 'port', 'user'],
-  it: ['launcher', 'runtime', 'port', 'server', 'account', 'gamertag', 'email'],
+  fr: ['launcher', 'runtime', 'installation', 'gamertag', 'sections', 'code', 'diagnostic', 'versions', 'cache'],
+  hu: ['launcher', 'port', 'user', 'shader'],
+  it: ['launcher', 'runtime', 'port', 'server', 'account', 'gamertag', 'email', 'file', 'shader', 'cache'],
   ja: ['user'],
   ko: ['user'],
-  pl: ['launcher', 'port', 'gamertag'],
-  pt: ['launcher', 'runtime', 'port', 'checkpoints', 'gamertag'],
+  pl: ['launcher', 'port', 'gamertag', 'problem'],
+  pt: ['launcher', 'runtime', 'port', 'checkpoints', 'gamertag', 'logs', 'cache'],
   ru: ['user'],
   'zh-Hant': ['user'],
 };
