@@ -82,7 +82,7 @@ async function openList() {
   await waitFor(() => page(`return !document.getElementById('diagnostic-plan').hidden`), 'the list');
 }
 
-test('cancelling the save dialog keeps the list open with its ticks', async () => {
+test('cancelling the save dialog keeps the list open; Cancel closes it', async () => {
   await openList();
   const names = await page(`return [...document.querySelectorAll('#diagnostic-list .diagnostic-name')].map((el) => el.textContent)`);
   assert.deepEqual(names, [
@@ -94,10 +94,18 @@ test('cancelling the save dialog keeps the list open with its ticks', async () =
   await waitFor(() => page(`return !document.getElementById('diagnostic-save').disabled`), 'the list to be usable again');
   assert.equal(await page(`return document.getElementById('diagnostic-plan').hidden`), false);
   assert.equal(await page(`return document.getElementById('diagnostic-result').hidden`), true);
+
+  // Cancel closes the list and gives the focus back to Create.
+  await click('diagnostic-cancel');
+  assert.equal(await page(`return document.getElementById('diagnostic-plan').hidden`), true);
+  assert.equal(await page(`return document.activeElement.id`), 'diagnostic-open');
 });
 
 test('a saved report reads "Saved:", holds redacted files, and Show in folder asks the file manager', async () => {
-  if (await page(`return document.getElementById('diagnostic-plan').hidden`)) await openList();
+  await openList();
+  // The player leaves the system facts out.
+  await session.click(await session.findElement('#diagnostic-list li:nth-child(2) input'));
+  assert.equal(await page(`return document.querySelector('#diagnostic-list li:nth-child(2) input').checked`), false);
   const target = path.join(home.home, 'reports', 'my-report');
   await clickSaveForDialog();
   xdotool(['key', '--clearmodifiers', 'ctrl+a']);
@@ -120,7 +128,7 @@ test('a saved report reads "Saved:", holds redacted files, and Show in folder as
   assert.equal(await page(`return document.activeElement.id`), 'diagnostic-show');
 
   assert.deepEqual(run('zipinfo', ['-1', archive]).trim().split('\n'), [
-    'summary.txt', 'system.txt', 'settings/launcher.toml', 'logs/orvan_E2E.log',
+    'summary.txt', 'settings/launcher.toml', 'logs/orvan_E2E.log',
   ]);
   const log = run('unzip', ['-p', archive, 'logs/orvan_E2E.log']);
   assert.equal(log, '[09:00:01] second piece\n[09:00:00] [error] cannot open <home>/games/disc.iso\n');
