@@ -55,7 +55,8 @@ TEST(DiagnosticArchive, CapKeepsHeadAndTailOnLineAndCharacterBoundaries) {
         std::string want;
     };
     std::string lines;
-    while (lines.size() < cap + 1000) lines += "line " + std::to_string(lines.size()) + "\n";
+    while (lines.size() < cap + 1000)
+        lines += "line " + std::to_string(lines.size()) + "\n";
     auto head_of = [&](const std::string& text) {
         auto head = text.substr(0, head_window);
         return head.substr(0, head.rfind('\n') + 1);
@@ -69,17 +70,20 @@ TEST(DiagnosticArchive, CapKeepsHeadAndTailOnLineAndCharacterBoundaries) {
     };
     // No line feed anywhere: the head is the whole window (moved back off a character) and so is the tail.
     std::string euros;
-    while (euros.size() < cap + 10) euros += "\xe2\x82\xac"; // three bytes each
+    while (euros.size() < cap + 10)
+        euros += "\xe2\x82\xac"; // three bytes each
     const std::size_t euro_head = head_window - head_window % 3;
     std::size_t euro_tail_start = euros.size() - tail_window;
-    while (euro_tail_start % 3 != 0) ++euro_tail_start;
+    while (euro_tail_start % 3 != 0)
+        ++euro_tail_start;
     const std::vector<Case> cases = {
         {"at the cap unchanged", std::string(cap, 'a'), std::string(cap, 'a')},
         {"lines", lines, expected(lines, head_of(lines), tail_of(lines))},
         {"no line feed, three-byte characters", euros,
          expected(euros, euros.substr(0, euro_head), euros.substr(euro_tail_start))},
     };
-    for (const auto& c : cases) EXPECT_EQ(cap_log_text(c.text, cap), c.want) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(cap_log_text(c.text, cap), c.want) << c.name;
 }
 
 TEST(DiagnosticArchive, CapShortensOnlyGameLogs) {
@@ -105,31 +109,38 @@ TEST(DiagnosticArchive, CapsTriedForTheLongestLogAndSizes) {
     const std::vector<Case> cases = {
         {"small archive", 1000, {10}, {std::nullopt}},
         {"exactly the limit is accepted", 300 * MiB, {limit}, {256 * MiB}},
-        {"a log of exactly 256 MiB is not over the first cap", 256 * MiB, {limit + 1, 5}, {std::nullopt, 64 * MiB}},
+        {"a log of exactly 256 MiB is not over the first cap",
+         256 * MiB,
+         {limit + 1, 5},
+         {std::nullopt, 64 * MiB}},
         {"a 300 MiB log", 300 * MiB, {limit + 1, limit + 1, 1}, {256 * MiB, 64 * MiB, 32 * MiB}},
         {"a 40 MiB log skips 64 MiB", 40 * MiB, {limit + 1, 1}, {std::nullopt, 32 * MiB}},
         {"logs of at most 4 MiB: one write kept", 4 * MiB, {limit + 1}, {std::nullopt}},
         {"still too large after 4 MiB", 5 * MiB, {limit + 1, limit + 1}, {std::nullopt, 4 * MiB}},
-        {"every cap", 300 * MiB, std::vector<std::optional<std::uint64_t>>(6, limit + 1),
+        {"every cap",
+         300 * MiB,
+         std::vector<std::optional<std::uint64_t>>(6, limit + 1),
          {256 * MiB, 64 * MiB, 32 * MiB, 16 * MiB, 8 * MiB, 4 * MiB}},
         {"an unreadable size is small enough", 300 * MiB, {std::nullopt}, {256 * MiB}},
     };
     for (const auto& c : cases) {
         std::vector<std::optional<std::uint64_t>> caps;
-        auto fitted = fit_archive_size(c.longest, [&](std::optional<std::uint64_t> cap)
-                                                      -> std::expected<std::optional<std::uint64_t>, DiagnosticError> {
-            caps.push_back(cap);
-            return c.sizes.at(caps.size() - 1);
-        });
+        auto fitted = fit_archive_size(c.longest,
+                                       [&](std::optional<std::uint64_t> cap)
+                                           -> std::expected<std::optional<std::uint64_t>, DiagnosticError> {
+                                           caps.push_back(cap);
+                                           return c.sizes.at(caps.size() - 1);
+                                       });
         EXPECT_TRUE(fitted) << c.name;
         EXPECT_EQ(caps, c.caps) << c.name;
     }
     std::size_t writes = 0;
-    auto failed = fit_archive_size(300 * MiB, [&](std::optional<std::uint64_t>)
-                                                  -> std::expected<std::optional<std::uint64_t>, DiagnosticError> {
-        ++writes;
-        return std::unexpected(DiagnosticError{DiagnosticError::Kind::DiskFull, {}});
-    });
+    auto failed = fit_archive_size(
+        300 * MiB,
+        [&](std::optional<std::uint64_t>) -> std::expected<std::optional<std::uint64_t>, DiagnosticError> {
+            ++writes;
+            return std::unexpected(DiagnosticError{DiagnosticError::Kind::DiskFull, {}});
+        });
     EXPECT_EQ(writes, 1u);
     EXPECT_EQ(failed.error().kind, DiagnosticError::Kind::DiskFull);
 }
@@ -142,8 +153,9 @@ TEST(DiagnosticArchive, JoinPiecesWithNotes) {
     auto joined = join_log_pieces({dir.path() / "orvan_A.2.log", dir.path() / "orvan_A.1.log",
                                    dir.path() / "bad.log", dir.path() / "orvan_A.log"});
     ASSERT_TRUE(joined);
-    EXPECT_EQ(*joined, "two\n[... orvan_A.1.log could not be read: No such file or directory (os error 2) ...]\n"
-                       "caf\xef\xbf\xbd\nzero\n");
+    EXPECT_EQ(*joined,
+              "two\n[... orvan_A.1.log could not be read: No such file or directory (os error 2) ...]\n"
+              "caf\xef\xbf\xbd\nzero\n");
     EXPECT_FALSE(join_log_pieces({dir.path() / "missing.log"}));
     EXPECT_EQ(temporary_archive_path("/d/report.zip"), fs::path("/d/report.zip.part"));
 }
@@ -163,10 +175,12 @@ TEST(DiagnosticArchive, WritesRedactedMembersAndReplacesTheChosenFile) {
     EXPECT_EQ(file->files, (std::vector<std::string>{"summary.txt", "system.txt", "settings/launcher.toml",
                                                      "logs/orvan_A.log", "launcher/game-output.txt"}));
     EXPECT_EQ(file->bytes, fs::file_size(chosen));
-    EXPECT_EQ(unzip_names(chosen),
-              "summary.txt\nsystem.txt\nsettings/launcher.toml\nlogs/orvan_A.log\nlauncher/game-output.txt\n");
+    EXPECT_EQ(
+        unzip_names(chosen),
+        "summary.txt\nsystem.txt\nsettings/launcher.toml\nlogs/orvan_A.log\nlauncher/game-output.txt\n");
     EXPECT_EQ(unzip_member(chosen, "launcher/game-output.txt"), "hello from <email>\nbye\n");
-    EXPECT_EQ(unzip_member(chosen, "logs/orvan_A.log"), "first piece\n[12:00:00] [error] lost at <home>/game\n");
+    EXPECT_EQ(unzip_member(chosen, "logs/orvan_A.log"),
+              "first piece\n[12:00:00] [error] lost at <home>/game\n");
     auto summary = unzip_member(chosen, "summary.txt");
     EXPECT_NE(summary.find("  [12:00:00] [error] lost at <home>/game"), std::string::npos) << summary;
     EXPECT_EQ(summary.find("Not found or not readable:"), std::string::npos);
@@ -188,9 +202,10 @@ TEST(DiagnosticArchive, SummaryUntickedAndEmptyGameOutput) {
     // The summary names the missing game output.
     auto with_summary = write_diagnostic_archive(env_in(dir.path() / "data"), chosen, no_crash, {});
     ASSERT_TRUE(with_summary);
-    EXPECT_NE(unzip_member(chosen, "summary.txt")
-                  .find("Not found or not readable:\n  launcher/game-output.txt (no game output this session)\n"),
-              std::string::npos);
+    EXPECT_NE(
+        unzip_member(chosen, "summary.txt")
+            .find("Not found or not readable:\n  launcher/game-output.txt (no game output this session)\n"),
+        std::string::npos);
 }
 
 TEST(DiagnosticArchive, FailuresLeaveNoTemporaryFile) {
