@@ -6,8 +6,9 @@
 // Prints each event as "event NAME PAYLOAD", each answer as "ok JSON" or "err JSON", window operations as
 // "window LABEL OPERATION", opened links as "open TEXT", revealed files as "reveal PATH", shown folders as
 // "show-folder PATH" and a restart after an update as "restart" (the tool then ends with status 0). Dialogs answer
-// from ORVAN_INVOKE_DIALOG (a path, or "cancel"). Events are written buffered when the output is not a terminal
-// and reach it with the next answer or at the end. Exit status: 0 when the last answer is ok, 1 when it is
+// from ORVAN_INVOKE_DIALOG (a path, "cancel", or an address such as sftp://host/file, which is not a local
+// file). Events are written buffered when the output is not a terminal and reach it with the next answer or
+// at the end. Exit status: 0 when the last answer is ok, 1 when it is
 // an error (or the awaited event did not come), 2 on usage errors.
 #include "lib/dispatcher.hpp"
 #include "platform/env.hpp"
@@ -90,9 +91,17 @@ public:
         return {};
     }
 
-    std::optional<std::filesystem::path> dialog(const lib::DialogRequest&) override {
+    std::optional<std::filesystem::path> dialog(const lib::DialogRequest& request) override {
+        auto answer = choose(request);
+        return answer ? *answer : std::nullopt;
+    }
+
+    // A path, "cancel", or an address of another scheme ("sftp://host/file"), which is not a local file.
+    lib::DialogAnswer choose(const lib::DialogRequest&) override {
         auto answer = platform::get_env("ORVAN_INVOKE_DIALOG");
         if (!answer || *answer == "cancel") return std::nullopt;
+        if (auto scheme = answer->find("://"); scheme != std::string::npos && scheme > 0 && answer->front() != '/')
+            return std::unexpected(lib::NotLocalFile{"not a local file: " + *answer});
         return std::filesystem::path(*answer);
     }
 

@@ -15,7 +15,7 @@ export const TEST_LAUNCHER = path.join(BUILD_DIR, 'test-programs', 'orvan-launch
 
 const started = new Set();
 
-function startProcess(command, args, options = {}) {
+export function startProcess(command, args, options = {}) {
   const child = spawn(command, args, { detached: true, stdio: ['ignore', 'ignore', 'pipe'], ...options });
   child.stderrText = '';
   child.stderr?.on('data', (chunk) => {
@@ -27,7 +27,7 @@ function startProcess(command, args, options = {}) {
 }
 
 // Ends a process group: TERM, then KILL after a grace period.
-async function stopProcess(child) {
+export async function stopProcess(child) {
   if (!started.has(child)) return;
   const exited = new Promise((resolve) => child.once('exit', resolve));
   try {

@@ -651,18 +651,22 @@ lib::WindowState GtkHost::window_state_on_main(const std::string& label) {
 // ---- file dialogs
 
 std::optional<std::filesystem::path> GtkHost::dialog(const lib::DialogRequest& request) {
+    auto answer = choose(request);
+    return answer ? *answer : std::nullopt;
+}
+
+lib::DialogAnswer GtkHost::choose(const lib::DialogRequest& request) {
     // The main thread never waits for the player: it runs the dialog that a worker waits for.
     if (on_main_thread()) return std::nullopt;
-    auto answer = std::make_shared<std::promise<std::optional<std::filesystem::path>>>();
+    auto answer = std::make_shared<std::promise<lib::DialogAnswer>>();
     auto result = answer->get_future();
     post_to_main([this, request, answer] {
-        show_dialog(request, [answer](std::optional<std::filesystem::path> path) { answer->set_value(std::move(path)); });
+        show_dialog(request, [answer](lib::DialogAnswer chosen) { answer->set_value(std::move(chosen)); });
     });
     return result.get();
 }
 
-void GtkHost::show_dialog(const lib::DialogRequest& request,
-                          std::function<void(std::optional<std::filesystem::path>)> done) {
+void GtkHost::show_dialog(const lib::DialogRequest& request, std::function<void(lib::DialogAnswer)> done) {
     GtkFileChooserAction action = request.kind == lib::DialogKind::PickFolder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                   : request.kind == lib::DialogKind::SaveFile ? GTK_FILE_CHOOSER_ACTION_SAVE
                                                                               : GTK_FILE_CHOOSER_ACTION_OPEN;
@@ -689,17 +693,22 @@ void GtkHost::show_dialog(const lib::DialogRequest& request,
         if (!request.proposed_name.empty()) gtk_file_chooser_set_current_name(chooser, request.proposed_name.c_str());
     }
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-    auto* callback = new std::function<void(std::optional<std::filesystem::path>)>(std::move(done));
+    auto* callback = new std::function<void(lib::DialogAnswer)>(std::move(done));
     g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
-                         auto* done = static_cast<std::function<void(std::optional<std::filesystem::path>)>*>(data);
-                         std::optional<std::filesystem::path> path;
+                         auto* done = static_cast<std::function<void(lib::DialogAnswer)>*>(data);
+                         lib::DialogAnswer answer = std::nullopt;
                          if (response == GTK_RESPONSE_ACCEPT) {
-                             if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-                                 path = std::filesystem::path(name);
+                             GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+                             if (char* name = gtk_file_chooser_get_filename(chooser)) {
+                                 answer = std::filesystem::path(name);
                                  g_free(name);
+                             } else if (char* uri = gtk_file_chooser_get_uri(chooser)) {
+                                 // A place the system reaches only through its virtual file system.
+                                 answer = std::unexpected(lib::NotLocalFile{std::string("not a local file: ") + uri});
+                                 g_free(uri);
                              }
                          }
-                         (*done)(std::move(path));
+                         (*done)(std::move(answer));
                          delete done;
                          g_object_unref(dialog);
                      }),

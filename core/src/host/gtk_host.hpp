@@ -40,6 +40,7 @@ public:
     std::expected<void, std::string> reveal(const std::filesystem::path& file) override;
     std::expected<void, std::string> show_folder(const std::filesystem::path& folder) override;
     std::optional<std::filesystem::path> dialog(const lib::DialogRequest& request) override;
+    lib::DialogAnswer choose(const lib::DialogRequest& request) override;
     std::expected<void, std::string> window(std::string_view label, lib::WindowOp op) override;
     lib::WindowState window_state(std::string_view label) override;
     void on_close_request(std::string_view label, std::function<void()> hook) override;
@@ -61,7 +62,7 @@ private:
     lib::WindowState window_state_on_main(const std::string& label);
     std::expected<HostWindow*, std::string> create_window(const WindowConfig& config);
     HostWindow* find(const std::string& label);
-    void show_dialog(const lib::DialogRequest& request, std::function<void(std::optional<std::filesystem::path>)> done);
+    void show_dialog(const lib::DialogRequest& request, std::function<void(lib::DialogAnswer)> done);
     void start_listening(HostWindow& window, const std::string& page, void* reply, void* context);
     void send_batch(HostWindow& window);
 

@@ -59,9 +59,9 @@ const std::vector<Command>& command_table() {
         {"install_compiler", Async, {}, cmd_install_compiler},
         // Diagnostics
         {"show_build_log", Async, {{"path", Text}}, cmd_show_build_log},
-        {"diagnostic_plan", Async, {}, not_available},
-        {"create_diagnostic", Async, {{"leftOut", Texts}, {"gameOutput", Texts}}, not_available},
-        {"show_diagnostic", Async, {}, not_available},
+        {"diagnostic_plan", Async, {}, cmd_diagnostic_plan},
+        {"create_diagnostic", Async, {{"leftOut", Texts}, {"gameOutput", Texts}}, cmd_create_diagnostic},
+        {"show_diagnostic", Async, {}, cmd_show_diagnostic},
         // Launcher update
         {"check_for_update", Async, {}, cmd_check_for_update},
         {"install_update", Async, {}, cmd_install_update},

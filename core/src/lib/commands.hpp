@@ -80,5 +80,9 @@ Answer cmd_tavrine_web_link_answer(App& app, const Args& args);
 Answer cmd_tavrine_delete(App& app, const Args& args);
 Answer cmd_tavrine_friends(App& app, const Args& args);
 Answer cmd_join_room(App& app, const Args& args);
+// Diagnostics: the diagnostic file (commands_diagnostics.cpp).
+Answer cmd_diagnostic_plan(App& app, const Args& args);
+Answer cmd_create_diagnostic(App& app, const Args& args);
+Answer cmd_show_diagnostic(App& app, const Args& args);
 
 } // namespace lib

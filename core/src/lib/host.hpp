@@ -38,6 +38,14 @@ struct DialogRequest {
     std::string proposed_name;
 };
 
+/// A dialog answer naming a place that is not a local file (a network location, for one); `text` says which.
+struct NotLocalFile {
+    std::string text;
+};
+
+/// What a file dialog answered: the chosen path, nothing when cancelled, or a place that is not a local file.
+using DialogAnswer = std::expected<std::optional<std::filesystem::path>, NotLocalFile>;
+
 class Host {
 public:
     virtual ~Host() = default;
@@ -63,6 +71,10 @@ public:
     /// Runs a file dialog and answers the chosen path, or nothing when cancelled. Blocks the calling worker
     /// until the player answers; never call it from the main thread.
     virtual std::optional<std::filesystem::path> dialog(const DialogRequest& request) = 0;
+
+    /// The same dialog, telling a chosen place that is not a local file apart from a cancel. Hosts that can
+    /// only answer local files keep this default.
+    virtual DialogAnswer choose(const DialogRequest& request) { return dialog(request); }
 
     /// A window operation on the window with this label ("main" or "update"); callable from any thread.
     virtual std::expected<void, std::string> window(std::string_view label, WindowOp op) = 0;

@@ -3,7 +3,8 @@
 //                                       payload is {"n": i, "payload": payload}); answers null at once
 //   test_reject {value}                 rejects with `value` as given
 //   test_window {label, op}             a window operation, then answers the window's state
-//   test_dialog {kind, title, filterName, extensions, proposedName}   a file dialog from a worker
+//   test_dialog {kind, title, filterName, extensions, proposedName}   a file dialog from a worker (a place that
+//                                       is not a local file rejects with its text)
 //   test_close_hook {label}             emits "window-close-requested" with the label when the player closes it
 // Every other request goes to the real dispatcher.
 #include "host/run.hpp"
@@ -71,8 +72,9 @@ bool serve_test_command(lib::App& app, lib::Request& request) {
         ok(nullptr);
     } else if (request.cmd == "test_dialog") {
         lib::spawn(app, [&app, dialog = dialog_request(args), respond = request.respond] {
-            auto path = app.host.dialog(dialog);
-            respond({true, path ? text_of(path->string()) : "null"});
+            auto answer = app.host.choose(dialog);
+            if (!answer) respond({false, text_of(answer.error().text)});
+            else respond({true, *answer ? text_of((*answer)->string()) : "null"});
         });
     } else {
         return false;

@@ -18,27 +18,28 @@ const SMALLEST = { width: 960, height: 620 };
 const VIEWS = ['play', 'install', 'graphics', 'saves', 'achievements', 'account'];
 
 // Words that stay as they are in every language: the names of the launcher, the service, the runtime, the game and
-// the system, and the system language's own name in the "System (…)" choice.
+// the system, the zip format, and the system language's own name in the "System (…)" choice.
 const NAMES = new Set(['orvan', 'tavrine', 'corvex', 'stonereach', 'linux', 'english',
   // file, product and interface names: the game's file default.xex, disc images (.iso), the console, the compiler,
   // the graphics interface, and the processor and graphics names of the system description the page is given
-  'default', 'xex', 'iso', 'xbox', 'clang', 'vulkan', 'cpu', 'gpu', 'amd', 'ryzen', 'radeon']);
+  'default', 'xex', 'iso', 'xbox', 'clang', 'vulkan', 'cpu', 'gpu', 'amd', 'ryzen', 'radeon', 'zip']);
 
 // Words of the English shell that a language shares on purpose: loanwords its software uses (Launcher, Runtime,
-// Gamertag, Account), words spelt the same in it (Installation, Sections, Plaza, Port), and "User", the default
+// Gamertag, Account, Shader, Cache, Logs), words spelt the same in it (Installation, Sections, Plaza, Port, Problem,
+// Name, diagnostic, versions, file), and "User", the default
 // gamertag of the languages whose own word for a player cannot be a gamertag (gamertags are plain ASCII).
 // A word that no longer shows in the language's shell must leave its list.
 const SHARED_WORDS = {
   cs: ['launcher', 'port', 'server', 'user', 'data'],
-  de: ['launcher', 'runtime', 'installation', 'port', 'checkpoints', 'gamertag', 'system', 'code', 'build', 'compiler', 'computer', 'disc', 'edition', 'image', 'overlay', 'start'],
+  de: ['launcher', 'runtime', 'installation', 'port', 'checkpoints', 'gamertag', 'system', 'code', 'build', 'compiler', 'computer', 'disc', 'edition', 'image', 'overlay', 'start', 'problem', 'name', 'shader', 'cache'],
   es: ['launcher', 'runtime', 'port', 'gamertag', 'shaders'],
-  fr: ['launcher', 'runtime', 'installation', 'gamertag', 'sections', 'code', 'build', 'image', 'page', 'shaders', 'dump', 'mode', 'overlay', 'copies'],
-  hu: ['launcher', 'port', 'user', 'add', 'overlay'],
-  it: ['launcher', 'runtime', 'port', 'server', 'account', 'gamertag', 'email', 'build', 'computer', 'overlay', 'dump', 'backup'],
+  fr: ['launcher', 'runtime', 'installation', 'gamertag', 'sections', 'code', 'build', 'image', 'page', 'shaders', 'dump', 'mode', 'overlay', 'copies', 'diagnostic', 'versions', 'cache'],
+  hu: ['launcher', 'port', 'user', 'add', 'overlay', 'shader'],
+  it: ['launcher', 'runtime', 'port', 'server', 'account', 'gamertag', 'email', 'build', 'computer', 'overlay', 'dump', 'backup', 'file', 'shader', 'cache'],
   ja: ['user'],
   ko: ['user'],
-  pl: ['launcher', 'port', 'gamertag', 'folder'],
-  pt: ['launcher', 'runtime', 'port', 'checkpoints', 'gamertag', 'dump', 'log', 'shaders', 'backup', 'backups'],
+  pl: ['launcher', 'port', 'gamertag', 'folder', 'problem'],
+  pt: ['launcher', 'runtime', 'port', 'checkpoints', 'gamertag', 'dump', 'log', 'shaders', 'backup', 'backups', 'logs', 'cache'],
   ru: ['user'],
   'zh-Hant': ['user'],
 };
