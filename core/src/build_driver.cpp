@@ -70,7 +70,7 @@ std::expected<void, BuildError> prepare_object_folder(const fs::path& objects, c
     if (!stored || *stored != build_key) fs::remove_all(objects, ec);
     fs::create_directories(objects, ec);
     if (ec) return std::unexpected(io_error(ec));
-    if (auto written = platform::write_file(key_file, build_key); !written)
+    if (auto written = platform::write_file_atomic(key_file, build_key); !written)
         return std::unexpected(io_error(written.error()));
     return {};
 }
@@ -256,7 +256,7 @@ std::expected<void, BuildError> build_runtime(const BuildPaths& paths, const std
         return installed;
 
     BuildState record{kit->revision, kit->keys, xex_sha256, compiler->display, objects_inside(objects, paths.build)};
-    if (auto written = platform::write_file(paths.build / "state.json", serialize_build_state(record)); !written)
+    if (auto written = platform::write_file_atomic(paths.build / "state.json", serialize_build_state(record)); !written)
         return std::unexpected(io_error(written.error()));
     fs::remove_all(paths.build / "generated" / "default", ec);
     log.write("Installed.\n");

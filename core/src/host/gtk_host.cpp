@@ -1,5 +1,6 @@
 #include "host/gtk_host.hpp"
 
+#include "lib/strict_json.hpp"
 #include "paths.hpp"
 #include "platform/folders.hpp"
 #include "platform/opener.hpp"
@@ -465,11 +466,14 @@ void GtkHost::handle_message(HostWindow& window, void* value_ptr, void* reply_pt
         std::string cmd = string_property(value, "cmd").value_or("");
         std::optional<lib::Json> payload;
         if (!bool_property(value, "bytes")) {
-            payload = lib::Json::parse(string_property(value, "args").value_or("null"), nullptr, false);
-            if (payload->is_discarded()) {
-                reply_answer(reply, context, {false, "\"the arguments are not valid JSON\""});
+            auto parsed = lib::parse_bounded_json(string_property(value, "args").value_or("null"));
+            if (!parsed) {
+                reply_answer(reply, context,
+                             {false, lib::Json("the arguments are not valid JSON: " + parsed.error())
+                                         .dump(-1, ' ', false, lib::Json::error_handler_t::replace)});
                 return;
             }
+            payload = std::move(*parsed);
         }
         auto* pending = new PendingAnswer{webkit_script_message_reply_ref(reply),
                                           JSC_CONTEXT(g_object_ref(context)), {}};
