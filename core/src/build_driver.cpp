@@ -192,7 +192,10 @@ generate_and_compile(const BuildPaths& paths, const Kit& kit, const fs::path& ma
 
     auto list = platform::read_file_bytes(generated / "sources.cmake");
     if (!list) return std::unexpected(io_error(list.error()));
-    auto names = read_sources_list(platform::lossy_utf8(*list));
+    // The list names files to compile: a list that is not UTF-8 is a broken codegen output, not a list.
+    if (platform::lossy_utf8(*list) != *list)
+        return std::unexpected(io_error(std::string("stream did not contain valid UTF-8")));
+    auto names = read_sources_list(*list);
     if (names.empty()) return std::unexpected(step_failed(BuildPhase::Translating, "codegen listed no sources", log.path()));
     if (auto bad = escaping_source(names)) return std::unexpected(step_failed(BuildPhase::Translating, *bad, log.path()));
 

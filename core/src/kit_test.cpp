@@ -151,6 +151,7 @@ TEST(Kit, FindKitOrder) {
 
 TEST(Kit, UpwardSearchSkipsFoldersOthersCanWrite) {
     TempDir tmp;
+    if (!tmp.is_private()) GTEST_SKIP() << "no private folder for the test tree";
     auto top = tmp.path() / "top";
     auto kit = top / "runtime/out/kit/linux-amd64/kit";
     write_file(kit / "kit.json", VALID_KIT);
