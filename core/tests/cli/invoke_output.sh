@@ -16,7 +16,7 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 mkdir -p "$ORVAN_RUNTIME_BUILD" "$runtime"
 cp "$build/test-programs/test-fake_runtime" "$ORVAN_RUNTIME_BUILD/orvan.exe"
-[ "$("$invoke" install_runtime | tail -n 1)" = "ok null" ] || fail "install_runtime"
+"$invoke" install_runtime | grep -q "^ok {\"installed\":true" || fail "install_runtime"
 cat >"$runtime/fake-scenario.json" <<'JSON'
 {"runs": [[{"out": "early line"}, {"sleep_ms": 4000}, {"out": "late line"}, {"exit": 0}]]}
 JSON
