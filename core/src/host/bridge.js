@@ -15,42 +15,83 @@
   const channel = handlers && handlers.orvan;
   if (!channel || Object.prototype.hasOwnProperty.call(window, '__ORVAN__')) return;
 
-  // Taken before any page script runs, so that a page cannot change what the bridge uses.
-  const postMessage = channel.postMessage.bind(channel);
+  // Everything the bridge calls is taken here, before any page script runs, and called through the copies
+  // taken: a page that replaces Object.assign, adds setters to Object.prototype or hooks
+  // Promise.prototype.then, Array iteration or Map methods sees neither the token nor an answer. Messages are
+  // object literals (own properties only, never set through a prototype), answers come as one text.
+  const apply = Reflect.apply;
+  const bind = Function.prototype.bind;
+  const postMessage = apply(bind, channel.postMessage, [channel]);
   const parse = JSON.parse;
   const stringify = JSON.stringify;
   const freeze = Object.freeze;
-  const consoleError = console.error.bind(console);
-  const PAGE = Math.random().toString(36).slice(2) + Date.now().toString(36);
+  const defineProperty = Object.defineProperty;
+  const NativePromise = Promise;
+  const then = Promise.prototype.then;
+  const resolved = (value) => apply(Promise.resolve, NativePromise, [value]);
+  const rejected = (reason) => apply(Promise.reject, NativePromise, [reason]);
+  const isView = ArrayBuffer.isView;
+  const NativeArrayBuffer = ArrayBuffer;
+  const NativeString = String;
+  const slice = String.prototype.slice;
+  const NativeMap = Map;
+  const mapGet = Map.prototype.get;
+  const mapSet = Map.prototype.set;
+  const mapHas = Map.prototype.has;
+  const mapDelete = Map.prototype.delete;
+  const mapValues = Map.prototype.values;
+  const iteratorNext = Object.getPrototypeOf(new Map().values()).next;
+  const mapSize = Object.getOwnPropertyDescriptor(Map.prototype, 'size').get;
+  const consoleError = apply(bind, console.error, [console]);
+  const PAGE = apply(Number.prototype.toString, Math.random(), [36]) + apply(Number.prototype.toString, Date.now(), [36]);
 
-  const send = (kind, fields) => postMessage(Object.assign({ token: TOKEN, page: PAGE, kind }, fields));
-
+  // The host answers a command with "1" or "0" (ok or not) followed by the answer's JSON text.
   function invoke(cmd, args) {
-    const fields = { cmd: String(cmd) };
+    let message;
     try {
-      if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) fields.bytes = true;
-      else fields.args = stringify(args === undefined ? {} : args) ?? 'null';
+      if (args instanceof NativeArrayBuffer || isView(args)) {
+        message = { token: TOKEN, page: PAGE, kind: 'invoke', cmd: NativeString(cmd), bytes: true };
+      } else {
+        const text = stringify(args === undefined ? {} : args);
+        message = { token: TOKEN, page: PAGE, kind: 'invoke', cmd: NativeString(cmd), args: text === undefined ? 'null' : text };
+      }
     } catch (error) {
-      return Promise.reject(error);
+      return rejected(error);
     }
-    return send('invoke', fields).then((reply) => {
-      const value = parse(reply.json);
-      if (reply.ok) return value;
-      throw value;
+    return new NativePromise((resolve, reject) => {
+      apply(then, postMessage(message), [
+        (reply) => {
+          try {
+            const value = parse(apply(slice, reply, [1]));
+            if (reply[0] === '1') resolve(value);
+            else reject(value);
+          } catch (error) {
+            reject(error);
+          }
+        },
+        reject,
+      ]);
     });
   }
 
-  const listeners = new Map();
+  const listeners = new NativeMap();
   let nextId = 1;
   let pulling = false;
 
   function deliver(batch) {
-    for (const [event, payload] of batch) {
-      const registered = listeners.get(event);
+    for (let i = 0; i < batch.length; i++) {
+      const event = batch[i][0];
+      const payload = batch[i][1];
+      const registered = apply(mapGet, listeners, [event]);
       if (!registered) continue;
-      for (const [id, handler] of [...registered]) {
+      // A handler may add or remove handlers: the ones registered now are called.
+      const handlers = [];
+      const values = apply(mapValues, registered, []);
+      for (let step = apply(iteratorNext, values, []); !step.done; step = apply(iteratorNext, values, []))
+        handlers[handlers.length] = step.value;
+      for (let h = 0; h < handlers.length; h++) {
         try {
-          handler({ event, id, payload });
+          handlers[h].handler({ event, id: handlers[h].id, payload });
         } catch (error) {
           consoleError(error);
         }
@@ -60,7 +101,7 @@
 
   // Events arrive as answers to one waiting request; the next one is sent before a batch is handed out.
   function pull() {
-    send('events', {}).then(
+    apply(then, postMessage({ token: TOKEN, page: PAGE, kind: 'events' }), [
       (text) => {
         pull();
         deliver(parse(text));
@@ -68,26 +109,26 @@
       () => {
         pulling = false;
       },
-    );
+    ]);
   }
 
   function listen(event, handler) {
-    if (typeof handler !== 'function') return Promise.reject(new TypeError('the handler must be a function'));
-    const name = String(event);
+    if (typeof handler !== 'function') return rejected(new TypeError('the handler must be a function'));
+    const name = NativeString(event);
     const id = nextId++;
-    if (!listeners.has(name)) listeners.set(name, new Map());
-    listeners.get(name).set(id, handler);
+    if (!apply(mapHas, listeners, [name])) apply(mapSet, listeners, [name, new NativeMap()]);
+    apply(mapSet, apply(mapGet, listeners, [name]), [id, { id, handler }]);
     if (!pulling) {
       pulling = true;
       pull();
     }
     const unlisten = () => {
-      const registered = listeners.get(name);
+      const registered = apply(mapGet, listeners, [name]);
       if (!registered) return;
-      registered.delete(id);
-      if (registered.size === 0) listeners.delete(name);
+      apply(mapDelete, registered, [id]);
+      if (apply(mapSize, registered, []) === 0) apply(mapDelete, listeners, [name]);
     };
-    return Promise.resolve(unlisten);
+    return resolved(unlisten);
   }
 
   const onDragDropEvent = (handler) => listen(DRAG_DROP_EVENT, handler);
@@ -108,7 +149,7 @@
     }
     if (!EXTERNAL.includes(url.protocol)) return;
     event.preventDefault();
-    send('open', { url: url.href }).catch(consoleError);
+    apply(then, postMessage({ token: TOKEN, page: PAGE, kind: 'open', url: url.href }), [undefined, consoleError]);
   });
 
   const api = freeze({
@@ -117,5 +158,5 @@
     app: freeze({ getVersion: () => Promise.resolve(VERSION) }),
     webview: freeze({ onDragDropEvent }),
   });
-  Object.defineProperty(window, '__ORVAN__', { value: api, enumerable: false, configurable: false, writable: false });
+  defineProperty(window, '__ORVAN__', { value: api, enumerable: false, configurable: false, writable: false });
 })();

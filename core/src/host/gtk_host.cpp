@@ -90,15 +90,10 @@ void reply_text(WebKitScriptMessageReply* reply, JSCContext* context, const std:
     reply_value(reply, jsc_value_new_string(context, text.c_str()));
 }
 
+// A command's answer as one text, "1" (ok) or "0" followed by the JSON: a text reaches the page without
+// passing through any object whose prototype a page script could have changed.
 void reply_answer(WebKitScriptMessageReply* reply, JSCContext* context, const lib::Reply& answer) {
-    JSCValue* object = jsc_value_new_object(context, nullptr, nullptr);
-    JSCValue* ok = jsc_value_new_boolean(context, answer.ok);
-    JSCValue* json = jsc_value_new_string(context, answer.json.c_str());
-    jsc_value_object_set_property(object, "ok", ok);
-    jsc_value_object_set_property(object, "json", json);
-    g_object_unref(ok);
-    g_object_unref(json);
-    reply_value(reply, object);
+    reply_text(reply, context, (answer.ok ? "1" : "0") + answer.json);
 }
 
 // A command's answer waiting to be carried back to its page, on the main thread.
@@ -328,6 +323,32 @@ std::expected<void, std::string> GtkHost::start(AppContext context) {
     return {};
 }
 
+namespace {
+
+// Gives the toplevel the window's background colour, so that what shows before the page's first frame, and
+// over the new area while a growing window waits for the next one, is that colour and not the theme's grey.
+void paint_background(GtkWidget* toplevel, const GdkRGBA& colour) {
+    GtkCssProvider* css = gtk_css_provider_new();
+    char* text = gdk_rgba_to_string(&colour);
+    std::string rule = std::string("window { background-color: ") + text + "; background-image: none; }";
+    g_free(text);
+    gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(toplevel), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+    // The X window itself, which the server shows between the map and GTK's first draw.
+    auto* kept = new GdkRGBA(colour);
+    g_signal_connect_data(
+        toplevel, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
+            G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+            gdk_window_set_background_rgba(gtk_widget_get_window(widget), static_cast<GdkRGBA*>(data));
+            G_GNUC_END_IGNORE_DEPRECATIONS
+        }),
+        kept, +[](gpointer data, GClosure*) { delete static_cast<GdkRGBA*>(data); }, GConnectFlags(0));
+}
+
+} // namespace
+
 std::expected<HostWindow*, std::string> GtkHost::create_window(const WindowConfig& config) {
     auto window = std::make_unique<HostWindow>();
     HostWindow* w = window.get();
@@ -362,6 +383,12 @@ std::expected<HostWindow*, std::string> GtkHost::create_window(const WindowConfi
     g_signal_connect(w->view, "create", G_CALLBACK(on_create), w);
     g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w);
     g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), w);
+    // The web view's own menu offers Reload, which would rerun the whole start; the pages have no use for it.
+    if (!config.devtools)
+        g_signal_connect(w->view, "context-menu",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                                        gpointer) -> gboolean { return TRUE; }),
+                         nullptr);
     if (config.drag_drop) {
         g_signal_connect(w->view, "drag-data-received", G_CALLBACK(on_drag_data), w);
         g_signal_connect(w->view, "drag-motion", G_CALLBACK(on_drag_motion), w);
@@ -371,6 +398,7 @@ std::expected<HostWindow*, std::string> GtkHost::create_window(const WindowConfi
 
     w->widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* gtk_window = GTK_WINDOW(w->widget);
+    paint_background(w->widget, background);
     gtk_window_set_title(gtk_window, config.title.c_str());
     gtk_window_set_default_size(gtk_window, config.width, config.height);
     if (config.min_width || config.min_height) {
