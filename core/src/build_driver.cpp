@@ -97,7 +97,7 @@ std::expected<void, BuildError> stage_items(const Kit& kit, const fs::path& kit_
         if (to.has_parent_path()) fs::create_directories(to.parent_path(), ec);
         if (ec) return std::unexpected(io_error(ec));
         if (item.kind == "directory") ec = copy_kit_folder(from, to);
-        else fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+        else if (auto copied = platform::copy_file_atomic(from, to); !copied) ec = copied.error();
         if (ec) return std::unexpected(io_error(ec));
     }
     return {};
@@ -162,8 +162,8 @@ std::expected<void, BuildError> obtain_default_xex(const fs::path& game, const f
                                                "could not read the disc image: " + extracted.error().message, log));
         return {};
     }
-    fs::copy_file(game / "default.xex", destination, fs::copy_options::overwrite_existing, ec);
-    return io_if(ec);
+    auto copied = platform::copy_file_atomic(game / "default.xex", destination);
+    return io_if(copied ? std::error_code() : copied.error());
 }
 
 std::expected<std::vector<std::string>, BuildError>
@@ -175,8 +175,8 @@ generate_and_compile(const BuildPaths& paths, const Kit& kit, const fs::path& ma
     if (auto ready = prepare_object_folder(objects, kit.keys.build); !ready) return std::unexpected(ready.error());
 
     std::error_code ec;
-    fs::copy_file(manifest, paths.build / "orvan_manifest.toml", fs::copy_options::overwrite_existing, ec);
-    if (ec) return std::unexpected(io_error(ec));
+    if (auto copied = platform::copy_file_atomic(manifest, paths.build / "orvan_manifest.toml"); !copied)
+        return std::unexpected(io_error(copied.error()));
     const fs::path game = paths.build / "game";
     if (auto removed = platform::remove_path(game); !removed) return std::unexpected(io_error(removed.error()));
     fs::create_directories(game, ec);
