@@ -59,7 +59,7 @@ after(async () => {
 });
 
 describe('the bridge against hostile page scripts', () => {
-  test('replacing Object.assign, setters on Object.prototype and a hook on Promise.prototype.then learn no token and no answer', async () => {
+  test('replacing Object.assign, setters on Object.prototype, hooks on Promise.prototype.then and on message ports learn no token and no answer', async () => {
     const seen = await session.executeAsync(`
       const done = arguments[arguments.length - 1];
       const seen = [];
@@ -78,7 +78,14 @@ describe('the bridge against hostile page scripts', () => {
           (value) => { note('then', value); return typeof onFulfilled === 'function' ? onFulfilled(value) : value; },
           (reason) => { note('catch', reason); if (typeof onRejected === 'function') return onRejected(reason); throw reason; });
       };
+      // The bridge's own way to the host's side: a message port and its message events.
+      const portPost = MessagePort.prototype.postMessage;
+      MessagePort.prototype.postMessage = function (...args) { note('port', args); return portPost.apply(this, args); };
+      const data = Object.getOwnPropertyDescriptor(MessageEvent.prototype, 'data');
+      Object.defineProperty(MessageEvent.prototype, 'data', { configurable: true, get() { const value = data.get.call(this); note('data', value); return value; } });
       const restore = () => {
+        MessagePort.prototype.postMessage = portPost;
+        Object.defineProperty(MessageEvent.prototype, 'data', data);
         Promise.prototype.then = then;
         Object.assign = assign;
         for (const key of ['token', 'args', 'bytes', 'cmd', 'kind', 'ok', 'json', 'page']) delete Object.prototype[key];
@@ -105,20 +112,27 @@ describe('the bridge against hostile page scripts', () => {
     assert.deepEqual(seen.seen, [], 'what the hooks saw of tokens and answers');
   });
 
-  test('a frame of the page gets no bridge, and what it posts to the host itself is refused', async () => {
+  test("neither the page nor a frame of it can reach the host's channel; only the bridge of the top frame can", async () => {
     const outcome = await session.executeAsync(`
       const done = arguments[arguments.length - 1];
       const frame = document.createElement('iframe');
       document.body.append(frame); // about:blank, of the page's origin
       const inner = frame.contentWindow;
       const channel = inner.webkit && inner.webkit.messageHandlers && inner.webkit.messageHandlers.orvan;
-      const report = (value) => { frame.remove(); done({ bridge: typeof inner.__ORVAN__, ...value }); };
+      const report = (value) => {
+        frame.remove();
+        done({ bridge: typeof inner.__ORVAN__, page: typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.orvan), ...value });
+      };
       if (!channel) report({ channel: false });
       else channel.postMessage({ token: 'guessed', page: 'frame', kind: 'invoke', cmd: 'load_settings', args: '{}' })
         .then((answer) => report({ answer: String(answer) }), (error) => report({ refused: String(error && error.message || error) }));
     `);
     assert.equal(outcome.bridge, 'undefined', 'no bridge in a frame');
     assert.equal(outcome.answer, undefined, `the frame was answered: ${JSON.stringify(outcome)}`);
+    assert.equal(outcome.channel, false, `a frame reached the channel: ${JSON.stringify(outcome)}`);
+    assert.equal(outcome.page, 'undefined', "the page's own scripts reach the channel");
+    const settings = await session.invoke('load_settings');
+    assert.equal(settings.ok, true, 'the bridge itself still works');
   });
 });
 

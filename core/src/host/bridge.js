@@ -4,16 +4,13 @@
 //   event.listen(name, handler)     -> Promise of an unlisten function; handler({event, id, payload})
 //   app.getVersion()                -> Promise of the launcher's version
 //   webview.onDragDropEvent(handler)-> as listen; payload {type: "enter"|"over"|"drop"|"leave", paths, position}
-// Requests and answers travel as JSON text so that object keys keep their order. Every message carries this
-// page's token; the host serves no message without it.
+// Requests and answers travel as JSON text so that object keys keep their order. They pass through a private
+// message port to the bridge's other half (bridge_relay.js), which alone can reach the host and adds the token.
 (() => {
   'use strict';
-  const TOKEN = '__ORVAN_TOKEN__';
   const VERSION = '__ORVAN_VERSION__';
   const DRAG_DROP_EVENT = 'orvan://drag-drop';
-  const handlers = window.webkit && window.webkit.messageHandlers;
-  const channel = handlers && handlers.orvan;
-  if (!channel || Object.prototype.hasOwnProperty.call(window, '__ORVAN__')) return;
+  if (window.top !== window || Object.prototype.hasOwnProperty.call(window, '__ORVAN__')) return;
 
   // Everything the bridge calls is taken here, before any page script runs, and called through the copies
   // taken: a page that replaces Object.assign, adds setters to Object.prototype or hooks
@@ -21,7 +18,15 @@
   // object literals (own properties only, never set through a prototype), answers come as one text.
   const apply = Reflect.apply;
   const bind = Function.prototype.bind;
-  const postMessage = apply(bind, channel.postMessage, [channel]);
+  const getter = (proto, name) => Object.getOwnPropertyDescriptor(proto, name).get;
+  const eventData = getter(MessageEvent.prototype, 'data');
+  const eventPorts = getter(MessageEvent.prototype, 'ports');
+  const eventSource = getter(MessageEvent.prototype, 'source');
+  const stopImmediate = Event.prototype.stopImmediatePropagation;
+  const addListener = EventTarget.prototype.addEventListener;
+  const portPost = MessagePort.prototype.postMessage;
+  const setOnMessage = Object.getOwnPropertyDescriptor(MessagePort.prototype, 'onmessage').set;
+  const NativeError = Error;
   const parse = JSON.parse;
   const stringify = JSON.stringify;
   const freeze = Object.freeze;
@@ -43,17 +48,52 @@
   const iteratorNext = Object.getPrototypeOf(new Map().values()).next;
   const mapSize = Object.getOwnPropertyDescriptor(Map.prototype, 'size').get;
   const consoleError = apply(bind, console.error, [console]);
-  const PAGE = apply(Number.prototype.toString, Math.random(), [36]) + apply(Number.prototype.toString, Date.now(), [36]);
+  const defineIndex = (array, value) =>
+    defineProperty(array, array.length, { value, writable: true, enumerable: true, configurable: true });
+
+  // The port to the other half, taken from the one message it sends at start; requests made before it came wait.
+  let port = null;
+  const waiting = [];
+  const pending = new NativeMap();
+  let nextRequest = 1;
+  function answered(event) {
+    const data = apply(eventData, event, []);
+    const entry = apply(mapGet, pending, [data.id]);
+    if (!entry) return;
+    apply(mapDelete, pending, [data.id]);
+    if (data.ok) entry.resolve(data.reply);
+    else entry.reject(new NativeError(data.error));
+  }
+  apply(addListener, window, ['message', (event) => {
+    if (port || apply(eventSource, event, []) !== window || apply(eventData, event, []) !== 'orvan-bridge') return;
+    const ports = apply(eventPorts, event, []);
+    if (!ports || ports.length !== 1) return;
+    apply(stopImmediate, event, []);
+    port = ports[0];
+    apply(setOnMessage, port, [answered]);
+    for (let i = 0; i < waiting.length; i++) apply(portPost, port, [waiting[i]]);
+    waiting.length = 0;
+  }, true]);
+  // Sends one message to the host; a promise of its answer.
+  function postMessage(message) {
+    return new NativePromise((resolve, reject) => {
+      const id = nextRequest++;
+      apply(mapSet, pending, [id, { resolve, reject }]);
+      const request = { id, message };
+      if (port) apply(portPost, port, [request]);
+      else defineIndex(waiting, request);
+    });
+  }
 
   // The host answers a command with "1" or "0" (ok or not) followed by the answer's JSON text.
   function invoke(cmd, args) {
     let message;
     try {
       if (args instanceof NativeArrayBuffer || isView(args)) {
-        message = { token: TOKEN, page: PAGE, kind: 'invoke', cmd: NativeString(cmd), bytes: true };
+        message = { kind: 'invoke', cmd: NativeString(cmd), bytes: true };
       } else {
         const text = stringify(args === undefined ? {} : args);
-        message = { token: TOKEN, page: PAGE, kind: 'invoke', cmd: NativeString(cmd), args: text === undefined ? 'null' : text };
+        message = { kind: 'invoke', cmd: NativeString(cmd), args: text === undefined ? 'null' : text };
       }
     } catch (error) {
       return rejected(error);
@@ -88,7 +128,7 @@
       const handlers = [];
       const values = apply(mapValues, registered, []);
       for (let step = apply(iteratorNext, values, []); !step.done; step = apply(iteratorNext, values, []))
-        handlers[handlers.length] = step.value;
+        defineIndex(handlers, step.value);
       for (let h = 0; h < handlers.length; h++) {
         try {
           handlers[h].handler({ event, id: handlers[h].id, payload });
@@ -101,7 +141,7 @@
 
   // Events arrive as answers to one waiting request; the next one is sent before a batch is handed out.
   function pull() {
-    apply(then, postMessage({ token: TOKEN, page: PAGE, kind: 'events' }), [
+    apply(then, postMessage({ kind: 'events' }), [
       (text) => {
         pull();
         deliver(parse(text));
@@ -149,7 +189,7 @@
     }
     if (!EXTERNAL.includes(url.protocol)) return;
     event.preventDefault();
-    apply(then, postMessage({ token: TOKEN, page: PAGE, kind: 'open', url: url.href }), [undefined, consoleError]);
+    apply(then, postMessage({ kind: 'open', url: url.href }), [undefined, consoleError]);
   });
 
   const api = freeze({

@@ -357,12 +357,19 @@ std::expected<HostWindow*, std::string> GtkHost::create_window(const WindowConfi
     w->drag_drop = config.drag_drop;
     w->content = webkit_user_content_manager_new();
     if (window_has_bridge(context_, config.label)) {
-        webkit_user_content_manager_register_script_message_handler_with_reply(w->content, CHANNEL, nullptr);
+        // The channel exists only in the bridge's own script world, and the relay that uses it is injected only
+        // into the top frame: no page script and no frame, sandboxed or not, can send the host a message.
+        webkit_user_content_manager_register_script_message_handler_with_reply(w->content, CHANNEL, BRIDGE_WORLD);
         g_signal_connect(w->content, "script-message-with-reply-received::orvan", G_CALLBACK(on_message), w);
         std::string allowed = std::string(OWN_ORIGIN) + "/*";
         const char* allow_list[] = {allowed.c_str(), nullptr};
+        WebKitUserScript* relay = webkit_user_script_new_for_world(
+            relay_script(token_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, BRIDGE_WORLD, allow_list, nullptr);
+        webkit_user_content_manager_add_script(w->content, relay);
+        webkit_user_script_unref(relay);
         WebKitUserScript* script = webkit_user_script_new(
-            bridge_script(token_, context_.version).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            bridge_script(context_.version).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
         webkit_user_content_manager_add_script(w->content, script);
         webkit_user_script_unref(script);
