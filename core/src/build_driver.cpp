@@ -70,7 +70,7 @@ std::expected<void, BuildError> prepare_object_folder(const fs::path& objects, c
     if (!stored || *stored != build_key) fs::remove_all(objects, ec);
     fs::create_directories(objects, ec);
     if (ec) return std::unexpected(io_error(ec));
-    if (auto written = platform::write_file(key_file, build_key); !written)
+    if (auto written = platform::write_file_atomic(key_file, build_key); !written)
         return std::unexpected(io_error(written.error()));
     return {};
 }
@@ -97,7 +97,7 @@ std::expected<void, BuildError> stage_items(const Kit& kit, const fs::path& kit_
         if (to.has_parent_path()) fs::create_directories(to.parent_path(), ec);
         if (ec) return std::unexpected(io_error(ec));
         if (item.kind == "directory") ec = copy_kit_folder(from, to);
-        else fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+        else if (auto copied = platform::copy_file_atomic(from, to); !copied) ec = copied.error();
         if (ec) return std::unexpected(io_error(ec));
     }
     return {};
@@ -162,8 +162,8 @@ std::expected<void, BuildError> obtain_default_xex(const fs::path& game, const f
                                                "could not read the disc image: " + extracted.error().message, log));
         return {};
     }
-    fs::copy_file(game / "default.xex", destination, fs::copy_options::overwrite_existing, ec);
-    return io_if(ec);
+    auto copied = platform::copy_file_atomic(game / "default.xex", destination);
+    return io_if(copied ? std::error_code() : copied.error());
 }
 
 std::expected<std::vector<std::string>, BuildError>
@@ -175,8 +175,8 @@ generate_and_compile(const BuildPaths& paths, const Kit& kit, const fs::path& ma
     if (auto ready = prepare_object_folder(objects, kit.keys.build); !ready) return std::unexpected(ready.error());
 
     std::error_code ec;
-    fs::copy_file(manifest, paths.build / "orvan_manifest.toml", fs::copy_options::overwrite_existing, ec);
-    if (ec) return std::unexpected(io_error(ec));
+    if (auto copied = platform::copy_file_atomic(manifest, paths.build / "orvan_manifest.toml"); !copied)
+        return std::unexpected(io_error(copied.error()));
     const fs::path game = paths.build / "game";
     if (auto removed = platform::remove_path(game); !removed) return std::unexpected(io_error(removed.error()));
     fs::create_directories(game, ec);
@@ -192,7 +192,10 @@ generate_and_compile(const BuildPaths& paths, const Kit& kit, const fs::path& ma
 
     auto list = platform::read_file_bytes(generated / "sources.cmake");
     if (!list) return std::unexpected(io_error(list.error()));
-    auto names = read_sources_list(platform::lossy_utf8(*list));
+    // The list names files to compile: a list that is not UTF-8 is a broken codegen output, not a list.
+    if (platform::lossy_utf8(*list) != *list)
+        return std::unexpected(io_error(std::string("stream did not contain valid UTF-8")));
+    auto names = read_sources_list(*list);
     if (names.empty()) return std::unexpected(step_failed(BuildPhase::Translating, "codegen listed no sources", log.path()));
     if (auto bad = escaping_source(names)) return std::unexpected(step_failed(BuildPhase::Translating, *bad, log.path()));
 
@@ -256,7 +259,7 @@ std::expected<void, BuildError> build_runtime(const BuildPaths& paths, const std
         return installed;
 
     BuildState record{kit->revision, kit->keys, xex_sha256, compiler->display, objects_inside(objects, paths.build)};
-    if (auto written = platform::write_file(paths.build / "state.json", serialize_build_state(record)); !written)
+    if (auto written = platform::write_file_atomic(paths.build / "state.json", serialize_build_state(record)); !written)
         return std::unexpected(io_error(written.error()));
     fs::remove_all(paths.build / "generated" / "default", ec);
     log.write("Installed.\n");

@@ -284,6 +284,7 @@ TEST_F(KitBuild, GeneratorFaults) {
         {"no-sources", R"({"kind":"stepFailed","detail":{"phase":"translating","summary":"codegen listed no sources","log":"LOG"}})"},
         {"exit", R"({"kind":"stepFailed","detail":{"phase":"translating","summary":"codegen: error: failing on request","log":"LOG"}})"},
         {"escape", R"({"kind":"stepFailed","detail":{"phase":"translating","summary":"codegen listed a source outside its folder: ../outside.cpp","log":"LOG"}})"},
+        {"not-utf8", R"({"kind":"io","detail":"stream did not contain valid UTF-8"})"},
     };
     for (const auto& c : cases) {
         options.fault = c.fault;

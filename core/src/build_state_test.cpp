@@ -60,6 +60,15 @@ TEST(BuildState, ReadingRules) {
     EXPECT_FALSE(builder::load_build_state(tmp.path()));
 }
 
+TEST(BuildState, NestingBeyondTheBoundIsNoState) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    std::string text = builder::serialize_build_state(sample());
+    text.insert(text.rfind('}'), ", \"extra\": " + deep);
+    EXPECT_FALSE(builder::read_build_state(text));
+    text.replace(text.find(deep), deep.size(), "[[1]]");
+    EXPECT_TRUE(builder::read_build_state(text)) << "the same state without the deep value reads";
+}
+
 TEST(BuildState, KeptObjects) {
     TempDir tmp;
     auto state = sample();

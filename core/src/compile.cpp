@@ -105,7 +105,7 @@ std::optional<std::string> run_job(CompileRun& run, const CompileJob& job) {
 
     key = object_key(job.source, dep_file, normal, run.pch_key, s.generated, s.build);
     if (!key) return fmt::format("the compiler wrote no dependency file for {}", platform::path_text(job.source));
-    if (auto written = platform::write_file(key_path(job.object), *key); !written) return written.error().message();
+    if (auto written = platform::write_file_atomic(key_path(job.object), *key); !written) return written.error().message();
     return std::nullopt;
 }
 
@@ -223,7 +223,7 @@ std::expected<std::string, BuildError> build_precompiled_header(const CompileSet
             return std::unexpected(step_failed(
                 BuildPhase::Compiling,
                 fmt::format("the compiler wrote no dependency file for {}", platform::path_text(header)), s.log.path()));
-        if (auto written = platform::write_file(key_path(output), **key); !written)
+        if (auto written = platform::write_file_atomic(key_path(output), **key); !written)
             return std::unexpected(io_error(written.error()));
     }
 

@@ -1,6 +1,7 @@
 #include "disc_image.hpp"
 
 #include "ascii.hpp"
+#include "platform/files.hpp"
 #include "platform/folders.hpp"
 
 #include <algorithm>
@@ -39,18 +40,6 @@ Result<void> read_exact_at(int fd, std::uint64_t offset, std::span<std::uint8_t>
         }
         if (n == 0) return std::unexpected(Error{Error::Kind::System, "unexpected end of file"});
         done += static_cast<std::size_t>(n);
-    }
-    return {};
-}
-
-Result<void> write_all(int fd, std::span<const std::uint8_t> bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(system_error(errno));
-        }
-        bytes = bytes.subspan(static_cast<std::size_t>(n));
     }
     return {};
 }
@@ -189,16 +178,18 @@ Result<void> extract_default_xex(const std::filesystem::path& image_path, const 
     auto reader = open_file(image, **entry);
     if (!reader) return std::unexpected(reader.error());
 
-    platform::Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!out.valid()) return std::unexpected(system_error(errno));
-    std::array<std::uint8_t, 8192> buffer{};
+    // Written beside the target and renamed into place whole, so a stopped extraction leaves no cut file.
+    auto out = platform::AtomicWrite::begin(target);
+    if (!out) return std::unexpected(system_error(out.error().value()));
+    std::array<std::uint8_t, 65536> buffer{};
     for (;;) {
         auto n = reader->read(buffer);
         if (!n) return std::unexpected(n.error());
         if (*n == 0) break;
-        if (auto written = write_all(out.get(), std::span(buffer.data(), *n)); !written) return written;
+        auto written = out->write(std::string_view(reinterpret_cast<const char*>(buffer.data()), *n));
+        if (!written) return std::unexpected(system_error(written.error().value()));
     }
-    if (::close(out.release()) != 0) return std::unexpected(system_error(errno));
+    if (auto committed = out->commit(); !committed) return std::unexpected(system_error(committed.error().value()));
     return {};
 }
 

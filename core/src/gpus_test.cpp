@@ -43,6 +43,13 @@ TEST(GpuList, ReadingTheListLine) {
               R"({"devices":[],"automatic":null})");
 }
 
+TEST(GpuList, NestingBeyondTheBoundIsRefused) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    auto list = gpus::read_gpu_list(R"({"devices":[],"automatic":null,"x":)" + deep + "}");
+    ASSERT_FALSE(list);
+    EXPECT_EQ(list.error().substr(0, 30), "nesting deeper than 256 levels");
+}
+
 TEST(GpuList, FindingTheListInTheOutput) {
     const std::string list = R"({"devices":[],"automatic":null})";
     struct Case {

@@ -34,7 +34,8 @@ std::error_code BuildLog::create(const fs::path& file) {
     std::lock_guard lock(mutex_);
     if (fd_ >= 0) ::close(fd_);
     path_ = file;
-    fd_ = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+    // The log grows while the build runs, so it is written in place; never through a link planted at its name.
+    fd_ = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd_ < 0) return {errno, std::system_category()};
     return {};
 }
@@ -94,7 +95,7 @@ write_link_response_file(const fs::path& build, const std::vector<std::string>& 
         text += "\"\n";
     }
     auto file = build / "link-objects.rsp";
-    if (auto written = platform::write_file(file, text); !written) return std::unexpected(written.error());
+    if (auto written = platform::write_file_atomic(file, text); !written) return std::unexpected(written.error());
     return std::vector<std::string>{fmt::format("@{}", platform::path_text(file))};
 }
 

@@ -87,6 +87,15 @@ TEST(Kit, ReadingRules) {
     }
 }
 
+TEST(Kit, NestingBeyondTheBoundIsRefusedEvenWhereTheKitIsIgnored) {
+    std::string kit = VALID_KIT;
+    const std::string deep = std::string(30000, '[') + std::string(30000, ']');
+    kit.insert(kit.rfind('}'), ", \"ignored\": " + deep);
+    auto read = builder::read_kit(kit);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().substr(0, 30), "nesting deeper than 256 levels") << read.error();
+}
+
 TEST(Kit, LoadTellsNoKitFromWrongKit) {
     TempDir tmp;
     auto kind = [](const fs::path& folder) {
@@ -142,6 +151,7 @@ TEST(Kit, FindKitOrder) {
 
 TEST(Kit, UpwardSearchSkipsFoldersOthersCanWrite) {
     TempDir tmp;
+    if (!tmp.is_private()) GTEST_SKIP() << "no private folder for the test tree";
     auto top = tmp.path() / "top";
     auto kit = top / "runtime/out/kit/linux-amd64/kit";
     write_file(kit / "kit.json", VALID_KIT);

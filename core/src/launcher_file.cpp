@@ -57,10 +57,16 @@ std::filesystem::path bad_copy_path(const std::filesystem::path& path) {
 } // namespace
 
 std::expected<std::string, std::string> read_text_or_empty(const std::filesystem::path& path) {
-    auto bytes = platform::read_file_bytes(path);
+    auto bytes = platform::read_small_file(path);
     if (!bytes) {
-        if (bytes.error() == std::errc::no_such_file_or_directory) return std::string();
-        return std::unexpected(bytes.error().message());
+        const auto& error = bytes.error();
+        if (error == std::errc::no_such_file_or_directory) return std::string();
+        if (error == std::errc::invalid_argument)
+            return std::unexpected(platform::path_text(path) + " is not a regular file");
+        if (error == std::errc::file_too_large)
+            return std::unexpected(fmt::format("{} is larger than {} MiB", platform::path_text(path),
+                                               platform::small_file_limit >> 20));
+        return std::unexpected(error.message());
     }
     if (platform::lossy_utf8(*bytes) != *bytes) return std::unexpected(std::string("stream did not contain valid UTF-8"));
     return std::move(*bytes);
@@ -72,14 +78,8 @@ std::expected<void, std::string> write_atomically(const std::filesystem::path& p
         std::filesystem::create_directories(path.parent_path(), ec);
         if (ec) return std::unexpected(ec.message());
     }
-    auto temporary = path;
-    temporary.replace_extension("toml.tmp");
-    if (auto written = platform::write_file_synced(temporary, text); !written)
+    if (auto written = platform::write_file_atomic(path, text); !written)
         return std::unexpected(written.error().message());
-    std::filesystem::rename(temporary, path, ec);
-    if (ec) return std::unexpected(ec.message());
-    // The rename is done; a folder that cannot be flushed only makes it less certain to survive a crash.
-    (void)platform::sync_folder(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."));
     return {};
 }
 
@@ -144,7 +144,8 @@ std::expected<std::filesystem::path, std::string> effective_saves_folder(const S
 }
 
 std::expected<void, std::string> set_saves_folder(const SettingsPaths& paths, const std::filesystem::path& folder) {
-    auto lock = lock_settings_files();
+    auto lock = lock_settings_files(paths);
+    if (!lock) return std::unexpected(lock.error());
     auto file = load_launcher_file_for_update(paths.launcher_file);
     if (!file) return std::unexpected(file.error());
     file->saves_folder = platform::path_text(folder);
@@ -157,6 +158,19 @@ std::expected<std::filesystem::path, std::string> saves_folder_for() {
     return effective_saves_folder(*paths);
 }
 
-std::unique_lock<std::mutex> lock_settings_files() { return std::unique_lock(settings_files_mutex); }
+std::expected<SettingsLock, std::string> lock_settings_files(const SettingsPaths& paths) {
+    SettingsLock lock{std::unique_lock(settings_files_mutex), {}};
+    std::error_code ec;
+    if (paths.launcher_file.has_parent_path()) std::filesystem::create_directories(paths.launcher_file.parent_path(), ec);
+    if (ec) return std::unexpected(ec.message());
+    auto held = platform::lock_file(platform::lock_path_for(paths.launcher_file));
+    if (!held) return std::unexpected(held.error().message());
+    lock.across_processes = std::move(*held);
+    return lock;
+}
+
+SettingsPaths settings_paths_in(const std::filesystem::path& data_folder) {
+    return SettingsPaths{data_folder / "runtime/orvan.toml", data_folder / "launcher.toml"};
+}
 
 } // namespace settings

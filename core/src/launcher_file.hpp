@@ -2,6 +2,7 @@
 // saves folder chosen by the player.
 #pragma once
 
+#include "platform/files.hpp"
 #include "settings.hpp"
 
 #include <expected>
@@ -27,13 +28,14 @@ struct LauncherFile {
     std::optional<std::string> account;
 };
 
-/// A file's whole content as UTF-8 text; a missing file is the empty text. Any other failure gives the
-/// system's message (content that is not UTF-8: "stream did not contain valid UTF-8").
+/// A settings file's whole content as UTF-8 text; a missing file is the empty text. Read as a small file:
+/// a pipe, device or socket at the name, or a file over the small-file limit, is refused at once with a
+/// message naming the path. Any other failure gives the system's message (content that is not UTF-8:
+/// "stream did not contain valid UTF-8").
 std::expected<std::string, std::string> read_text_or_empty(const std::filesystem::path& path);
 
-/// Replaces a file in one rename: creates the missing parent folders, writes the text to the path with
-/// its extension replaced by "toml.tmp", flushes it to the disk, and renames it over the target. Fails
-/// with the message of the step that failed; the old file then stays as it was.
+/// Replaces a file in one rename: creates the missing parent folders, then platform::write_file_atomic.
+/// Fails with the message of the step that failed; the old file then stays as it was.
 std::expected<void, std::string> write_atomically(const std::filesystem::path& path, std::string_view text);
 
 /// Reads launcher.toml's text: keys in any order, unknown keys ignored, absent keys defaulted. A known key
@@ -66,9 +68,21 @@ std::expected<void, std::string> set_saves_folder(const SettingsPaths& paths, co
 /// turn a failure into their `io` error.
 std::expected<std::filesystem::path, std::string> saves_folder_for();
 
-/// One lock for the whole process, held around every read-modify-write of either settings file (settings
-/// save, saves-folder change, legacy resolution migration) so that none writes back what another just
-/// replaced. Not reentrant.
-[[nodiscard]] std::unique_lock<std::mutex> lock_settings_files();
+/// The hold on both settings files of one per-user folder: the process's mutex and the flock on
+/// "launcher.toml.lock" beside launcher.toml. Not reentrant.
+struct SettingsLock {
+    std::unique_lock<std::mutex> in_process;
+    platform::FileLock across_processes;
+};
+
+/// Held around every read-modify-write of either settings file (settings save, saves-folder change, legacy
+/// resolution migration) and around the runtime swap, which carries runtime/orvan.toml into the new
+/// runtime folder, so that none writes back what another just replaced, in this process or another one.
+/// Waits for the other holders. Creates the per-user folder when missing; fails with the system's message
+/// when the lock file cannot be made.
+[[nodiscard]] std::expected<SettingsLock, std::string> lock_settings_files(const SettingsPaths& paths);
+
+/// The settings paths of the per-user folder `data_folder`.
+SettingsPaths settings_paths_in(const std::filesystem::path& data_folder);
 
 } // namespace settings

@@ -2,7 +2,9 @@
 
 #include "temp_env.hpp"
 
+#include <fstream>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -97,19 +99,61 @@ TEST_F(LauncherFileTest, WritesThroughATemporaryFileBeside) {
     fs::path nested = dir.path() / "a/b/orvan.toml";
     ASSERT_TRUE(settings::write_atomically(nested, "x = 1\n"));
     EXPECT_EQ(read_file(nested), "x = 1\n");
-    EXPECT_FALSE(fs::exists(dir.path() / "a/b/orvan.toml.tmp"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(nested.parent_path()), fs::directory_iterator{}), 1);
 
-    // A folder where the file should be: the rename fails, the temporary file stays for the next write.
+    // A folder where the file should be: the rename fails and the temporary file goes with it.
     fs::create_directories(file);
     auto failed = settings::write_atomically(file, "y = 2\n");
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "Is a directory");
-    EXPECT_EQ(read_file(dir.path() / "launcher.toml.tmp"), "y = 2\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 2) << "a, launcher.toml";
 
     // A file where a parent folder should be: nothing is written.
     write_file(dir.path() / "blocker", "keep");
     EXPECT_FALSE(settings::write_atomically(dir.path() / "blocker/sub/launcher.toml", "z"));
     EXPECT_EQ(read_file(dir.path() / "blocker"), "keep");
+}
+
+TEST_F(LauncherFileTest, LinksPlantedAtTheOldTemporaryNamesAreNeverFollowed) {
+    write_file(dir.path() / "victim", "keep");
+    fs::create_directories(dir.path() / "runtime");
+    for (const char* name : {"launcher.toml.tmp", "runtime/orvan.toml.tmp", "launcher.toml.lock.tmp"})
+        fs::create_symlink(dir.path() / "victim", dir.path() / name);
+    settings::Settings chosen;
+    chosen.user_name = "Ann";
+    ASSERT_TRUE(settings::save_settings(paths, chosen));
+    ASSERT_TRUE(settings::set_saves_folder(paths, "/saves"));
+    EXPECT_EQ(read_file(dir.path() / "victim"), "keep");
+    EXPECT_NE(read_file(paths.runtime_file).find("user_name = \"Ann\""), std::string::npos);
+    EXPECT_NE(read_file(file).find("saves_folder = \"/saves\""), std::string::npos);
+}
+
+TEST_F(LauncherFileTest, WhatIsNotASmallRegularFileIsRefusedAtOnce) {
+    // Each of these would hang the load (a pipe nobody writes), or read without end (/dev/zero), or take
+    // seconds and gigabytes (a huge file), if read as a plain file.
+    ASSERT_EQ(::mkfifo((dir.path() / "pipe").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir.path() / "zero");
+    {
+        std::ofstream huge(dir.path() / "huge");
+        huge.seekp((1ll << 30) - 1);
+        huge.put('x'); // a sparse file of 1 GiB
+    }
+    struct Case {
+        const char* name;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"pipe", (dir.path() / "pipe").string() + " is not a regular file"},
+        {"zero", (dir.path() / "zero").string() + " is not a regular file"},
+        {"huge", (dir.path() / "huge").string() + " is larger than 4 MiB"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(settings::read_text_or_empty(dir.path() / c.name).error(), c.error) << c.name;
+        EXPECT_EQ(settings::load_launcher_file(dir.path() / c.name).error(), c.error) << c.name;
+        settings::SettingsPaths at_runtime{dir.path() / c.name, file};
+        EXPECT_EQ(settings::load_settings(at_runtime).error(), c.error) << c.name;
+        EXPECT_FALSE(settings::save_settings(at_runtime, settings::Settings{})) << c.name;
+    }
 }
 
 TEST_F(LauncherFileTest, SavesFolderFallsBackToTheDefaultAndIsStoredAsGiven) {

@@ -211,8 +211,9 @@ std::expected<void, std::string> install_runtime_files(const fs::path& build_fol
         if (done) done = platform::copy_tree(build_folder / (*items)[i], installed, platform::FolderLinks::Follow);
         if (!done) return std::unexpected(runtime_file_error(installed, done.error()));
     }
-    auto copied = platform::copy_tree(build_folder / RUNTIME_EXE, runtime_folder / RUNTIME_EXE,
-                                      platform::FolderLinks::Follow);
+    // The executable last, copied beside and renamed in: the runtime is whole or not installed, never a
+    // cut-short orvan.exe newer than the build.
+    auto copied = platform::copy_file_atomic(build_folder / RUNTIME_EXE, runtime_folder / RUNTIME_EXE);
     if (!copied) return std::unexpected(copied.error().message());
     return {};
 }

@@ -58,14 +58,20 @@ std::optional<std::string> legacy_resolution(std::int64_t scale, bool resolution
     }
 }
 
+// A present value, built in its place: g++ 12 with the sanitizers misreads a scalar moved into an optional as a
+// string read before it was made ("may be used uninitialized"), whichever alternative it holds.
+template <class T> std::optional<TomlScalar> scalar(T value) {
+    return std::optional<TomlScalar>(std::in_place, std::in_place_type<T>, std::move(value));
+}
+
 std::optional<TomlScalar> text_value(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
-    return TomlScalar(*text);
+    return scalar(*text);
 }
 
 std::optional<TomlScalar> number_value(const std::optional<std::int64_t>& number) {
     if (!number) return std::nullopt;
-    return TomlScalar(*number);
+    return scalar(*number);
 }
 
 std::optional<std::string> network_mode(const std::optional<std::string>& account) {
@@ -130,15 +136,15 @@ std::expected<std::string, std::string> edit_runtime_text(std::string_view text,
     }
     ConsoleLocale locale = console_locale(settings.game_language);
 
-    set_or_remove_key(*document, "gpu_plugin", TomlScalar(std::string("xenos")));
-    set_or_remove_key(*document, "fullscreen", TomlScalar(settings.fullscreen));
+    set_or_remove_key(*document, "gpu_plugin", scalar(std::string("xenos")));
+    set_or_remove_key(*document, "fullscreen", scalar(settings.fullscreen));
     set_or_remove_key(*document, "game_data_root", text_value(settings.game_folder));
     set_or_remove_key(*document, "user_name", text_value(user_name));
     set_or_remove_key(*document, "user_language", number_value(locale.language));
     set_or_remove_key(*document, "user_country", number_value(locale.country));
     set_or_remove_key(*document, "render_resolution", text_value(settings.graphics.render_resolution));
-    if (auto mode = network_mode(settings.account)) set_or_remove_key(*document, "network_mode", TomlScalar(*mode));
-    set_or_remove_key(*document, "bind_tavrine_overlay", TomlScalar(normalize_overlay_key(settings.overlay_key)));
+    if (auto mode = network_mode(settings.account)) set_or_remove_key(*document, "network_mode", scalar(*mode));
+    set_or_remove_key(*document, "bind_tavrine_overlay", scalar(normalize_overlay_key(settings.overlay_key)));
     for (auto key : LEGACY_KEYS) set_or_remove_key(*document, key, std::nullopt);
 
     auto rendered = render_document(*document);

@@ -1,5 +1,7 @@
 #include "runtime_swap.hpp"
 
+#include "launcher_file.hpp"
+
 #include <array>
 #include <cerrno>
 #include <fcntl.h>
@@ -35,8 +37,15 @@ void remove_quietly(const fs::path& path) {
     fs::remove_all(path, ec);
 }
 
+// The settings files' lock of the per-user folder that holds the runtime folder: while the folders move,
+// runtime/orvan.toml is briefly under runtime.old, and a settings save then would start from nothing.
+std::expected<settings::SettingsLock, std::string> lock_user_files(const fs::path& runtime) {
+    return settings::lock_settings_files(settings::settings_paths_in(runtime.parent_path()));
+}
+
 // The repair itself; the caller holds the runtime lock.
 void recover_locked(const fs::path& runtime) {
+    auto user_files = lock_user_files(runtime); // without it (no lock file possible) the repair still goes on
     const auto next = staging_folder(runtime), old = previous_folder(runtime);
     std::error_code ec;
     bool moved_failed = false;
@@ -92,6 +101,8 @@ std::expected<void, BuildError> install_built_runtime(const fs::path& staging, c
         // missing); then the replacement is done.
         if (!present(staging) && holds_runtime(runtime)) return {};
     }
+    auto user_files = lock_user_files(runtime);
+    if (!user_files) return std::unexpected(io_error("cannot lock the settings files: " + user_files.error()));
     std::error_code ec;
     if (present(runtime)) {
         fs::rename(runtime, old, ec);

@@ -1,8 +1,11 @@
 #include "runtime_swap.hpp"
 
+#include "launcher_file.hpp"
 #include "temp_env.hpp"
 
+#include <atomic>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace {
 
@@ -119,6 +122,43 @@ TEST(RuntimeSwap, ReplacementCarriesThePlayersItems) {
     EXPECT_EQ(read_file(builder::previous_folder(runtime) / "orvan.exe"), "four");
     builder::recover_runtime_install(runtime);
     EXPECT_EQ(read_file(runtime / "orvan.exe"), "four");
+}
+
+} // namespace
+
+namespace {
+
+// Settings saves racing runtime swaps: the game's own key in runtime/orvan.toml survives every round, since
+// the save waits while the runtime folder is moved aside (it started from an empty file before).
+TEST(RuntimeSwap, SettingsSavesRacingTheSwapKeepTheGamesOwnKeys) {
+    TempDir tmp;
+    const fs::path runtime = tmp.path() / "runtime";
+    const auto paths = settings::settings_paths_in(tmp.path());
+    runtime_folder(runtime, "first");
+    write_file(paths.runtime_file, "# written by the game menu\nmenu_volume = 7\n");
+    constexpr int rounds = 150;
+    std::atomic<bool> swapping{true};
+    std::thread swapper([&] {
+        for (int i = 0; i < rounds; ++i) {
+            runtime_folder(builder::staging_folder(runtime), "build " + std::to_string(i));
+            auto lock = builder::lock_runtime(runtime);
+            EXPECT_TRUE(lock);
+            EXPECT_TRUE(builder::install_built_runtime(builder::staging_folder(runtime), runtime));
+        }
+        swapping = false;
+    });
+    int saves = 0;
+    settings::Settings chosen;
+    while (swapping || saves < 10) {
+        chosen.user_name = "Player " + std::to_string(saves++);
+        ASSERT_TRUE(settings::save_settings(paths, chosen));
+    }
+    swapper.join();
+    auto text = read_file(paths.runtime_file);
+    EXPECT_NE(text.find("menu_volume = 7"), std::string::npos) << text;
+    EXPECT_NE(text.find("user_name = \"Player " + std::to_string(saves - 1) + "\""), std::string::npos) << text;
+    EXPECT_EQ(read_file(runtime / "orvan.exe"), "build " + std::to_string(rounds - 1));
+    EXPECT_FALSE(fs::exists(builder::previous_folder(runtime)));
 }
 
 } // namespace

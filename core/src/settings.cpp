@@ -179,7 +179,7 @@ std::expected<void, std::string> check_settings_value(const nlohmann::ordered_js
 std::expected<SettingsPaths, std::string> settings_paths() {
     auto base = paths::data_dir();
     if (!base) return std::unexpected(base.error());
-    return SettingsPaths{*base / "runtime/orvan.toml", *base / "launcher.toml"};
+    return settings_paths_in(*base);
 }
 
 std::expected<Settings, std::string> load_settings(const SettingsPaths& paths) {
@@ -209,7 +209,8 @@ std::expected<Settings, std::string> load_settings(const SettingsPaths& paths) {
 }
 
 std::expected<void, std::string> save_settings(const SettingsPaths& paths, const Settings& settings) {
-    auto lock = lock_settings_files();
+    auto lock = lock_settings_files(paths);
+    if (!lock) return std::unexpected(lock.error());
     return save_settings_locked(paths, settings);
 }
 
@@ -223,7 +224,8 @@ std::expected<std::string, std::string> player_name() {
 }
 
 std::expected<void, std::string> migrate_legacy_resolution(const SettingsPaths& paths) {
-    auto lock = lock_settings_files();
+    auto lock = lock_settings_files(paths);
+    if (!lock) return std::unexpected(lock.error());
     auto runtime = read_runtime_file(paths.runtime_file);
     if (!runtime) return std::unexpected(runtime.error());
     if (!std::holds_alternative<Absent>(root_value(*runtime, "render_resolution"))) return {};

@@ -7,10 +7,12 @@
 // "window LABEL OPERATION", opened links as "open TEXT", revealed files as "reveal PATH", shown folders as
 // "show-folder PATH" and a restart after an update as "restart" (the tool then ends with status 0). Dialogs answer
 // from ORVAN_INVOKE_DIALOG (a path, "cancel", or an address such as sftp://host/file, which is not a local
-// file). Events are written buffered when the output is not a terminal and reach it with the next answer or
-// at the end. Exit status: 0 when the last answer is ok, 1 when it is
-// an error (or the awaited event did not come), 2 on usage errors.
+// file). Every line reaches the output as soon as it is made, also into a pipe. Under --wait, what the core
+// does right after the awaited event (restoring the window after the game's end, say) is printed too before
+// the tool exits. Exit status: 0 when the last answer is ok, 1 when it is an error (or the awaited event did
+// not come), 2 on usage errors.
 #include "lib/dispatcher.hpp"
+#include "lib/strict_json.hpp"
 #include "platform/env.hpp"
 #include "platform/folders.hpp"
 
@@ -44,8 +46,7 @@ public:
         flush_locked();
     }
 
-    // Events can come by the million (a game's output): they are buffered, unless a person watches the
-    // terminal, and reach the output at the latest with the next answer or at the end.
+    // Each event is written out as it comes, so a reader of a pipe sees it when the core sends it.
     void emit(std::string_view event, std::string_view payload_json) override {
         static constexpr std::string_view PREFIX = "event ";
         std::lock_guard lock(out_mutex_);
@@ -63,7 +64,7 @@ public:
             p[payload_json.size()] = '\n';
             return at + length;
         });
-        if (interactive_ || out_.size() >= FLUSH_AT) flush_locked();
+        flush_locked();
         if (awaited_ && !awaited_seen_ && event == *awaited_) {
             awaited_seen_ = true;
             awaited_changed_.notify_all();
@@ -107,6 +108,7 @@ public:
 
     std::expected<void, std::string> window(std::string_view label, lib::WindowOp op) override {
         print("window " + std::string(label) + " " + std::string(lib::window_op_name(op)));
+        note_activity();
         std::lock_guard lock(windows_mutex_);
         auto& w = windows_[std::string(label)];
         switch (op) {
@@ -139,10 +141,27 @@ public:
         return awaited_changed_.wait_for(lock, limit, [&] { return awaited_seen_; });
     }
 
+    /// Waits until the core has sent nothing for `quiet` (at most `limit` in all), so the steps a task takes
+    /// right after an event (a window restore after the game's end) are printed before the tool exits.
+    void wait_until_quiet(std::chrono::milliseconds quiet, std::chrono::milliseconds limit) {
+        const auto give_up = std::chrono::steady_clock::now() + limit;
+        std::unique_lock lock(out_mutex_);
+        for (;;) {
+            const auto now = std::chrono::steady_clock::now();
+            const auto settled = last_activity_ + quiet;
+            if (now >= settled || now >= give_up) return;
+            awaited_changed_.wait_until(lock, std::min(settled, give_up));
+        }
+    }
+
 private:
-    static constexpr size_t FLUSH_AT = 1 << 16;
+    void note_activity() {
+        std::lock_guard lock(out_mutex_);
+        last_activity_ = std::chrono::steady_clock::now();
+    }
 
     void flush_locked() {
+        last_activity_ = std::chrono::steady_clock::now();
         size_t done = 0;
         while (done < out_.size()) {
             ssize_t n = ::write(STDOUT_FILENO, out_.data() + done, out_.size() - done);
@@ -153,9 +172,9 @@ private:
         out_.clear();
     }
 
-    const bool interactive_ = ::isatty(STDOUT_FILENO) == 1;
     std::mutex out_mutex_; ///< guards the output buffer and whether the awaited event came
     std::string out_;
+    std::chrono::steady_clock::time_point last_activity_ = std::chrono::steady_clock::now();
     const std::optional<std::string> awaited_;
     bool awaited_seen_ = false;
     std::condition_variable awaited_changed_;
@@ -230,21 +249,23 @@ int main(int argc, char** argv) {
         while (std::getline(std::cin, line)) {
             ++number;
             if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-            Json request = Json::parse(line, nullptr, false);
-            if (request.is_discarded() || !request.is_object() || !request.contains("cmd") ||
-                !request["cmd"].is_string()) {
-                usage("line " + std::to_string(number) + " is not a request {\"cmd\":...,\"args\":...}");
+            auto parsed = lib::parse_bounded_json(line);
+            if (!parsed || !parsed->is_object() || !parsed->contains("cmd") || !(*parsed)["cmd"].is_string()) {
+                usage("line " + std::to_string(number) + " is not a request {\"cmd\":...,\"args\":...}" +
+                      (parsed ? std::string() : ": " + parsed.error()));
                 finish(host, 2);
             }
-            Json args = request.contains("args") ? request["args"] : Json::object();
+            Json& request = *parsed;
+            Json args = request.contains("args") ? std::move(request["args"]) : Json::object();
             last_ok = send(app, host, request["cmd"].get<std::string>(), std::move(args));
         }
     } else {
         if (i + 1 < argc) return usage("too many arguments");
         Json args = Json::object();
         if (i < argc) {
-            args = Json::parse(argv[i], nullptr, false);
-            if (args.is_discarded()) return usage("ARGS-JSON is not valid JSON");
+            auto parsed = lib::parse_bounded_json(argv[i]);
+            if (!parsed) return usage("ARGS-JSON is not valid JSON: " + parsed.error());
+            args = std::move(*parsed);
         }
         last_ok = send(app, host, command, std::move(args));
     }
@@ -253,5 +274,6 @@ int main(int argc, char** argv) {
         std::cerr << "orvan-invoke: no " << *wait_event << " event within " << timeout_seconds << " s\n";
         finish(host, 1);
     }
+    if (wait_event) host.wait_until_quiet(std::chrono::milliseconds(300), std::chrono::seconds(3));
     finish(host, last_ok ? 0 : 1);
 }

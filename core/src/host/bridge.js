@@ -4,53 +4,134 @@
 //   event.listen(name, handler)     -> Promise of an unlisten function; handler({event, id, payload})
 //   app.getVersion()                -> Promise of the launcher's version
 //   webview.onDragDropEvent(handler)-> as listen; payload {type: "enter"|"over"|"drop"|"leave", paths, position}
-// Requests and answers travel as JSON text so that object keys keep their order. Every message carries this
-// page's token; the host serves no message without it.
+// Requests and answers travel as JSON text so that object keys keep their order. They pass through a private
+// message port to the bridge's other half (bridge_relay.js), which alone can reach the host and adds the token.
 (() => {
   'use strict';
-  const TOKEN = '__ORVAN_TOKEN__';
   const VERSION = '__ORVAN_VERSION__';
   const DRAG_DROP_EVENT = 'orvan://drag-drop';
-  const handlers = window.webkit && window.webkit.messageHandlers;
-  const channel = handlers && handlers.orvan;
-  if (!channel || Object.prototype.hasOwnProperty.call(window, '__ORVAN__')) return;
+  if (window.top !== window || Object.prototype.hasOwnProperty.call(window, '__ORVAN__')) return;
 
-  // Taken before any page script runs, so that a page cannot change what the bridge uses.
-  const postMessage = channel.postMessage.bind(channel);
+  // Everything the bridge calls is taken here, before any page script runs, and called through the copies
+  // taken: a page that replaces Object.assign, adds setters to Object.prototype or hooks
+  // Promise.prototype.then, Array iteration or Map methods sees neither the token nor an answer. Messages are
+  // object literals (own properties only, never set through a prototype), answers come as one text.
+  const apply = Reflect.apply;
+  const bind = Function.prototype.bind;
+  const getter = (proto, name) => Object.getOwnPropertyDescriptor(proto, name).get;
+  const eventData = getter(MessageEvent.prototype, 'data');
+  const eventPorts = getter(MessageEvent.prototype, 'ports');
+  const eventSource = getter(MessageEvent.prototype, 'source');
+  const stopImmediate = Event.prototype.stopImmediatePropagation;
+  const addListener = EventTarget.prototype.addEventListener;
+  const portPost = MessagePort.prototype.postMessage;
+  const setOnMessage = Object.getOwnPropertyDescriptor(MessagePort.prototype, 'onmessage').set;
+  const NativeError = Error;
   const parse = JSON.parse;
   const stringify = JSON.stringify;
   const freeze = Object.freeze;
-  const consoleError = console.error.bind(console);
-  const PAGE = Math.random().toString(36).slice(2) + Date.now().toString(36);
+  const defineProperty = Object.defineProperty;
+  const NativePromise = Promise;
+  const then = Promise.prototype.then;
+  const resolved = (value) => apply(Promise.resolve, NativePromise, [value]);
+  const rejected = (reason) => apply(Promise.reject, NativePromise, [reason]);
+  const isView = ArrayBuffer.isView;
+  const NativeArrayBuffer = ArrayBuffer;
+  const NativeString = String;
+  const slice = String.prototype.slice;
+  const NativeMap = Map;
+  const mapGet = Map.prototype.get;
+  const mapSet = Map.prototype.set;
+  const mapHas = Map.prototype.has;
+  const mapDelete = Map.prototype.delete;
+  const mapValues = Map.prototype.values;
+  const iteratorNext = Object.getPrototypeOf(new Map().values()).next;
+  const mapSize = Object.getOwnPropertyDescriptor(Map.prototype, 'size').get;
+  const consoleError = apply(bind, console.error, [console]);
+  const defineIndex = (array, value) =>
+    defineProperty(array, array.length, { value, writable: true, enumerable: true, configurable: true });
 
-  const send = (kind, fields) => postMessage(Object.assign({ token: TOKEN, page: PAGE, kind }, fields));
-
-  function invoke(cmd, args) {
-    const fields = { cmd: String(cmd) };
-    try {
-      if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) fields.bytes = true;
-      else fields.args = stringify(args === undefined ? {} : args) ?? 'null';
-    } catch (error) {
-      return Promise.reject(error);
-    }
-    return send('invoke', fields).then((reply) => {
-      const value = parse(reply.json);
-      if (reply.ok) return value;
-      throw value;
+  // The port to the other half, taken from the one message it sends at start; requests made before it came wait.
+  let port = null;
+  const waiting = [];
+  const pending = new NativeMap();
+  let nextRequest = 1;
+  function answered(event) {
+    const data = apply(eventData, event, []);
+    const entry = apply(mapGet, pending, [data.id]);
+    if (!entry) return;
+    apply(mapDelete, pending, [data.id]);
+    if (data.ok) entry.resolve(data.reply);
+    else entry.reject(new NativeError(data.error));
+  }
+  apply(addListener, window, ['message', (event) => {
+    if (port || apply(eventSource, event, []) !== window || apply(eventData, event, []) !== 'orvan-bridge') return;
+    const ports = apply(eventPorts, event, []);
+    if (!ports || ports.length !== 1) return;
+    apply(stopImmediate, event, []);
+    port = ports[0];
+    apply(setOnMessage, port, [answered]);
+    for (let i = 0; i < waiting.length; i++) apply(portPost, port, [waiting[i]]);
+    waiting.length = 0;
+  }, true]);
+  // Sends one message to the host; a promise of its answer.
+  function postMessage(message) {
+    return new NativePromise((resolve, reject) => {
+      const id = nextRequest++;
+      apply(mapSet, pending, [id, { resolve, reject }]);
+      const request = { id, message };
+      if (port) apply(portPost, port, [request]);
+      else defineIndex(waiting, request);
     });
   }
 
-  const listeners = new Map();
+  // The host answers a command with "1" or "0" (ok or not) followed by the answer's JSON text.
+  function invoke(cmd, args) {
+    let message;
+    try {
+      if (args instanceof NativeArrayBuffer || isView(args)) {
+        message = { kind: 'invoke', cmd: NativeString(cmd), bytes: true };
+      } else {
+        const text = stringify(args === undefined ? {} : args);
+        message = { kind: 'invoke', cmd: NativeString(cmd), args: text === undefined ? 'null' : text };
+      }
+    } catch (error) {
+      return rejected(error);
+    }
+    return new NativePromise((resolve, reject) => {
+      apply(then, postMessage(message), [
+        (reply) => {
+          try {
+            const value = parse(apply(slice, reply, [1]));
+            if (reply[0] === '1') resolve(value);
+            else reject(value);
+          } catch (error) {
+            reject(error);
+          }
+        },
+        reject,
+      ]);
+    });
+  }
+
+  const listeners = new NativeMap();
   let nextId = 1;
   let pulling = false;
 
   function deliver(batch) {
-    for (const [event, payload] of batch) {
-      const registered = listeners.get(event);
+    for (let i = 0; i < batch.length; i++) {
+      const event = batch[i][0];
+      const payload = batch[i][1];
+      const registered = apply(mapGet, listeners, [event]);
       if (!registered) continue;
-      for (const [id, handler] of [...registered]) {
+      // A handler may add or remove handlers: the ones registered now are called.
+      const handlers = [];
+      const values = apply(mapValues, registered, []);
+      for (let step = apply(iteratorNext, values, []); !step.done; step = apply(iteratorNext, values, []))
+        defineIndex(handlers, step.value);
+      for (let h = 0; h < handlers.length; h++) {
         try {
-          handler({ event, id, payload });
+          handlers[h].handler({ event, id: handlers[h].id, payload });
         } catch (error) {
           consoleError(error);
         }
@@ -60,7 +141,7 @@
 
   // Events arrive as answers to one waiting request; the next one is sent before a batch is handed out.
   function pull() {
-    send('events', {}).then(
+    apply(then, postMessage({ kind: 'events' }), [
       (text) => {
         pull();
         deliver(parse(text));
@@ -68,26 +149,26 @@
       () => {
         pulling = false;
       },
-    );
+    ]);
   }
 
   function listen(event, handler) {
-    if (typeof handler !== 'function') return Promise.reject(new TypeError('the handler must be a function'));
-    const name = String(event);
+    if (typeof handler !== 'function') return rejected(new TypeError('the handler must be a function'));
+    const name = NativeString(event);
     const id = nextId++;
-    if (!listeners.has(name)) listeners.set(name, new Map());
-    listeners.get(name).set(id, handler);
+    if (!apply(mapHas, listeners, [name])) apply(mapSet, listeners, [name, new NativeMap()]);
+    apply(mapSet, apply(mapGet, listeners, [name]), [id, { id, handler }]);
     if (!pulling) {
       pulling = true;
       pull();
     }
     const unlisten = () => {
-      const registered = listeners.get(name);
+      const registered = apply(mapGet, listeners, [name]);
       if (!registered) return;
-      registered.delete(id);
-      if (registered.size === 0) listeners.delete(name);
+      apply(mapDelete, registered, [id]);
+      if (apply(mapSize, registered, []) === 0) apply(mapDelete, listeners, [name]);
     };
-    return Promise.resolve(unlisten);
+    return resolved(unlisten);
   }
 
   const onDragDropEvent = (handler) => listen(DRAG_DROP_EVENT, handler);
@@ -108,7 +189,7 @@
     }
     if (!EXTERNAL.includes(url.protocol)) return;
     event.preventDefault();
-    send('open', { url: url.href }).catch(consoleError);
+    apply(then, postMessage({ kind: 'open', url: url.href }), [undefined, consoleError]);
   });
 
   const api = freeze({
@@ -117,5 +198,5 @@
     app: freeze({ getVersion: () => Promise.resolve(VERSION) }),
     webview: freeze({ onDragDropEvent }),
   });
-  Object.defineProperty(window, '__ORVAN__', { value: api, enumerable: false, configurable: false, writable: false });
+  defineProperty(window, '__ORVAN__', { value: api, enumerable: false, configurable: false, writable: false });
 })();

@@ -1,5 +1,6 @@
 #include "host/gtk_host.hpp"
 
+#include "lib/strict_json.hpp"
 #include "paths.hpp"
 #include "platform/folders.hpp"
 #include "platform/opener.hpp"
@@ -89,15 +90,10 @@ void reply_text(WebKitScriptMessageReply* reply, JSCContext* context, const std:
     reply_value(reply, jsc_value_new_string(context, text.c_str()));
 }
 
+// A command's answer as one text, "1" (ok) or "0" followed by the JSON: a text reaches the page without
+// passing through any object whose prototype a page script could have changed.
 void reply_answer(WebKitScriptMessageReply* reply, JSCContext* context, const lib::Reply& answer) {
-    JSCValue* object = jsc_value_new_object(context, nullptr, nullptr);
-    JSCValue* ok = jsc_value_new_boolean(context, answer.ok);
-    JSCValue* json = jsc_value_new_string(context, answer.json.c_str());
-    jsc_value_object_set_property(object, "ok", ok);
-    jsc_value_object_set_property(object, "json", json);
-    g_object_unref(ok);
-    g_object_unref(json);
-    reply_value(reply, object);
+    reply_text(reply, context, (answer.ok ? "1" : "0") + answer.json);
 }
 
 // A command's answer waiting to be carried back to its page, on the main thread.
@@ -328,6 +324,32 @@ std::expected<void, std::string> GtkHost::start(AppContext context) {
     return {};
 }
 
+namespace {
+
+// Gives the toplevel the window's background colour, so that what shows before the page's first frame, and
+// over the new area while a growing window waits for the next one, is that colour and not the theme's grey.
+void paint_background(GtkWidget* toplevel, const GdkRGBA& colour) {
+    GtkCssProvider* css = gtk_css_provider_new();
+    char* text = gdk_rgba_to_string(&colour);
+    std::string rule = std::string("window { background-color: ") + text + "; background-image: none; }";
+    g_free(text);
+    gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(toplevel), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+    // The X window itself, which the server shows between the map and GTK's first draw.
+    auto* kept = new GdkRGBA(colour);
+    g_signal_connect_data(
+        toplevel, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
+            G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+            gdk_window_set_background_rgba(gtk_widget_get_window(widget), static_cast<GdkRGBA*>(data));
+            G_GNUC_END_IGNORE_DEPRECATIONS
+        }),
+        kept, +[](gpointer data, GClosure*) { delete static_cast<GdkRGBA*>(data); }, GConnectFlags(0));
+}
+
+} // namespace
+
 std::expected<HostWindow*, std::string> GtkHost::create_window(const WindowConfig& config) {
     auto window = std::make_unique<HostWindow>();
     HostWindow* w = window.get();
@@ -336,12 +358,19 @@ std::expected<HostWindow*, std::string> GtkHost::create_window(const WindowConfi
     w->drag_drop = config.drag_drop;
     w->content = webkit_user_content_manager_new();
     if (window_has_bridge(context_, config.label)) {
-        webkit_user_content_manager_register_script_message_handler_with_reply(w->content, CHANNEL, nullptr);
+        // The channel exists only in the bridge's own script world, and the relay that uses it is injected only
+        // into the top frame: no page script and no frame, sandboxed or not, can send the host a message.
+        webkit_user_content_manager_register_script_message_handler_with_reply(w->content, CHANNEL, BRIDGE_WORLD);
         g_signal_connect(w->content, "script-message-with-reply-received::orvan", G_CALLBACK(on_message), w);
         std::string allowed = std::string(OWN_ORIGIN) + "/*";
         const char* allow_list[] = {allowed.c_str(), nullptr};
+        WebKitUserScript* relay = webkit_user_script_new_for_world(
+            relay_script(token_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, BRIDGE_WORLD, allow_list, nullptr);
+        webkit_user_content_manager_add_script(w->content, relay);
+        webkit_user_script_unref(relay);
         WebKitUserScript* script = webkit_user_script_new(
-            bridge_script(token_, context_.version).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            bridge_script(context_.version).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
         webkit_user_content_manager_add_script(w->content, script);
         webkit_user_script_unref(script);
@@ -362,6 +391,12 @@ std::expected<HostWindow*, std::string> GtkHost::create_window(const WindowConfi
     g_signal_connect(w->view, "create", G_CALLBACK(on_create), w);
     g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w);
     g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), w);
+    // The web view's own menu offers Reload, which would rerun the whole start; the pages have no use for it.
+    if (!config.devtools)
+        g_signal_connect(w->view, "context-menu",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                                        gpointer) -> gboolean { return TRUE; }),
+                         nullptr);
     if (config.drag_drop) {
         g_signal_connect(w->view, "drag-data-received", G_CALLBACK(on_drag_data), w);
         g_signal_connect(w->view, "drag-motion", G_CALLBACK(on_drag_motion), w);
@@ -371,6 +406,7 @@ std::expected<HostWindow*, std::string> GtkHost::create_window(const WindowConfi
 
     w->widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* gtk_window = GTK_WINDOW(w->widget);
+    paint_background(w->widget, background);
     gtk_window_set_title(gtk_window, config.title.c_str());
     gtk_window_set_default_size(gtk_window, config.width, config.height);
     if (config.min_width || config.min_height) {
@@ -466,11 +502,14 @@ void GtkHost::handle_message(HostWindow& window, void* value_ptr, void* reply_pt
         std::string cmd = string_property(value, "cmd").value_or("");
         std::optional<lib::Json> payload;
         if (!bool_property(value, "bytes")) {
-            payload = lib::Json::parse(string_property(value, "args").value_or("null"), nullptr, false);
-            if (payload->is_discarded()) {
-                reply_answer(reply, context, {false, "\"the arguments are not valid JSON\""});
+            auto parsed = lib::parse_bounded_json(string_property(value, "args").value_or("null"));
+            if (!parsed) {
+                reply_answer(reply, context,
+                             {false, lib::Json("the arguments are not valid JSON: " + parsed.error())
+                                         .dump(-1, ' ', false, lib::Json::error_handler_t::replace)});
                 return;
             }
+            payload = std::move(*parsed);
         }
         auto* pending = new PendingAnswer{webkit_script_message_reply_ref(reply),
                                           JSC_CONTEXT(g_object_ref(context)), {}};

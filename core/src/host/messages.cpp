@@ -104,10 +104,15 @@ std::string drag_drop_payload(std::string_view type, const std::vector<std::stri
     return payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-std::string bridge_script(std::string_view token, std::string_view version) {
+std::string bridge_script(std::string_view version) {
     std::string script(BRIDGE_JS);
-    replace_all(script, "__ORVAN_TOKEN__", token);
     replace_all(script, "__ORVAN_VERSION__", version);
+    return script;
+}
+
+std::string relay_script(std::string_view token) {
+    std::string script(BRIDGE_RELAY_JS);
+    replace_all(script, "__ORVAN_TOKEN__", token);
     return script;
 }
 

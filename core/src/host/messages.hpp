@@ -51,10 +51,17 @@ std::vector<std::string> parse_uri_list(std::string_view text);
 /// The payload of one drag-and-drop event: {"type", "paths", "position": {"x", "y"}}.
 std::string drag_drop_payload(std::string_view type, const std::vector<std::string>& paths, double x, double y);
 
-/// The script injected at document start into the top frame of our pages: defines the frozen
-/// window.__ORVAN__ and the link-click handling. `token` authenticates its messages; `version` is what
-/// app.getVersion() answers.
-std::string bridge_script(std::string_view token, std::string_view version);
+/// The script injected at document start into the page's world of the top frame of our pages: defines the
+/// frozen window.__ORVAN__ and the link-click handling; `version` is what app.getVersion() answers. It holds
+/// no token and cannot reach the host itself: its requests go through the relay.
+std::string bridge_script(std::string_view version);
+
+/// The script world in which the host's message channel and the relay live, apart from every page script.
+inline constexpr const char* BRIDGE_WORLD = "orvan-bridge";
+
+/// The relay injected at document start into BRIDGE_WORLD of the top frame of our pages: carries the page's
+/// requests to the host with `token`, which authenticates them, and the answers back.
+std::string relay_script(std::string_view token);
 
 /// A fresh random token of 32 hexadecimal digits.
 std::string random_token();

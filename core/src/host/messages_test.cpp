@@ -98,12 +98,14 @@ TEST(BridgeScript, CarriesTheTokenAndVersionAndNothingLeftToFill) {
     EXPECT_EQ(token.size(), 32u);
     EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
     EXPECT_NE(token, host::random_token());
-    std::string script = host::bridge_script(token, "0.6.14");
-    EXPECT_NE(script.find("'" + token + "'"), std::string::npos);
+    std::string script = host::bridge_script("0.6.14");
+    EXPECT_EQ(script.find(token), std::string::npos) << "the page's world never holds the token";
     EXPECT_NE(script.find("'0.6.14'"), std::string::npos);
-    EXPECT_EQ(script.find("__ORVAN_TOKEN__"), std::string::npos);
     EXPECT_EQ(script.find("__ORVAN_VERSION__"), std::string::npos);
     EXPECT_NE(script.find(host::DRAG_DROP_EVENT), std::string::npos);
+    std::string relay = host::relay_script(token);
+    EXPECT_NE(relay.find("'" + token + "'"), std::string::npos);
+    EXPECT_EQ(relay.find("__ORVAN_TOKEN__"), std::string::npos);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "lib/dispatcher.hpp"
 
+#include "lib/strict_json.hpp"
 #include "settings.hpp"
 
 #include <cmath>
@@ -70,6 +71,8 @@ std::optional<std::string> check_value(ArgKind kind, const Json& value) {
             if (!item.is_string()) return invalid_type(item, "a string");
         return std::nullopt;
     case ArgKind::AnyJson:
+        // Kept as given and copied, compared and printed later: refuse what would exhaust the stack there.
+        if (nested_deeper_than(value, max_json_depth)) return too_deep_text();
         return std::nullopt;
     case ArgKind::Settings:
         if (auto checked = settings::check_settings_value(value); !checked) return checked.error();

@@ -99,6 +99,21 @@ TEST_F(DispatcherTest, AnswersAndRefusalsMatchTheirExactTexts) {
     }
 }
 
+TEST_F(DispatcherTest, AnyJsonArgumentsNestedBeyondTheBoundAreRefusedNotCopied) {
+    auto body = [](std::size_t depth) {
+        return Json::parse(std::string(depth, '[') + std::string(depth, ']')); // parsed without recursion
+    };
+    // Copying, comparing or printing 50,000 levels overflowed the stack.
+    for (std::size_t depth : {std::size_t{257}, std::size_t{50000}}) {
+        auto answer = call(app, "tavrine_friends", Json{{"path", "/v1/friends"}, {"body", body(depth)}});
+        EXPECT_FALSE(answer.ok);
+        EXPECT_EQ(answer.json,
+                  R"("invalid args `body` for command `tavrine_friends`: nesting deeper than 256 levels")");
+    }
+    auto within = call(app, "tavrine_friends", Json{{"path", "/v1/friends"}, {"body", body(256)}});
+    EXPECT_EQ(within.json.find("nesting"), std::string::npos) << within.json;
+}
+
 TEST_F(DispatcherTest, TableHoldsTheSixtyTwoCommandsOnce) {
     const auto& table = lib::command_table();
     EXPECT_EQ(table.size(), 62u);

@@ -1,8 +1,10 @@
 #include "lib/strict_json.hpp"
 
+#include <algorithm>
 #include <fmt/format.h>
 #include <iterator>
 #include <limits>
+#include <unordered_set>
 
 namespace lib {
 
@@ -35,22 +37,18 @@ struct TrackingIterator {
     bool operator==(const TrackingIterator& other) const { return at == other.at; }
 };
 
-TextPosition position_of(std::string_view text, std::size_t offset) {
-    TextPosition p;
-    std::size_t line_start = 0;
-    for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
-        if (text[i] == '\n') {
-            ++p.line;
-            line_start = i + 1;
-        }
-    }
-    p.column = offset - line_start;
-    return p;
-}
-
 std::string place(const TextPosition& p) { return fmt::format("line {}, column {}", p.line, p.column); }
 
-// Builds the document from the parser's events, refusing repeated keys.
+std::vector<std::size_t> line_starts_of(std::string_view text) {
+    std::vector<std::size_t> starts{0};
+    for (std::size_t i = text.find('\n'); i != std::string_view::npos; i = text.find('\n', i + 1))
+        starts.push_back(i + 1);
+    return starts;
+}
+
+// Builds the document from the parser's events, refusing repeated keys and nesting beyond the bound. Every
+// step costs time in proportion to what it reads: values go straight to the end of their container, and
+// repeated keys are found through a set per open object.
 class Builder : public nlohmann::json_sax<Json> {
 public:
     Builder(std::string_view text, const char** cursor, StrictJson& doc) : text_(text), cursor_(cursor), doc_(doc) {}
@@ -70,7 +68,7 @@ public:
     bool end_array() override { return close(); }
 
     bool key(string_t& k) override {
-        if (containers_.back()->contains(k)) {
+        if (!keys_.back().insert(k).second) {
             error_ = fmt::format("duplicate key `{}` at {}", k, place(now()));
             return false;
         }
@@ -90,21 +88,12 @@ public:
     const std::string& error() const { return error_; }
 
 private:
-    // The place of the parser's cursor. The cursor only moves forward, so the line count continues from the
-    // last place asked for instead of starting from the top each time (which made reading quadratic).
-    TextPosition now(std::size_t read_ahead = 0) {
-        const std::size_t offset = static_cast<std::size_t>(*cursor_ - text_.data()) - read_ahead;
-        if (offset < counted_) return position_of(text_, offset);
-        for (; counted_ < offset && counted_ < text_.size(); ++counted_) {
-            if (text_[counted_] == '\n') {
-                ++line_;
-                line_start_ = counted_ + 1;
-            }
-        }
-        return TextPosition{line_, offset - line_start_};
+    std::size_t offset(std::size_t read_ahead = 0) const {
+        return static_cast<std::size_t>(*cursor_ - text_.data()) - read_ahead;
     }
+    TextPosition now() const { return doc_.position(offset()); }
 
-    // Places a value where the parser stands and returns it with its pointer.
+    // Places a value at the end of the open container and returns it with its pointer.
     std::pair<Json*, std::string> place_value(Json value) {
         if (containers_.empty()) {
             doc_.value = std::move(value);
@@ -116,39 +105,96 @@ private:
             parent.push_back(std::move(value));
             return {&parent.back(), pointer};
         }
+        // The key is known to be new, so the member is appended without the ordered map's search.
         std::string pointer = child_pointer(pointers_.back(), key_);
-        Json& slot = parent[key_];
-        slot = std::move(value);
-        return {&slot, pointer};
+        auto& members = parent.get_ref<Json::object_t&>();
+        members.Container::emplace_back(std::move(key_), std::move(value));
+        return {&members.back().second, pointer};
     }
 
     bool put(Json value, std::size_t read_ahead = 0) {
         auto [slot, pointer] = place_value(std::move(value));
-        doc_.ends[pointer] = now(read_ahead);
+        doc_.end_offsets[std::move(pointer)] = offset(read_ahead);
         return true;
     }
     bool open(Json container) {
+        if (containers_.size() >= max_json_depth) {
+            error_ = too_deep_text() + " at " + place(now());
+            return false;
+        }
+        bool object = container.is_object();
         auto [slot, pointer] = place_value(std::move(container));
         containers_.push_back(slot);
-        pointers_.push_back(pointer);
+        pointers_.push_back(std::move(pointer));
+        if (object) keys_.emplace_back();
         return true;
     }
     bool close() {
-        doc_.ends[pointers_.back()] = now();
+        if (containers_.back()->is_object()) keys_.pop_back();
+        doc_.end_offsets[pointers_.back()] = offset();
         containers_.pop_back();
         pointers_.pop_back();
         return true;
     }
 
     std::string_view text_;
-    std::size_t counted_ = 0; ///< the lines before this offset are counted in line_
-    std::size_t line_ = 1;
-    std::size_t line_start_ = 0;
     const char** cursor_;
     StrictJson& doc_;
     std::vector<Json*> containers_;
     std::vector<std::string> pointers_;
+    std::vector<std::unordered_set<std::string>> keys_;
     std::string key_;
+    std::string error_;
+};
+
+// nlohmann's own document builder with a bound on nesting.
+class BoundedBuilder {
+public:
+    using number_integer_t = Json::number_integer_t;
+    using number_unsigned_t = Json::number_unsigned_t;
+    using number_float_t = Json::number_float_t;
+    using string_t = Json::string_t;
+    using binary_t = Json::binary_t;
+
+    explicit BoundedBuilder(Json& result) : dom_(result, false) {}
+
+    bool null() { return dom_.null(); }
+    bool boolean(bool v) { return dom_.boolean(v); }
+    bool number_integer(number_integer_t v) { return dom_.number_integer(v); }
+    bool number_unsigned(number_unsigned_t v) { return dom_.number_unsigned(v); }
+    bool number_float(number_float_t v, const string_t& s) { return dom_.number_float(v, s); }
+    bool string(string_t& v) { return dom_.string(v); }
+    bool binary(binary_t& v) { return dom_.binary(v); }
+    bool start_object(std::size_t n) { return deeper() && dom_.start_object(n); }
+    bool key(string_t& v) { return dom_.key(v); }
+    bool end_object() {
+        --depth_;
+        return dom_.end_object();
+    }
+    bool start_array(std::size_t n) { return deeper() && dom_.start_array(n); }
+    bool end_array() {
+        --depth_;
+        return dom_.end_array();
+    }
+    bool parse_error(std::size_t position, const std::string& token, const nlohmann::detail::exception& ex) {
+        std::string message = ex.what();
+        if (auto end = message.find("] "); message.starts_with("[json.exception.") && end != std::string::npos)
+            message.erase(0, end + 2);
+        error_ = std::move(message);
+        return dom_.parse_error(position, token, ex);
+    }
+
+    const std::string& error() const { return error_; }
+
+private:
+    bool deeper() {
+        if (++depth_ <= max_json_depth) return true;
+        error_ = too_deep_text();
+        return false;
+    }
+
+    nlohmann::detail::json_sax_dom_parser<Json> dom_;
+    std::size_t depth_ = 0;
     std::string error_;
 };
 
@@ -178,14 +224,24 @@ std::string child_pointer(const std::string& parent, std::string_view key) {
     return pointer;
 }
 
+std::string too_deep_text() { return fmt::format("nesting deeper than {} levels", max_json_depth); }
+
+TextPosition StrictJson::position(std::size_t offset) const {
+    if (line_starts.empty()) return {1, offset};
+    auto after = std::upper_bound(line_starts.begin(), line_starts.end(), offset);
+    std::size_t line = static_cast<std::size_t>(after - line_starts.begin()); // at least 1: the first start is 0
+    return {line, offset - line_starts[line - 1]};
+}
+
 std::string StrictJson::where(const std::string& pointer) const {
-    if (auto it = ends.find(pointer); it != ends.end()) return place(it->second);
-    if (auto it = ends.find(""); it != ends.end()) return place(it->second);
+    if (auto it = end_offsets.find(pointer); it != end_offsets.end()) return place(position(it->second));
+    if (auto it = end_offsets.find(""); it != end_offsets.end()) return place(position(it->second));
     return place({});
 }
 
 std::expected<StrictJson, std::string> parse_strict_json(std::string_view text) {
     StrictJson doc;
+    doc.line_starts = line_starts_of(text);
     const char* cursor = text.data();
     Builder builder(text, &cursor, doc);
     TrackingIterator first{text.data(), &cursor};
@@ -198,6 +254,33 @@ std::expected<StrictJson, std::string> parse_strict_json(std::string_view text) 
     }
     if (!ok) return std::unexpected(builder.error().empty() ? std::string("invalid JSON") : builder.error());
     return doc;
+}
+
+std::expected<Json, std::string> parse_bounded_json(std::string_view text) {
+    Json result;
+    BoundedBuilder builder(result);
+    bool ok = false;
+    try {
+        ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, true, false);
+    } catch (const std::exception& e) {
+        return std::unexpected(std::string(e.what()));
+    }
+    if (!ok) return std::unexpected(builder.error().empty() ? std::string("invalid JSON") : builder.error());
+    return result;
+}
+
+bool nested_deeper_than(const Json& value, std::size_t limit) {
+    // Depth-first over the containers, each with the depth of its own members.
+    std::vector<std::pair<const Json*, std::size_t>> pending{{&value, 0}};
+    while (!pending.empty()) {
+        auto [item, depth] = pending.back();
+        pending.pop_back();
+        if (!item->is_structured()) continue;
+        if (depth + 1 > limit) return true;
+        for (const auto& member : *item)
+            if (member.is_structured()) pending.emplace_back(&member, depth + 1);
+    }
+    return false;
 }
 
 ObjectReader::ObjectReader(const StrictJson& doc, std::string pointer, std::string* failure)

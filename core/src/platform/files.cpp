@@ -17,26 +17,6 @@ namespace {
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
-// Closes the descriptor now, reporting a failed close (a deferred write error on some file systems).
-std::error_code close_now(Fd& fd) { return ::close(fd.release()) != 0 ? last_error() : std::error_code{}; }
-
-std::expected<void, std::error_code> write_bytes(const std::filesystem::path& path, std::string_view bytes,
-                                                 bool sync) {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!fd.valid()) return std::unexpected(last_error());
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(last_error());
-        }
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    if (sync && ::fsync(fd.get()) != 0) return std::unexpected(last_error());
-    if (auto ec = close_now(fd)) return std::unexpected(ec);
-    return {};
-}
-
 } // namespace
 
 std::expected<void, std::error_code> read_file_chunks(const std::filesystem::path& path,
@@ -62,14 +42,6 @@ std::expected<std::string, std::error_code> read_file_bytes(const std::filesyste
     return bytes;
 }
 
-std::expected<void, std::error_code> write_file(const std::filesystem::path& path, std::string_view bytes) {
-    return write_bytes(path, bytes, false);
-}
-
-std::expected<void, std::error_code> write_file_synced(const std::filesystem::path& path, std::string_view bytes) {
-    return write_bytes(path, bytes, true);
-}
-
 namespace {
 
 // A name no other writer picks: the target's name, the process id and random bits, dot-named so the saves and
@@ -82,38 +54,107 @@ std::filesystem::path unique_temporary_for(const std::filesystem::path& path) {
     return path.parent_path() / ("." + path.filename().string() + suffix);
 }
 
+std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_error());
+        }
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+}
+
 } // namespace
+
+AtomicWrite::AtomicWrite(int fd, std::filesystem::path target, std::filesystem::path temporary)
+    : fd_(fd), target_(std::move(target)), temporary_(std::move(temporary)) {}
+
+AtomicWrite::AtomicWrite(AtomicWrite&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), target_(std::move(other.target_)), temporary_(std::move(other.temporary_)) {
+    other.temporary_.clear();
+}
+
+AtomicWrite::~AtomicWrite() { abandon(); }
+
+void AtomicWrite::abandon() {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    temporary_.clear();
+}
+
+std::expected<AtomicWrite, std::error_code> AtomicWrite::begin(const std::filesystem::path& path, unsigned mode) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        auto temporary = unique_temporary_for(path);
+        int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        static_cast<mode_t>(mode));
+        if (fd >= 0) {
+            // The umask may have taken bits the target needs (an executable's); the file is ours, so set them.
+            if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
+                auto ec = last_error();
+                ::close(fd);
+                ::unlink(temporary.c_str());
+                return std::unexpected(ec);
+            }
+            return AtomicWrite(fd, path, std::move(temporary));
+        }
+        if (errno != EEXIST) return std::unexpected(last_error());
+    }
+    return std::unexpected(std::make_error_code(std::errc::file_exists));
+}
+
+std::expected<void, std::error_code> AtomicWrite::write(std::string_view bytes) {
+    if (fd_ < 0) return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
+    auto written = write_all(fd_, bytes);
+    if (!written) abandon();
+    return written;
+}
+
+std::expected<void, std::error_code> AtomicWrite::commit() {
+    if (fd_ < 0) return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
+    auto fail = [&](std::error_code ec) -> std::expected<void, std::error_code> {
+        abandon();
+        return std::unexpected(ec);
+    };
+    if (::fsync(fd_) != 0) return fail(last_error());
+    if (::close(std::exchange(fd_, -1)) != 0) return fail(last_error());
+    if (::rename(temporary_.c_str(), target_.c_str()) != 0) return fail(last_error());
+    temporary_.clear();
+    auto folder = target_.parent_path();
+    (void)sync_folder(folder.empty() ? std::filesystem::path(".") : folder);
+    return {};
+}
 
 std::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                                        unsigned mode) {
-    Fd fd;
-    std::filesystem::path temporary;
-    for (int attempt = 0; attempt < 16 && !fd.valid(); ++attempt) {
-        temporary = unique_temporary_for(path);
-        fd = Fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                       static_cast<mode_t>(mode)));
-        if (!fd.valid() && errno != EEXIST) return std::unexpected(last_error());
-    }
-    if (!fd.valid()) return std::unexpected(std::make_error_code(std::errc::file_exists));
-    auto fail = [&](std::error_code ec) -> std::expected<void, std::error_code> {
-        fd.reset();
-        ::unlink(temporary.c_str());
-        return std::unexpected(ec);
-    };
-    for (std::string_view rest = bytes; !rest.empty();) {
-        ssize_t n = ::write(fd.get(), rest.data(), rest.size());
+    auto file = AtomicWrite::begin(path, mode);
+    if (!file) return std::unexpected(file.error());
+    if (auto written = file->write(bytes); !written) return written;
+    return file->commit();
+}
+
+std::expected<void, std::error_code> copy_file_atomic(const std::filesystem::path& from,
+                                                      const std::filesystem::path& to) {
+    Fd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!source.valid()) return std::unexpected(last_error());
+    struct stat info {};
+    if (::fstat(source.get(), &info) != 0) return std::unexpected(last_error());
+    if (S_ISDIR(info.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+    if (!S_ISREG(info.st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    auto file = AtomicWrite::begin(to, info.st_mode & 07777);
+    if (!file) return std::unexpected(file.error());
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(source.get(), buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return fail(last_error());
+            return std::unexpected(last_error());
         }
-        rest.remove_prefix(static_cast<size_t>(n));
+        if (n == 0) break;
+        if (auto written = file->write(std::string_view(buffer, static_cast<size_t>(n))); !written) return written;
     }
-    if (::fsync(fd.get()) != 0) return fail(last_error());
-    if (auto ec = close_now(fd)) return fail(ec);
-    if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(last_error());
-    auto folder = path.parent_path();
-    (void)sync_folder(folder.empty() ? std::filesystem::path(".") : folder);
-    return {};
+    return file->commit();
 }
 
 std::expected<void, std::error_code> rename_no_replace(const std::filesystem::path& from,
@@ -207,9 +248,7 @@ std::expected<void, std::error_code> copy_tree(const fs::path& from, const fs::p
     auto status = links == FolderLinks::CopyAsFile ? fs::symlink_status(from, ec) : fs::status(from, ec);
     if (ec) return std::unexpected(ec);
     if (!fs::is_directory(status)) {
-        fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-        if (ec) return std::unexpected(ec);
-        return {};
+        return copy_file_atomic(from, to);
     }
     fs::create_directories(to, ec);
     if (ec) return std::unexpected(ec);

@@ -20,13 +20,6 @@ std::expected<std::string, std::error_code> read_file_bytes(const std::filesyste
 std::expected<void, std::error_code> read_file_chunks(const std::filesystem::path& path,
                                                       const std::function<void(std::string_view)>& chunk);
 
-/// Creates or truncates a file and writes all bytes, without waiting for them to reach the disk.
-std::expected<void, std::error_code> write_file(const std::filesystem::path& path, std::string_view bytes);
-
-/// Creates or truncates a file, writes all bytes and flushes them to the disk (fsync) before closing, so
-/// a rename that follows never exposes an empty or partial file after a crash.
-std::expected<void, std::error_code> write_file_synced(const std::filesystem::path& path, std::string_view bytes);
-
 /// Replaces `path` with `bytes` in one step, the one way this program writes a file that must never be seen
 /// half written: a unique temporary file beside the target (dot-named, created O_CREAT|O_EXCL|O_NOFOLLOW with
 /// `mode`, so a link planted there is never followed and two writers never share it), all bytes written, fsync,
@@ -34,6 +27,35 @@ std::expected<void, std::error_code> write_file_synced(const std::filesystem::pa
 /// untouched. Readers see the old content or the new, never an empty or partial file.
 std::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                                        unsigned mode = 0644);
+
+/// write_file_atomic for content that comes in pieces (a file copied or extracted as it is read): begin()
+/// makes the temporary file, write() adds to it, commit() flushes it and renames it over the target. Until
+/// commit() succeeds the target is untouched; an object dropped uncommitted removes its temporary file.
+class AtomicWrite {
+public:
+    static std::expected<AtomicWrite, std::error_code> begin(const std::filesystem::path& path, unsigned mode = 0644);
+    AtomicWrite(AtomicWrite&& other) noexcept;
+    AtomicWrite& operator=(AtomicWrite&&) = delete;
+    AtomicWrite(const AtomicWrite&) = delete;
+    AtomicWrite& operator=(const AtomicWrite&) = delete;
+    ~AtomicWrite();
+
+    std::expected<void, std::error_code> write(std::string_view bytes);
+    std::expected<void, std::error_code> commit();
+
+private:
+    AtomicWrite(int fd, std::filesystem::path target, std::filesystem::path temporary);
+    void abandon();
+
+    int fd_ = -1;
+    std::filesystem::path target_;
+    std::filesystem::path temporary_;
+};
+
+/// Copies one regular file (a link is followed) to `to` through AtomicWrite, with the source's permission
+/// bits: `to` is the old file or the whole copy, never a cut-short one.
+std::expected<void, std::error_code> copy_file_atomic(const std::filesystem::path& from,
+                                                      const std::filesystem::path& to);
 
 /// Renames `from` to `to` only when `to` does not exist (std::errc::file_exists otherwise), in one step.
 std::expected<void, std::error_code> rename_no_replace(const std::filesystem::path& from,
@@ -88,8 +110,8 @@ enum class FolderLinks {
 };
 
 /// Copies a file, or a folder with everything in it, over the destination: files replace files of the same
-/// name (a link to a file is copied as the file it points to), folders are created as needed, and links to
-/// folders are treated as `links` says. Stops at the first failure; what was copied stays.
+/// name, each whole through copy_file_atomic (a link to a file is copied as the file it points to), folders
+/// are created as needed, and links to folders are treated as `links` says. Stops at the first failure; what was copied stays.
 std::expected<void, std::error_code> copy_tree(const std::filesystem::path& from, const std::filesystem::path& to,
                                                FolderLinks links);
 

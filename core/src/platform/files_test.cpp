@@ -44,12 +44,11 @@ TEST(Files, ReadsWholeFilesAndReportsTheSystemsError) {
 TEST(Files, WritesReplaceTheWholeContent) {
     TempDir dir;
     auto file = dir.path() / "f";
-    for (auto write : {platform::write_file, platform::write_file_synced}) {
-        ASSERT_TRUE(write(file, "a longer first text"));
-        ASSERT_TRUE(write(file, "short"));
-        EXPECT_EQ(platform::read_file_bytes(file), "short");
-        EXPECT_EQ(write(dir.path() / "no/such/folder", "x").error(), std::errc::no_such_file_or_directory);
-    }
+    ASSERT_TRUE(platform::write_file_atomic(file, "a longer first text"));
+    ASSERT_TRUE(platform::write_file_atomic(file, "short"));
+    EXPECT_EQ(platform::read_file_bytes(file), "short");
+    EXPECT_EQ(platform::write_file_atomic(dir.path() / "no/such/folder", "x").error(),
+              std::errc::no_such_file_or_directory);
     EXPECT_TRUE(platform::sync_folder(dir.path()));
     EXPECT_EQ(platform::sync_folder(file).error(), std::errc::not_a_directory);
 }
@@ -232,4 +231,59 @@ TEST(SmallFiles, RefuseWhatIsNotASmallRegularFile) {
     }
     EXPECT_EQ(platform::read_small_file(dir.path() / "big").error(), std::errc::file_too_large);
     EXPECT_EQ(platform::read_small_file(dir.path() / "ok", 3).error(), std::errc::file_too_large);
+}
+
+TEST(AtomicWrite, PiecesReachTheTargetOnlyOnCommit) {
+    TempDir dir;
+    auto file = dir.path() / "orvan.exe";
+    write_file(file, "old");
+    {
+        auto writer = platform::AtomicWrite::begin(file, 0755);
+        ASSERT_TRUE(writer);
+        ASSERT_TRUE(writer->write("new "));
+        ASSERT_TRUE(writer->write("content"));
+        EXPECT_EQ(read_file(file), "old") << "nothing shows before the commit";
+        ASSERT_TRUE(writer->commit());
+    }
+    EXPECT_EQ(read_file(file), "new content");
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, static_cast<fs::perms>(0755))
+        << "the mode given, whatever the umask";
+    {
+        auto abandoned = platform::AtomicWrite::begin(file);
+        ASSERT_TRUE(abandoned);
+        ASSERT_TRUE(abandoned->write("cut sh"));
+    }
+    EXPECT_EQ(read_file(file), "new content");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"orvan.exe"}) << "an abandoned write leaves nothing";
+}
+
+TEST(AtomicWrite, CopiesAFileWholeWithItsModeAndNeverThroughALink) {
+    TempDir dir;
+    const auto& d = dir.path();
+    std::string big(300000, 'b');
+    write_file(d / "source", big);
+    fs::permissions(d / "source", static_cast<fs::perms>(0750));
+    write_file(d / "target", "old");
+    ASSERT_TRUE(platform::copy_file_atomic(d / "source", d / "target"));
+    EXPECT_EQ(read_file(d / "target"), big);
+    EXPECT_EQ(fs::status(d / "target").permissions() & fs::perms::all, static_cast<fs::perms>(0750));
+
+    struct Case {
+        const char* name;
+        fs::path from;
+        std::errc error;
+    };
+    fs::create_directories(d / "folder");
+    const Case cases[] = {
+        {"missing source", d / "missing", std::errc::no_such_file_or_directory},
+        {"folder as source", d / "folder", std::errc::is_a_directory},
+        {"device as source", "/dev/zero", std::errc::invalid_argument},
+    };
+    for (const auto& c : cases) {
+        auto copied = platform::copy_file_atomic(c.from, d / "target");
+        ASSERT_FALSE(copied) << c.name;
+        EXPECT_EQ(copied.error(), c.error) << c.name;
+        EXPECT_EQ(read_file(d / "target"), big) << c.name << ": the target stays whole";
+    }
+    EXPECT_EQ(names_in(d), (std::vector<std::string>{"folder", "source", "target"}));
 }

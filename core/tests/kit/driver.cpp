@@ -4,7 +4,9 @@
 //   game DIR                        write a game folder
 //   build KIT GAME BUILD RUNTIME    run one build; prints "MS PHASE DONE/TOTAL" per event, then "ok MS"
 //   key-inputs BUILD KIT            run the generator again and list, one a line, every file the keys cover
+//   repair RUNTIME                  the start-up repair of a runtime replacement a kill left half done
 #include "build_driver.hpp"
+#include "runtime_swap.hpp"
 #include "compile.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
@@ -77,6 +79,10 @@ int key_inputs(const fs::path& build_folder, const fs::path& kit) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 2 && args[0] == "repair") {
+        builder::recover_runtime_install(args[1]);
+        return 0;
+    }
     if (args.size() == 4 && args[0] == "kit") {
         testing_support::write_test_kit(args[1], bench_kit(std::stoi(args[2]), args[3]));
         return 0;

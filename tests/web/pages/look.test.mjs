@@ -170,3 +170,17 @@ test('the welcome page, when open, hides the shell', async () => {
   assert.equal(await page.$eval('#shell', (el) => getComputedStyle(el).display), 'grid');
   await context.close();
 });
+
+test('the gold fill is opaque throughout: its middle stop is the accent placed at 60 %', async () => {
+  const { page, context } = await shell({ width: 1200, height: 760 });
+  const fill = await page.evaluate(() => {
+    const probe = document.createElement('div');
+    probe.style.background = 'var(--gold-fill)';
+    document.body.append(probe);
+    const image = getComputedStyle(probe).backgroundImage;
+    probe.remove();
+    return image;
+  });
+  assert.match(fill, /^linear-gradient\((180deg, )?rgb\(255, 210, 90\), rgb\(255, 184, 28\) 60%, rgb\(217, 117, 10\)\)$/, fill);
+  await context.close();
+});

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Two launcher processes saving the settings at once, 300 times each, while a third reads both files: every
+# save answers ok, the reader only ever sees one whole version of each file, the game's own keys in the
+# runtime settings file survive, and no temporary file is left behind.
+set -u
+invoke=${ORVAN_INVOKE:?}
+home=$(mktemp -d "${ORVAN_BUILD_DIR:?}/test-tmp/cli-XXXXXX")
+trap 'rm -rf "$home"' EXIT
+export HOME=$home XDG_DATA_HOME=$home/data
+unset USERPROFILE
+folder=$XDG_DATA_HOME/com.stonereach3orvan.launcher
+failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+settings() { # settings NAME LANGUAGE
+    echo '{"cmd":"save_settings","args":{"settings":{"gameFolder":null,"userName":"'"$1"'","fullscreen":true,"graphics":{"renderResolution":null},"uiLanguage":"'"$2"'","gameLanguage":null,"gameLanguageChosen":false}}}'
+}
+
+mkdir -p "$folder/runtime"
+initial=$'# the game menu writes its own keys\nmystery_cvar = 7'
+printf '%s\n' "$initial" >"$folder/runtime/orvan.toml"
+
+rounds=300
+for who in ann:de bob:fr; do
+    name=${who%%:*} language=${who##*:}
+    line=$(settings "$name" "$language")
+    for _ in $(seq $rounds); do echo "$line"; done >"$home/$name.requests"
+    "$invoke" - <"$home/$name.requests" >"$home/$name.answers" 2>&1 &
+    eval "pid_$name=$!"
+done
+
+# The reader: each look at a file must find one of the whole versions the writers make.
+seen=0
+bad=0
+while kill -0 "$pid_ann" 2>/dev/null || kill -0 "$pid_bob" 2>/dev/null; do
+    if [ -e "$folder/launcher.toml" ]; then
+        text=$(cat "$folder/launcher.toml")
+        case "$text" in
+        'ui_language = "de"'*'minimize_while_playing = true' | 'ui_language = "fr"'*'minimize_while_playing = true') ;;
+        *) bad=$((bad + 1)); [ $bad -le 3 ] && echo "launcher.toml seen as: [$text]" ;;
+        esac
+    fi
+    text=$(cat "$folder/runtime/orvan.toml")
+    [ "$text" = "$initial" ] && continue # before the first save
+    case "$text" in
+    *'mystery_cvar = 7'*'user_name = "ann"'*'bind_tavrine_overlay = "F1"' | *'mystery_cvar = 7'*'user_name = "bob"'*'bind_tavrine_overlay = "F1"') ;;
+    *) bad=$((bad + 1)); [ $bad -le 3 ] && echo "orvan.toml seen as: [$text]" ;;
+    esac
+    seen=$((seen + 1))
+done
+wait "$pid_ann" || fail "the first writer ended with an error"
+wait "$pid_bob" || fail "the second writer ended with an error"
+[ $bad -eq 0 ] || fail "$bad of $seen looks at the files found a partial or empty file"
+for name in ann bob; do
+    oks=$(grep -c '^ok null$' "$home/$name.answers")
+    [ "$oks" -eq $rounds ] || fail "$name: $oks of $rounds saves answered ok; others: $(grep -v '^ok null$' "$home/$name.answers" | sort | uniq -c | head -3)"
+done
+grep -q '^mystery_cvar = 7$' "$folder/runtime/orvan.toml" || fail "the game's own key was lost"
+left=$(find "$folder" -name '*.tmp*' | head -3)
+[ -z "$left" ] || fail "temporary files left: $left"
+
+exit $((failures > 0))

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# What orvan-invoke prints into a pipe: each event as it happens (not at the end), everything the core does
+# right after the awaited event (the window restore after the game's end), and a clear refusal, never a
+# crash, for requests nested deeper than the bound.
+set -u
+invoke=${ORVAN_INVOKE:?}
+build=${ORVAN_BUILD_DIR:?}
+home=$(mktemp -d "$build/test-tmp/cli-output-XXXXXX")
+trap 'rm -rf "$home"' EXIT
+export HOME=$home XDG_DATA_HOME=$home/data
+export ORVAN_RUNTIME_BUILD=$home/dev-build
+unset ORVAN_KIT APPDIR
+runtime=$XDG_DATA_HOME/com.stonereach3orvan.launcher/runtime
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+mkdir -p "$ORVAN_RUNTIME_BUILD" "$runtime"
+cp "$build/test-programs/test-fake_runtime" "$ORVAN_RUNTIME_BUILD/orvan.exe"
+"$invoke" install_runtime | grep -q "^ok {\"installed\":true" || fail "install_runtime"
+cat >"$runtime/fake-scenario.json" <<'JSON'
+{"runs": [[{"out": "early line"}, {"sleep_ms": 4000}, {"out": "late line"}, {"exit": 0}]]}
+JSON
+
+# The game writes a line, then sleeps: the line must reach the pipe while the game still runs.
+"$invoke" --wait game-exit --timeout 30 launch_game '{"offline":true}' | cat >"$home/out.txt" &
+reader=$!
+early='event game-output {"stream":"stdout","line":"early line"}'
+for _ in $(seq 60); do
+    grep -qxF -- "$early" "$home/out.txt" && break
+    sleep 0.05
+done
+grep -qxF -- "$early" "$home/out.txt" || fail "the first game line did not reach the pipe while the game ran"
+grep -qF 'late line' "$home/out.txt" && fail "the test needs the game to be still running here"
+wait $reader || fail "launch_game under --wait failed"
+
+# After the awaited event, the restore and focus of the main window the core does next are printed too.
+tail_lines=$(sed -n '/^event game-exit/,$p' "$home/out.txt")
+want=$'event game-exit {"code":0,"success":true}\nwindow main restore\nwindow main focus'
+[ "$tail_lines" = "$want" ] || fail "lines from the game's end on: [$tail_lines]"
+
+# Requests nested far deeper than the bound: refused with the reader's text, never a stack overflow.
+deep=$(printf '%*s' 100000 '' | tr ' ' '[')$(printf '%*s' 100000 '' | tr ' ' ']')
+out=$(printf '{"cmd":"tavrine_friends","args":{"path":"/v1/friends","body":%s}}\n' "$deep" | "$invoke" - 2>&1)
+status=$?
+[ $status = 2 ] || fail "orvan-invoke - with a deep request exited $status"
+grep -qF 'line 1 is not a request {"cmd":...,"args":...}: nesting deeper than 256 levels' <<<"$out" ||
+    fail "deep request through -: $out"
+out=$("$invoke" tavrine_friends "{\"path\":\"/v1/friends\",\"body\":$(printf '%*s' 50000 '' | tr ' ' '[')$(printf '%*s' 50000 '' | tr ' ' ']')}" 2>&1)
+status=$?
+[ $status = 2 ] || fail "orvan-invoke with deep arguments exited $status"
+grep -qF 'ARGS-JSON is not valid JSON: nesting deeper than 256 levels' <<<"$out" || fail "deep arguments: $out"
+
+[ $failures = 0 ] || cat "$home/out.txt"
+exit $((failures > 0))

@@ -1,0 +1,183 @@
+// The real launcher against what a page script or a player could do to it: hostile scripts that replace the
+// functions the bridge would use, a sandboxed frame posting to the host, a right click, and the window's
+// colour before the page has painted.
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { after, before, describe, test } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { Driver, LAUNCHER, launcherEnv, startDisplay, temporaryHome, waitFor, waitForShell } from './harness.mjs';
+
+let display;
+let home;
+let driver;
+let session;
+
+function x11(tool, args) {
+  return execFileSync(tool, args, { env: { ...process.env, DISPLAY: display.display }, maxBuffer: 64 << 20 });
+}
+const xdotool = (args) => x11('xdotool', args).toString().trim();
+const visibleWindows = () => {
+  try {
+    return xdotool(['search', '--onlyvisible', '--class', '.']).split('\n').filter(Boolean).sort();
+  } catch {
+    return []; // xdotool exits 1 when nothing matches
+  }
+};
+
+// The colours of the window `id` at a few points across it, as [r, g, b], read from an XWD dump.
+function windowColours(id, points = [[0.5, 0.5], [0.1, 0.9], [0.9, 0.1], [0.75, 0.75]]) {
+  const dump = x11('xwd', ['-silent', '-id', id]);
+  const field = (index) => dump.readUInt32BE(index * 4);
+  const [headerSize, width, height, byteOrder, bitsPerPixel, bytesPerLine, ncolors] = [
+    field(0), field(4), field(5), field(7), field(11), field(12), field(19)];
+  const bytesPerPixel = bitsPerPixel / 8;
+  assert.ok(bytesPerPixel === 3 || bytesPerPixel === 4, `${bitsPerPixel} bits per pixel`);
+  const pixels = headerSize + ncolors * 12;
+  const colours = [];
+  for (const [fx, fy] of points) {
+    const at = pixels + Math.floor(height * fy) * bytesPerLine + Math.floor(width * fx) * bytesPerPixel;
+    const value = byteOrder === 0 ? dump.readUIntLE(at, bytesPerPixel) : dump.readUIntBE(at, bytesPerPixel);
+    colours.push([(value >> 16) & 255, (value >> 8) & 255, value & 255]);
+  }
+  return colours;
+}
+
+before(async () => {
+  display = await startDisplay();
+  home = temporaryHome();
+  driver = await Driver.start(launcherEnv(display.display, home.home));
+  session = await driver.session(LAUNCHER);
+  await session.setTimeouts({ script: 20000 });
+  await waitForShell(session);
+});
+
+after(async () => {
+  await session?.end();
+  await driver?.stop();
+  await display?.stop();
+  home?.remove();
+});
+
+describe('the bridge against hostile page scripts', () => {
+  test('replacing Object.assign, setters on Object.prototype, hooks on Promise.prototype.then and on message ports learn no token and no answer', async () => {
+    const seen = await session.executeAsync(`
+      const done = arguments[arguments.length - 1];
+      const seen = [];
+      const note = (what, value) => { try { seen.push(what + ' ' + JSON.stringify(value)); } catch { seen.push(what); } };
+      const assign = Object.assign;
+      Object.assign = function (target, ...sources) { note('assign', sources); return assign(target, ...sources); };
+      for (const key of ['token', 'args', 'bytes', 'cmd', 'kind', 'ok', 'json', 'page']) {
+        Object.defineProperty(Object.prototype, key, {
+          configurable: true,
+          set(value) { note('set ' + key, value); Object.defineProperty(this, key, { value, writable: true, configurable: true, enumerable: true }); },
+        });
+      }
+      const then = Promise.prototype.then;
+      Promise.prototype.then = function (onFulfilled, onRejected) {
+        return then.call(this,
+          (value) => { note('then', value); return typeof onFulfilled === 'function' ? onFulfilled(value) : value; },
+          (reason) => { note('catch', reason); if (typeof onRejected === 'function') return onRejected(reason); throw reason; });
+      };
+      // The bridge's own way to the host's side: a message port and its message events.
+      const portPost = MessagePort.prototype.postMessage;
+      MessagePort.prototype.postMessage = function (...args) { note('port', args); return portPost.apply(this, args); };
+      const data = Object.getOwnPropertyDescriptor(MessageEvent.prototype, 'data');
+      Object.defineProperty(MessageEvent.prototype, 'data', { configurable: true, get() { const value = data.get.call(this); note('data', value); return value; } });
+      const restore = () => {
+        MessagePort.prototype.postMessage = portPost;
+        Object.defineProperty(MessageEvent.prototype, 'data', data);
+        Promise.prototype.then = then;
+        Object.assign = assign;
+        for (const key of ['token', 'args', 'bytes', 'cmd', 'kind', 'ok', 'json', 'page']) delete Object.prototype[key];
+      };
+      then.call((async () => {
+        try {
+          // What the launcher's own code does: await answers, listen to events.
+          const settings = await window.__ORVAN__.core.invoke('load_settings');
+          let refused;
+          try { await window.__ORVAN__.core.invoke('check_game_folder', {}); } catch (error) { refused = error; }
+          const unlisten = await window.__ORVAN__.event.listen('game-output', () => {});
+          unlisten();
+          return { settings: typeof settings.uiLanguage, refused };
+        } finally {
+          restore();
+        }
+      })(),
+        (outcome) => done({ outcome, seen: seen.filter((line) => /uiLanguage|missing required key|"token"|set token/.test(line)) }),
+        (error) => done({ error: String(error) }));
+    `);
+    assert.equal(seen.error, undefined);
+    assert.equal(seen.outcome.settings, 'string', 'the page still gets its answers');
+    assert.match(seen.outcome.refused, /missing required key path/);
+    assert.deepEqual(seen.seen, [], 'what the hooks saw of tokens and answers');
+  });
+
+  test("neither the page nor a frame of it can reach the host's channel; only the bridge of the top frame can", async () => {
+    const outcome = await session.executeAsync(`
+      const done = arguments[arguments.length - 1];
+      const frame = document.createElement('iframe');
+      document.body.append(frame); // about:blank, of the page's origin
+      const inner = frame.contentWindow;
+      const channel = inner.webkit && inner.webkit.messageHandlers && inner.webkit.messageHandlers.orvan;
+      const report = (value) => {
+        frame.remove();
+        done({ bridge: typeof inner.__ORVAN__, page: typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.orvan), ...value });
+      };
+      if (!channel) report({ channel: false });
+      else channel.postMessage({ token: 'guessed', page: 'frame', kind: 'invoke', cmd: 'load_settings', args: '{}' })
+        .then((answer) => report({ answer: String(answer) }), (error) => report({ refused: String(error && error.message || error) }));
+    `);
+    assert.equal(outcome.bridge, 'undefined', 'no bridge in a frame');
+    assert.equal(outcome.answer, undefined, `the frame was answered: ${JSON.stringify(outcome)}`);
+    assert.equal(outcome.channel, false, `a frame reached the channel: ${JSON.stringify(outcome)}`);
+    assert.equal(outcome.page, 'undefined', "the page's own scripts reach the channel");
+    const settings = await session.invoke('load_settings');
+    assert.equal(settings.ok, true, 'the bridge itself still works');
+  });
+});
+
+describe('the window', () => {
+  test('a right click shows no menu and the start does not run again', async () => {
+    await session.execute('window.__startedOnce = true');
+    const id = xdotool(['search', '--onlyvisible', '--name', '^Orvan Launcher$']).split('\n')[0];
+    const before = visibleWindows();
+    xdotool(['mousemove', '--window', id, '600', '400']);
+    xdotool(['click', '3']);
+    await sleep(700); // a menu, if any, is mapped by now
+    const during = visibleWindows();
+    // Whatever the first entry of a menu would be, choosing it must not reload the page.
+    xdotool(['key', 'Down', 'Return']);
+    await sleep(700);
+    xdotool(['key', 'Escape']);
+    assert.deepEqual(during, before, 'a new window (a menu) appeared');
+    assert.equal(await session.execute('return window.__startedOnce === true'), true, 'the page was loaded again');
+  });
+
+  test('the window is the page background colour from the moment it maps, never grey', async () => {
+    const second = temporaryHome();
+    const child = spawn(LAUNCHER, [], { env: launcherEnv(display.display, second.home), stdio: 'ignore', detached: true });
+    try {
+      const id = await waitFor(() => {
+        try {
+          return xdotool(['search', '--onlyvisible', '--pid', String(child.pid), '--name', '^Orvan Launcher$']).split('\n')[0];
+        } catch {
+          return null;
+        }
+      }, 'the second launcher window', 20000, 5);
+      const samples = [];
+      const until = Date.now() + 1500;
+      while (Date.now() < until) samples.push(...windowColours(id));
+      // Grown, the window shows the new area before the page has drawn a frame of the new size.
+      xdotool(['windowsize', id, '1560', '960']);
+      const grownUntil = Date.now() + 1000;
+      while (Date.now() < grownUntil) samples.push(...windowColours(id, [[0.97, 0.5], [0.5, 0.97], [0.97, 0.97]]));
+      const grey = samples.filter(([r, g, b]) => r === g && g === b && r >= 0x30 && r <= 0x40);
+      assert.deepEqual(grey.slice(0, 3), [], `${grey.length} of ${samples.length} samples grey`);
+    } finally {
+      try {
+        process.kill(-child.pid, 'SIGKILL');
+      } catch {}
+      second.remove();
+    }
+  });
+});
