@@ -1,10 +1,12 @@
 #include "lib/startup.hpp"
 
+#include "gamepad.hpp"
 #include "paths.hpp"
 #include "runtime_swap.hpp"
 
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 namespace lib {
 
@@ -18,8 +20,8 @@ void guarded(const std::function<void()>& step) {
     }
 }
 
-// The gamepad thread, for the life of the process (filled in by the controller-input feature).
-void start_gamepad_thread(App&) {}
+// The gamepad thread, for the life of the process: never joined.
+void start_gamepad_thread(App& app) { std::thread([&app] { gamepad::gamepad_thread(app); }).detach(); }
 
 // Resumes an update carried across a restart (filled in by the self-update feature).
 void resume_pending_update(App&) {}
@@ -34,8 +36,8 @@ void open_update_check(App& app) {
 
 } // namespace
 
-void setup_app(App& app) {
-    guarded([&] { start_gamepad_thread(app); });
+void setup_app(App& app, const SetupOptions& options) {
+    if (options.gamepad_thread) guarded([&] { start_gamepad_thread(app); });
     guarded([&] {
         if (auto runtime = paths::runtime_dir()) builder::recover_runtime_install(*runtime);
     });

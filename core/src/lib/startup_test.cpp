@@ -20,7 +20,7 @@ TEST(SetupApp, ShowsRestoresAndFocusesTheMainWindowWithOrWithoutAPerUserFolder) 
         else env.unset("HOME");
         FakeHost host;
         lib::App app(host);
-        lib::setup_app(app);
+        lib::setup_app(app, {.gamepad_thread = false});
         std::vector<std::pair<std::string, WindowOp>> expected = {
             {"main", WindowOp::Show}, {"main", WindowOp::Restore}, {"main", WindowOp::Focus}};
         EXPECT_EQ(host.window_ops, expected) << "resolvable per-user folder: " << resolvable;
@@ -44,7 +44,7 @@ TEST(SetupApp, CompletesAReplacementAnEarlierRunLeftHalfDone) {
 
     FakeHost host;
     lib::App app(host);
-    lib::setup_app(app);
+    lib::setup_app(app, {.gamepad_thread = false});
 
     EXPECT_EQ(read_file(data / "runtime" / "orvan.exe"), "new");
     EXPECT_TRUE(std::filesystem::exists(data / "runtime" / "orvan.toml"));
