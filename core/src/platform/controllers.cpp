@@ -150,7 +150,7 @@ std::optional<PadEvent> wait_controller_event(int timeout_ms) {
 }
 
 std::expected<int, std::string> attach_virtual_controller(std::uint16_t vendor, std::uint16_t product,
-                                                          const std::string& name) {
+                                                          const std::string& name, bool wait_until_opened) {
     SDL_VirtualJoystickDesc desc{};
     desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
     desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
@@ -166,6 +166,10 @@ std::expected<int, std::string> attach_virtual_controller(std::uint16_t vendor, 
     if (device < 0) return std::unexpected(std::string(SDL_GetError()));
     SDL_Joystick* joystick = SDL_JoystickOpen(device);
     if (!joystick) return std::unexpected(std::string(SDL_GetError()));
+    const SDL_JoystickID id = SDL_JoystickInstanceID(joystick);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (wait_until_opened && !SDL_GameControllerFromInstanceID(id) && std::chrono::steady_clock::now() < deadline)
+        SDL_Delay(5);
     std::lock_guard lock(virtual_mutex);
     virtual_pads[next_virtual_handle] = joystick;
     return next_virtual_handle++;

@@ -22,7 +22,7 @@ std::optional<PadEvent> next_event(PadEvent::Kind kind) {
 // buttons by position, its vendor id and name, the vertical axis positive upwards.
 TEST(Controllers, AVirtualControllerDeliversButtonsAndAxesWithItsVendorAndName) {
     ASSERT_TRUE(platform::start_controllers());
-    auto handle = platform::attach_virtual_controller(0x054C, 0x0CE6, "Test DualSense");
+    auto handle = platform::attach_virtual_controller(0x054C, 0x0CE6, "Test DualSense", false);
     ASSERT_TRUE(handle) << handle.error();
     while (platform::wait_controller_event(50)) {} // the arrival, which opens it
 

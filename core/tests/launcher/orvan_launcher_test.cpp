@@ -107,7 +107,7 @@ bool serve_test_command(lib::App& app, lib::Request& request) {
         });
     } else if (request.cmd == "test_gamepad_attach") {
         auto handle = platform::attach_virtual_controller(args.value("vendor", 0), args.value("product", 0),
-                                                          args.value("name", std::string("Virtual Controller")));
+                                                          args.value("name", std::string("Virtual Controller")), true);
         if (!handle) return request.respond({false, text_of(handle.error())}), true;
         ok(*handle);
     } else if (request.cmd == "test_gamepad_button") {
