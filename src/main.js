@@ -501,10 +501,10 @@ function wire() {
   setupNavigation();
   setupGamepad({
     showView,
-    gameHasController: () => state.game !== 'idle',
+    blocked: () => state.game !== 'idle',
     t,
     onLocaleChange,
-    onGamepadInput: platform.onGamepadInput,
+    onInput: platform.onGamepadInput,
   });
   setupLaunch({
     state,

@@ -86,7 +86,7 @@ int run(const RunOptions& options) {
     if (!context) return context.error();
 
     if (auto started = host->start(std::move(*context)); !started) return fail_start(FAILED + started.error());
-    setup_app(*app);
+    setup_app(*app, {.gamepad_thread = options.gamepad_thread});
     gtk_main();
     return 0;
 }

@@ -14,6 +14,8 @@ struct RunOptions {
     char** argv = nullptr;
     /// Where each page request goes: the command dispatcher.
     std::function<void(App&, Request)> handler = dispatch;
+    /// Whether the start-up hook starts the gamepad thread (the idle-cost benchmark compares without it).
+    bool gamepad_thread = true;
 };
 
 /// Runs the launcher until its main window closes; answers the process's exit status: 0, or 101 when the

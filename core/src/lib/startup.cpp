@@ -1,5 +1,6 @@
 #include "lib/startup.hpp"
 
+#include "gamepad.hpp"
 #include "paths.hpp"
 #include "runtime_swap.hpp"
 #include "saves_move.hpp"
@@ -7,6 +8,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 namespace lib {
 
@@ -20,8 +22,8 @@ void guarded(const std::function<void()>& step) {
     }
 }
 
-// The gamepad thread, for the life of the process (filled in by the controller-input feature).
-void start_gamepad_thread(App&) {}
+// The gamepad thread, for the life of the process: never joined.
+void start_gamepad_thread(App& app) { std::thread([&app] { gamepad::gamepad_thread(app); }).detach(); }
 
 // Resumes an update carried across a restart.
 void resume_pending_update(App& app) { updater::resume_pending(app, updater::update_source().version); }
@@ -31,8 +33,8 @@ void open_update_check(App& app) { updater::open_check(app, updater::update_sour
 
 } // namespace
 
-void setup_app(App& app) {
-    guarded([&] { start_gamepad_thread(app); });
+void setup_app(App& app, const SetupOptions& options) {
+    if (options.gamepad_thread) guarded([&] { start_gamepad_thread(app); });
     guarded([&] {
         if (auto runtime = paths::runtime_dir()) builder::recover_runtime_install(*runtime);
     });

@@ -9,6 +9,12 @@ namespace lib {
 /// replacement (when the runtime folder resolves), the resumption of a pending launcher update, and the
 /// start's update check (which keeps the main window hidden until the check ends). A step that fails or
 /// throws never stops the others or the start.
-void setup_app(App& app);
+struct SetupOptions {
+    /// Start the gamepad thread. It runs for the rest of the process and uses the application handle, so
+    /// only a handle that lives as long as the process may start it.
+    bool gamepad_thread = true;
+};
+
+void setup_app(App& app, const SetupOptions& options = {});
 
 } // namespace lib

@@ -22,7 +22,7 @@ TEST(SetupApp, OpensTheUpdateWindowForTheStartsCheckWithOrWithoutAPerUserFolder)
         FakeHost host;
         host.windows["main"] = {true, false, false, false};
         lib::App app(host);
-        lib::setup_app(app);
+        lib::setup_app(app, {.gamepad_thread = false});
         std::vector<std::pair<std::string, WindowOp>> expected = {{"update", WindowOp::Open}, {"main", WindowOp::Hide}};
         EXPECT_EQ(host.window_ops, expected) << "resolvable per-user folder: " << resolvable;
         std::vector<std::pair<std::string, std::string>> events = {{"update-phase", R"("check")"}};
@@ -51,7 +51,7 @@ TEST(SetupApp, CompletesAReplacementAnEarlierRunLeftHalfDone) {
 
     FakeHost host;
     lib::App app(host);
-    lib::setup_app(app);
+    lib::setup_app(app, {.gamepad_thread = false});
     (void)updater::end_check(app);
 
     EXPECT_EQ(read_file(data / "runtime" / "orvan.exe"), "new");

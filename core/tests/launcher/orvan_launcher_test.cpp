@@ -6,10 +6,17 @@
 //   test_dialog {kind, title, filterName, extensions, proposedName}   a file dialog from a worker (a place that
 //                                       is not a local file rejects with its text)
 //   test_close_hook {label}             emits "window-close-requested" with the label when the player closes it
+//   test_gamepad_attach {vendor, product, name}   attaches a virtual controller; answers its handle
+//   test_gamepad_button {handle, button, pressed} presses or releases a button ("south", "dpadUp", ...)
+//   test_gamepad_axis {handle, axis, value}       moves an axis ("leftX", "leftY" up positive, ...)
+// With ORVAN_TEST_NO_GAMEPAD=1 in the environment the gamepad thread is not started.
 // Every other request goes to the real dispatcher.
 #include "host/run.hpp"
+#include "platform/controllers.hpp"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <unistd.h>
 
 namespace {
@@ -41,6 +48,30 @@ lib::DialogRequest dialog_request(const Json& args) {
     request.extensions = args.value("extensions", std::vector<std::string>{});
     request.proposed_name = args.value("proposedName", "");
     return request;
+}
+
+platform::PadButton pad_button(const std::string& name) {
+    using platform::PadButton;
+    static const std::pair<const char*, PadButton> names[] = {
+        {"south", PadButton::South}, {"east", PadButton::East}, {"west", PadButton::West},
+        {"north", PadButton::North}, {"back", PadButton::Back}, {"guide", PadButton::Guide},
+        {"start", PadButton::Start}, {"leftStick", PadButton::LeftStick}, {"rightStick", PadButton::RightStick},
+        {"leftShoulder", PadButton::LeftShoulder}, {"rightShoulder", PadButton::RightShoulder},
+        {"dpadUp", PadButton::DpadUp}, {"dpadDown", PadButton::DpadDown}, {"dpadLeft", PadButton::DpadLeft},
+        {"dpadRight", PadButton::DpadRight}};
+    for (auto [text, button] : names)
+        if (name == text) return button;
+    return PadButton::Other;
+}
+
+platform::PadAxis pad_axis(const std::string& name) {
+    using platform::PadAxis;
+    static const std::pair<const char*, PadAxis> names[] = {
+        {"leftX", PadAxis::LeftX}, {"leftY", PadAxis::LeftY}, {"rightX", PadAxis::RightX},
+        {"rightY", PadAxis::RightY}, {"leftTrigger", PadAxis::LeftTrigger}, {"rightTrigger", PadAxis::RightTrigger}};
+    for (auto [text, axis] : names)
+        if (name == text) return axis;
+    return PadAxis::Other;
 }
 
 // Answers true when the request was one of the test commands.
@@ -76,6 +107,17 @@ bool serve_test_command(lib::App& app, lib::Request& request) {
             if (!answer) respond({false, text_of(answer.error().text)});
             else respond({true, *answer ? text_of((*answer)->string()) : "null"});
         });
+    } else if (request.cmd == "test_gamepad_attach") {
+        auto handle = platform::attach_virtual_controller(args.value("vendor", 0), args.value("product", 0),
+                                                          args.value("name", std::string("Virtual Controller")), true);
+        if (!handle) return request.respond({false, text_of(handle.error())}), true;
+        ok(*handle);
+    } else if (request.cmd == "test_gamepad_button") {
+        ok(platform::set_virtual_button(args.value("handle", 0), pad_button(args.value("button", "")),
+                                        args.value("pressed", true)));
+    } else if (request.cmd == "test_gamepad_axis") {
+        ok(platform::set_virtual_axis(args.value("handle", 0), pad_axis(args.value("axis", "")),
+                                      args.value("value", 0.0f)));
     } else {
         return false;
     }
@@ -86,6 +128,8 @@ bool serve_test_command(lib::App& app, lib::Request& request) {
 
 int main(int argc, char** argv) {
     lib::RunOptions options{argc, argv};
+    const char* no_gamepad = std::getenv("ORVAN_TEST_NO_GAMEPAD");
+    options.gamepad_thread = !(no_gamepad && std::strcmp(no_gamepad, "1") == 0);
     options.handler = [](lib::App& app, lib::Request request) {
         if (!serve_test_command(app, request)) lib::dispatch(app, std::move(request));
     };

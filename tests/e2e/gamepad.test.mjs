@@ -1,0 +1,112 @@
+// Game controllers in the real launcher: a virtual controller of the controller library, attached inside the
+// test launcher, goes through the same thread as a real one; its presses drive the page (controller mode, the
+// family's button pictures, sections), and the launcher still ends at once on SIGTERM with the thread running.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { readFileSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
+import { after, before, test } from 'node:test';
+import { Driver, TEST_LAUNCHER, launcherEnv, startDisplay, temporaryHome, waitFor, waitForShell } from './harness.mjs';
+
+const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+const VERSION = JSON.parse(readFileSync(path.join(ROOT, 'core/app.json'), 'utf8')).version;
+
+let display;
+let home;
+let driver;
+let session;
+let pad;
+
+before(async () => {
+  display = await startDisplay();
+  home = temporaryHome();
+  const settings = path.join(home.home, '.local/share/com.stonereach3orvan.launcher/launcher.toml');
+  mkdirSync(path.dirname(settings), { recursive: true });
+  writeFileSync(settings, `ui_language = "en"\naccount = "local"\nseen_release_notes = "${VERSION}"\n`);
+  driver = await Driver.start(launcherEnv(display.display, home.home));
+  session = await driver.session(TEST_LAUNCHER);
+  await session.setTimeouts({ script: 60000 });
+  await waitForShell(session);
+  await session.invoke('test_window', { label: 'main', op: 'focus' });
+  // The thread starts the library at start-up; attaching works once it has.
+  const attached = await waitFor(async () => {
+    const answer = await session.invoke('test_gamepad_attach', { vendor: 0x054c, product: 0x0ce6, name: 'Wireless Controller' });
+    return answer.ok ? answer : null;
+  }, 'the controller library');
+  pad = JSON.parse(attached.value);
+  await session.execute('window.__pad = []; __ORVAN__.event.listen("gamepad-input", (e) => window.__pad.push(e.payload));');
+});
+
+after(async () => {
+  await session?.end();
+  await driver?.stop();
+  await display?.stop();
+  home?.remove();
+});
+
+// The library samples a virtual controller's state as a real one's, so a press and its release set in one
+// breath could fall between two samples: each waits until the page has seen it.
+async function setButton(button, pressed) {
+  const before = await session.execute('return window.__pad.length');
+  await session.invoke('test_gamepad_button', { handle: pad, button, pressed });
+  await waitFor(async () => (await session.execute('return window.__pad.length')) > before, `${button} ${pressed}`);
+}
+
+async function tap(button) {
+  await setButton(button, true);
+  await setButton(button, false);
+}
+
+const visibleView = () => session.execute('return document.querySelector(".view.is-active").dataset.view');
+
+test('a PlayStation controller drives the page: controller mode, its pictures, sections by the shoulders', async () => {
+  await tap('rightShoulder');
+  await waitFor(async () => (await visibleView()) === 'install', 'the next section');
+  const seen = await session.execute('return window.__pad');
+  assert.deepEqual(seen, [
+    { action: 'next', pressed: true, family: 'playstation' },
+    { action: 'next', pressed: false, family: 'playstation' },
+  ]);
+  const mode = await session.execute(`return {
+    padMode: document.body.classList.contains('pad-mode'),
+    hints: !document.getElementById('pad-hints').hidden,
+    cross: document.querySelectorAll('#pad-hints .pad-hint:first-child .pad-glyphs line').length,
+  }`);
+  assert.deepEqual(mode, { padMode: true, hints: true, cross: 2 });
+  await tap('rightShoulder');
+  await waitFor(async () => (await visibleView()) === 'graphics', 'the Graphics view');
+  await tap('east');
+  await waitFor(async () => (await visibleView()) === 'play', 'back to Play');
+});
+
+test('the left stick moves like the directional pad, with the vertical axis up positive', async () => {
+  await session.execute('window.__pad = [];');
+  // Each value is held until the library has sampled it (a short pause; the band value sends nothing to wait for).
+  for (const value of [0.9, 0.5, 0.1, -0.9, 0]) {
+    await session.invoke('test_gamepad_axis', { handle: pad, axis: 'leftY', value });
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  await waitFor(async () => (await session.execute('return window.__pad.length')) === 4, 'four stick actions');
+  assert.deepEqual((await session.execute('return window.__pad')).map((a) => `${a.action}:${a.pressed}`),
+    ['up:true', 'up:false', 'down:true', 'down:false']);
+});
+
+test('the launcher ends promptly on SIGTERM with the controller thread running', async () => {
+  const other = temporaryHome();
+  try {
+    const child = spawn(TEST_LAUNCHER, [], { env: launcherEnv(display.display, other.home), stdio: ['ignore', 'ignore', 'pipe'] });
+    let errors = '';
+    child.stderr.on('data', (chunk) => (errors += chunk));
+    const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
+    await new Promise((resolve) => setTimeout(resolve, 1500));
+    child.kill('SIGTERM');
+    const result = await Promise.race([exited, new Promise((resolve) => setTimeout(() => resolve(null), 5000))]);
+    if (!result) child.kill('SIGKILL');
+    assert.ok(result, 'the launcher did not end within 5 s of SIGTERM');
+    assert.doesNotMatch(errors, /Controllers are not available/);
+  } finally {
+    other.remove();
+  }
+});
