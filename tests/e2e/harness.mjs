@@ -67,7 +67,7 @@ export async function startDisplay() {
   });
   let text = '';
   xvfb.stdio[3].on('data', (chunk) => (text += chunk));
-  const number = await waitFor(() => (/\d+\n/.test(text) ? text.trim() : null), 'Xvfb');
+  const number = await waitFor(() => (/\d+\n/.test(text) ? text.trim() : null), 'Xvfb', 60000);
   const display = `:${number}`;
   const env = { ...process.env, DISPLAY: display };
   const wm = startProcess('openbox', ['--sm-disable'], { env });
@@ -79,7 +79,9 @@ export async function startDisplay() {
     } catch {
       return false;
     }
-  }, 'the window manager');
+  }, 'the window manager', 60000).catch((error) => { // generous: a loaded machine starts it slowly
+    throw new Error(`${error.message} on ${display}: ${wm.stderrText.trim() || 'openbox said nothing'}`);
+  });
   return {
     display,
     async stop() {
@@ -258,4 +260,14 @@ export async function closeThroughWindowManager(display, id, done, attempts = 5)
     if (await waitFor(done, 'the window to close', 3000).then(() => true, () => false)) return true;
   }
   return false;
+}
+
+/**
+ * Closes What's new, which a launcher whose settings have not recorded this version's notes as read opens by
+ * itself at start, the way a player does: its "Got it" button. Waits for it to open first.
+ */
+export async function closeWhatsNew(session) {
+  await waitFor(() => session.execute('const d = document.getElementById("release-notes"); return Boolean(d) && !d.hidden'), "What's new");
+  await session.click(await session.findElement('#release-notes-dismiss'));
+  await waitFor(() => session.execute('return document.getElementById("release-notes").hidden'), "What's new to close");
 }

@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { Driver, LAUNCHER, launcherEnv, startDisplay, temporaryHome, waitFor, waitForShell } from './harness.mjs';
+import { Driver, LAUNCHER, launcherEnv, startDisplay, temporaryHome, waitFor, waitForShell, closeWhatsNew } from './harness.mjs';
 
 const CONTENT = 'B13EBABEBABEBABE/3E7B19C4';
 let display;
@@ -65,6 +65,7 @@ before(async () => {
   driver = await Driver.start(launcherEnv(display.display, home.home));
   session = await driver.session(LAUNCHER);
   await waitForShell(session);
+  await closeWhatsNew(session);
 });
 
 after(async () => {
@@ -102,8 +103,11 @@ test('picking a folder that holds saves in the dialog asks, and Replace moves th
   const picker = await dialogOver(mainWindow);
   xdotool(['windowactivate', '--sync', picker]);
   await sleep(300);
-  // Typing a path opens the dialog's location field; with the trailing separator Return chooses that folder.
-  xdotool(['type', '--delay', '40', `${other}/`]);
+  // Typing a path opens the dialog's location field (the first "/" opens it; the rest waits until it is
+  // there); with the trailing separator Return chooses that folder.
+  xdotool(['type', '/']);
+  await sleep(600);
+  xdotool(['type', '--delay', '40', `${other.slice(1)}/`]);
   await sleep(1500);
   xdotool(['key', 'Return']);
 

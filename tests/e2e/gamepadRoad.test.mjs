@@ -1,0 +1,127 @@
+// The launcher driven by a controller alone, in the real window: from a first start (What's new open) a
+// PlayStation-family controller closes What's new, reaches the Graphics view, changes how the window behaves
+// while playing (written to launcher.toml), goes back to Play with Start and starts the game, which the fake
+// runtime records. The hint bar draws the PlayStation buttons.
+import assert from 'node:assert/strict';
+import { copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { BUILD_DIR, Driver, TEST_LAUNCHER, launcherEnv, startDisplay, temporaryHome, waitFor, waitForShell } from './harness.mjs';
+
+const PROGRAMS = path.join(BUILD_DIR, 'test-programs');
+
+let display;
+let home;
+let driver;
+let session;
+let runtime;
+let settingsFile;
+let pad;
+
+before(async () => {
+  display = await startDisplay();
+  home = temporaryHome();
+  const build = path.join(home.home, 'dev-build');
+  mkdirSync(build, { recursive: true });
+  copyFileSync(path.join(PROGRAMS, 'test-fake_runtime'), path.join(build, 'orvan.exe'));
+  const data = path.join(home.home, '.local/share/com.stonereach3orvan.launcher');
+  runtime = path.join(data, 'runtime');
+  settingsFile = path.join(data, 'launcher.toml');
+  mkdirSync(runtime, { recursive: true });
+  writeFileSync(path.join(runtime, 'fake-scenario.json'), JSON.stringify({ runs: [[{ out: 'started by a controller' }, { sleep_ms: 500 }, { exit: 0 }]] }));
+  // The game files the player chose before (the folder dialog is the system's own, not the launcher's).
+  const game = path.join(home.home, 'game');
+  execFileSync(path.join(PROGRAMS, 'test-game_fixture'), ['folder', game, '--edition', 'world', '--languages', 'INT']);
+  writeFileSync(path.join(runtime, 'orvan.toml'), `game_data_root = "${game}"\n`);
+  writeFileSync(settingsFile, 'ui_language = "en"\naccount = "local"\n');
+  const env = launcherEnv(display.display, home.home, { ORVAN_RUNTIME_BUILD: build });
+  delete env.ORVAN_KIT;
+  driver = await Driver.start(env);
+  session = await driver.session(TEST_LAUNCHER);
+  await session.setTimeouts({ script: 60000 });
+  await waitForShell(session);
+  await session.invoke('test_window', { label: 'main', op: 'focus' });
+  const attached = await waitFor(async () => {
+    const answer = await session.invoke('test_gamepad_attach', { vendor: 0x054c, product: 0x0ce6, name: 'Wireless Controller' });
+    return answer.ok ? answer : null;
+  }, 'the controller library');
+  pad = JSON.parse(attached.value);
+  await session.execute('window.__pad = []; __ORVAN__.event.listen("gamepad-input", (e) => window.__pad.push(e.payload));');
+});
+
+after(async () => {
+  await session?.end();
+  await driver?.stop();
+  await display?.stop();
+  home?.remove();
+});
+
+// Each change of the controller waits until the page has seen it (the library samples the controller's state).
+async function setButton(button, pressed) {
+  const before = await session.execute('return window.__pad.length');
+  await session.invoke('test_gamepad_button', { handle: pad, button, pressed });
+  await waitFor(async () => (await session.execute('return window.__pad.length')) > before, `${button} ${pressed}`);
+}
+
+async function tap(button) {
+  await setButton(button, true);
+  await setButton(button, false);
+}
+
+const visibleView = () => session.execute('return document.querySelector(".view.is-active").dataset.view');
+const focused = () =>
+  session.execute(`const e = document.activeElement;
+    return { id: e.id, text: e.textContent.trim(), on: e.classList.contains('is-on'),
+             inWhilePlaying: Boolean(e.closest('#while-playing + .segmented')) };`);
+const minimizeSetting = () => /minimize_while_playing = (true|false)/.exec(readFileSync(settingsFile, 'utf8'))?.[1] ?? null;
+
+test('a controller alone closes What\'s new, changes a Graphics setting and starts the game', async () => {
+  await waitFor(() => session.execute('return !document.getElementById("release-notes").hidden'), "What's new");
+  await tap('east'); // Back presses the dialog's safe answer
+  await waitFor(() => session.execute('return document.getElementById("release-notes").hidden'), "What's new to close");
+
+  await tap('rightShoulder');
+  await tap('rightShoulder');
+  await waitFor(async () => (await visibleView()) === 'graphics', 'the Graphics view');
+  const glyphs = await session.execute(`return {
+    bar: !document.getElementById('pad-hints').hidden,
+    cross: document.querySelectorAll('#pad-hints .pad-hint:first-child .pad-glyphs line').length,
+    shoulder: [...document.querySelectorAll('#pad-hints .pad-glyphs text')].map((t) => t.textContent),
+  }`);
+  assert.deepEqual(glyphs, { bar: true, cross: 2, shoulder: ['L1', 'R1'] });
+
+  // Through the view to the choice of what the window does while playing, in the second column above the
+  // overlay key: down while the focus moves, else to the right; up from the overlay key.
+  let where = await focused();
+  const seen = [];
+  for (let i = 0; i < 24 && !where.inWhilePlaying; i += 1) {
+    await tap(where.id === 'overlay-key' ? 'dpadUp' : 'dpadDown');
+    const next = await focused();
+    if (JSON.stringify(next) === JSON.stringify(where)) await tap('dpadRight');
+    where = await focused();
+    seen.push(where.id || where.text);
+  }
+  assert.ok(where.inWhilePlaying, `the focus never reached the while-playing choice: ${seen.join(' > ')}`);
+  const before = minimizeSetting();
+  if (where.on) {
+    await tap('dpadRight');
+    if ((await focused()).on) await tap('dpadLeft');
+  }
+  await tap('south');
+  await waitFor(() => {
+    const now = minimizeSetting();
+    return now !== null && now !== before;
+  }, 'the choice in launcher.toml', 5000);
+
+  // Start goes to Play and presses Play: the developer build is installed and the game starts.
+  await tap('start');
+  await waitFor(async () => (await visibleView()) === 'play', 'the Play view');
+  const runs = path.join(runtime, 'fake-runs.jsonl');
+  await waitFor(() => existsSync(runs) && readFileSync(runs, 'utf8').trim().length > 0, 'the game start', 30000);
+  await waitFor(() => session.execute('return document.getElementById("game-log-state")?.textContent === "The game closed normally."'),
+    'the game to end', 30000).catch(async () => {
+    // A game that ends at once can end before the window is minimised; bring the window back as a player would.
+    await session.invoke('test_window', { label: 'main', op: 'restore' });
+  });
+});
