@@ -215,7 +215,9 @@ test('a shader preparation fills its card and keeps its record; the log hides', 
   await showView('play');
   await click('#shader-card-prepare');
   await waitFor(async () => (await text('shader-card-detail')) === '3 pipelines ready. The game starts with them already made.', 'the prepared shaders', 30000);
-  assert.equal(JSON.parse(await session.execute('return localStorage.getItem("orvan.shadersPrepared")')).total, 3);
+  // The card is drawn just before the record is stored.
+  const record = await waitFor(async () => JSON.parse(await session.execute('return localStorage.getItem("orvan.shadersPrepared")')), 'the stored record');
+  assert.equal(record.total, 3);
   assert.equal(await session.execute('return document.getElementById("shader-card-prepare").textContent'), 'Prepare again');
   await waitFor(async () => (await text('game-log-body')).includes('warming up\n'), 'the preparation\'s other line in the log');
   assert.ok(!(await text('game-log-body')).includes('ORVAN_SHADERS'));

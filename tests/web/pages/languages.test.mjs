@@ -31,7 +31,7 @@ const NAMES = new Set(['orvan', 'tavrine', 'corvex', 'stonereach', 'linux', 'eng
 // A word that no longer shows in the language's shell must leave its list.
 const SHARED_WORDS = {
   cs: ['launcher', 'port', 'server', 'user', 'data'],
-  de: ['launcher', 'runtime', 'installation', 'port', 'checkpoints', 'gamertag', 'system', 'code', 'build', 'compiler', 'computer', 'disc', 'edition', 'image', 'overlay', 'start', 'problem', 'name', 'shader', 'cache'],
+  de: ['launcher', 'runtime', 'installation', 'port', 'checkpoints', 'gamertag', 'system', 'code', 'build', 'compiler', 'computer', 'disc', 'edition', 'image', 'overlay', 'start', 'starts', 'problem', 'name', 'shader', 'cache'],
   es: ['launcher', 'runtime', 'port', 'gamertag', 'shaders'],
   fr: ['launcher', 'runtime', 'installation', 'gamertag', 'sections', 'code', 'build', 'image', 'page', 'shaders', 'dump', 'mode', 'overlay', 'copies', 'diagnostic', 'versions', 'cache'],
   hu: ['launcher', 'port', 'user', 'add', 'overlay', 'shader'],
