@@ -3,6 +3,7 @@
 #include "lib/strict_json.hpp"
 #include "paths.hpp"
 #include "platform/folders.hpp"
+#include "platform/graphics.hpp"
 #include "platform/opener.hpp"
 
 #include <deque>
@@ -380,6 +381,13 @@ std::expected<HostWindow*, std::string> GtkHost::create_window(const WindowConfi
     webkit_settings_set_enable_developer_extras(settings, config.devtools);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    // Without a GPU the web view's compositor runs OpenGL on a software rasteriser, and the backdrop's constant
+    // motion then costs three to five cores: every frame blends the whole window's layers on the processor.
+    // Painting only what changed, without compositing, costs about one. The price: backdrop-filter needs
+    // compositing, so the blur under the nearly opaque hint bar, on-screen keyboard and glass panels is left
+    // out there. With a GPU the default stays; WEBKIT_FORCE_COMPOSITING_MODE still forces compositing.
+    if (!platform::has_gpu_render_node() && !g_getenv("WEBKIT_FORCE_COMPOSITING_MODE"))
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
                                            w->content, "settings", settings, "is-controlled-by-automation",
                                            automation_ ? TRUE : FALSE, nullptr));
