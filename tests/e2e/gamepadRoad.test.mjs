@@ -114,8 +114,10 @@ test('a controller alone closes What\'s new, changes a Graphics setting and star
     return now !== null && now !== before;
   }, 'the choice in launcher.toml', 5000);
 
-  // Start goes to Play and presses Play: the developer build is installed and the game starts.
-  await tap('start');
+  // Start goes to Play and presses Play: the developer build is installed and the game starts. While the game
+  // runs the controller belongs to it, so the page never sees the release.
+  await setButton('start', true);
+  await session.invoke('test_gamepad_button', { handle: pad, button: 'start', pressed: false });
   await waitFor(async () => (await visibleView()) === 'play', 'the Play view');
   const runs = path.join(runtime, 'fake-runs.jsonl');
   await waitFor(() => existsSync(runs) && readFileSync(runs, 'utf8').trim().length > 0, 'the game start', 30000);

@@ -157,9 +157,11 @@ describe('the window', () => {
     const second = temporaryHome();
     const child = spawn(LAUNCHER, [], { env: launcherEnv(display.display, second.home), stdio: 'ignore', detached: true });
     try {
+      // The main window, not the update window that the start's check shows first (560 px wide, then closed).
       const id = await waitFor(() => {
         try {
-          return xdotool(['search', '--onlyvisible', '--pid', String(child.pid), '--name', '^Orvan Launcher$']).split('\n')[0];
+          const ids = xdotool(['search', '--onlyvisible', '--pid', String(child.pid), '--name', '^Orvan Launcher$']).split('\n');
+          return ids.find((candidate) => Number(/Geometry: (\d+)x/.exec(xdotool(['getwindowgeometry', candidate]))?.[1]) >= 960) ?? null;
         } catch {
           return null;
         }
