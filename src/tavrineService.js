@@ -259,3 +259,37 @@ function formatOnce(html) {
   }
   return done;
 }
+
+/**
+ * Builds a sanitised notice as nodes of `doc`, element by element in code: the text is read by the browser's inert
+ * parser, and only allowed tags, safe links and a lone colour (through the style object) are carried over.
+ */
+export function noticeFragment(html, doc) {
+  // In sanitised HTML a double quote only stands as an attribute's delimiter, so ` style="` is always an attribute.
+  // It is renamed before parsing: the page's policy reports every style attribute, even in an inert document.
+  const renamed = html.replaceAll(' style="', ' data-notice-color="');
+  const parsed = new doc.defaultView.DOMParser().parseFromString(`<body>${renamed}</body>`, 'text/html');
+  const fragment = doc.createDocumentFragment();
+  const copy = (from, to) => {
+    for (const node of from.childNodes) {
+      if (node.nodeType === 3) to.append(doc.createTextNode(node.data));
+      if (node.nodeType !== 1) continue;
+      const name = node.localName;
+      if (!ALLOWED.has(name)) {
+        copy(node, to);
+        continue;
+      }
+      const element = doc.createElement(name);
+      const href = node.getAttribute('href');
+      if (name === 'a' && href !== null && SAFE_LINK.test(href.trim())) element.setAttribute('href', href.trim());
+      const style = node.getAttribute('data-notice-color');
+      if (style !== null && SAFE_COLOR.test(style.trim())) {
+        element.style.color = style.trim().replace(/^\s*color\s*:\s*/i, '').replace(/\s*;?\s*$/, '');
+      }
+      copy(node, element);
+      to.append(element);
+    }
+  };
+  copy(parsed.body, fragment);
+  return fragment;
+}

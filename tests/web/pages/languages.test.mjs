@@ -19,7 +19,8 @@ const VIEWS = ['play', 'install', 'graphics', 'saves', 'achievements', 'account'
 
 // Words that stay as they are in every language: the names of the launcher, the service, the runtime, the game and
 // the system, and the system language's own name in the "System (…)" choice.
-const NAMES = new Set(['orvan', 'tavrine', 'corvex', 'stonereach', 'linux', 'english']);
+// "System Link" is the name of the game's network mode.
+const NAMES = new Set(['orvan', 'tavrine', 'corvex', 'stonereach', 'linux', 'english', 'system', 'link']);
 
 // Words of the English shell that a language shares on purpose: loanwords its software uses (Launcher, Runtime,
 // Gamertag, Account), words spelt the same in it (Installation, Sections, Plaza, Port), and "User", the default
@@ -27,15 +28,15 @@ const NAMES = new Set(['orvan', 'tavrine', 'corvex', 'stonereach', 'linux', 'eng
 // A word that no longer shows in the language's shell must leave its list.
 const SHARED_WORDS = {
   cs: ['launcher', 'port', 'server', 'user'],
-  de: ['launcher', 'runtime', 'installation', 'port', 'checkpoints', 'gamertag', 'system', 'code'],
-  es: ['launcher', 'runtime', 'port', 'gamertag', 'plaza'],
-  fr: ['launcher', 'runtime', 'installation', 'gamertag', 'sections', 'code'],
+  de: ['launcher', 'runtime', 'installation', 'port', 'checkpoints', 'gamertag', 'code', 'update'],
+  es: ['launcher', 'runtime', 'port', 'gamertag', 'plaza', 'local'],
+  fr: ['launcher', 'runtime', 'installation', 'gamertag', 'sections', 'code', 'local'],
   hu: ['launcher', 'port', 'user'],
   it: ['launcher', 'runtime', 'port', 'server', 'account', 'gamertag', 'email'],
   ja: ['user'],
   ko: ['user'],
   pl: ['launcher', 'port', 'gamertag'],
-  pt: ['launcher', 'runtime', 'port', 'checkpoints', 'gamertag'],
+  pt: ['launcher', 'runtime', 'port', 'checkpoints', 'gamertag', 'local'],
   ru: ['user'],
   'zh-Hant': ['user'],
 };
