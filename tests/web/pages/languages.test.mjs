@@ -19,24 +19,24 @@ const VIEWS = ['play', 'install', 'graphics', 'saves', 'achievements', 'account'
 
 // Words that stay as they are in every language: the names of the launcher, the service, the runtime, the game and
 // the system, and the system language's own name in the "System (…)" choice.
-// "System Link" is the name of the game's network mode.
-const NAMES = new Set(['orvan', 'tavrine', 'corvex', 'stonereach', 'linux', 'english', 'system', 'link']);
+// "System Link" is the name of the game's network mode; "com" ends the service site's address.
+const NAMES = new Set(['orvan', 'tavrine', 'corvex', 'stonereach', 'linux', 'english', 'system', 'link', 'com']);
 
 // Words of the English shell that a language shares on purpose: loanwords its software uses (Launcher, Runtime,
 // Gamertag, Account), words spelt the same in it (Installation, Sections, Plaza, Port), and "User", the default
 // gamertag of the languages whose own word for a player cannot be a gamertag (gamertags are plain ASCII).
 // A word that no longer shows in the language's shell must leave its list.
 const SHARED_WORDS = {
-  cs: ['launcher', 'port', 'server', 'user'],
-  de: ['launcher', 'runtime', 'installation', 'port', 'checkpoints', 'gamertag', 'code', 'update'],
-  es: ['launcher', 'runtime', 'port', 'gamertag', 'plaza', 'local'],
-  fr: ['launcher', 'runtime', 'installation', 'gamertag', 'sections', 'code', 'local'],
-  hu: ['launcher', 'port', 'user'],
-  it: ['launcher', 'runtime', 'port', 'server', 'account', 'gamertag', 'email'],
+  cs: ['launcher', 'port', 'server', 'user', 'blog', 'data', 'internet', 'let', 'online'],
+  de: ['launcher', 'runtime', 'installation', 'port', 'checkpoints', 'gamertag', 'code', 'update', 'blog', 'browser', 'codes', 'community', 'computer', 'internet', 'online', 'tag', 'website'],
+  es: ['launcher', 'runtime', 'port', 'gamertag', 'plaza', 'local', 'blog', 'internet'],
+  fr: ['launcher', 'runtime', 'installation', 'gamertag', 'sections', 'code', 'local', 'blog', 'internet', 'tag', 'codes', 'possible'],
+  hu: ['launcher', 'port', 'user', 'blog', 'online', 'internet'],
+  it: ['launcher', 'runtime', 'port', 'server', 'account', 'gamertag', 'email', 'blog', 'browser', 'community', 'computer', 'internet', 'online', 'password', 'tag'],
   ja: ['user'],
   ko: ['user'],
-  pl: ['launcher', 'port', 'gamertag'],
-  pt: ['launcher', 'runtime', 'port', 'checkpoints', 'gamertag', 'local'],
+  pl: ['launcher', 'port', 'gamertag', 'blog', 'internet', 'online'],
+  pt: ['launcher', 'runtime', 'port', 'checkpoints', 'gamertag', 'local', 'blog', 'internet', 'online', 'tag'],
   ru: ['user'],
   'zh-Hant': ['user'],
 };
@@ -68,7 +68,9 @@ function shellTexts() {
 }
 
 test('each of the 12 other languages leaves no key name and no English in the shell', async () => {
-  const { page, context, consoleMessages } = await openPage(shared.browser, shared.server, { answers: { get_system_info: LINUX } });
+  const { page, context, consoleMessages } = await openPage(shared.browser, shared.server, {
+    answers: { get_system_info: LINUX, load_settings: { value: { account: 'local' } } },
+  });
   await waitForCommand(page, 'end_update_check');
   assert.equal(await page.getAttribute('html', 'lang'), 'en');
   const englishTexts = await page.evaluate(shellTexts);
@@ -190,7 +192,7 @@ test('at 960 x 620 no label of the shell overflows, wraps or collides, in any la
   for (const code of CODES) {
     const { page, context, consoleMessages } = await openPage(shared.browser, shared.server, {
       viewport: SMALLEST,
-      answers: { get_system_info: LINUX, load_settings: { value: { uiLanguage: code } } },
+      answers: { get_system_info: LINUX, load_settings: { value: { uiLanguage: code, account: 'local' } } },
     });
     await waitForCommand(page, 'end_update_check');
     assert.equal(await page.getAttribute('html', 'lang'), code);
@@ -226,7 +228,7 @@ for (const { code, script, face } of SCRIPTS) {
   test(`${code} at 960 x 620 is drawn in the faces that hold its glyphs`, async () => {
     const { page, context } = await openPage(shared.browser, shared.server, {
       viewport: SMALLEST,
-      answers: { get_system_info: LINUX, load_settings: { value: { uiLanguage: code } } },
+      answers: { get_system_info: LINUX, load_settings: { value: { uiLanguage: code, account: 'local' } } },
     });
     await waitForCommand(page, 'end_update_check');
     await settle(page);
