@@ -84,3 +84,22 @@ test('a first start creates an account with a development code and Account shows
   const accounts = await (await fetch(`${base}/control/accounts`)).json();
   assert.deepEqual(accounts.map((a) => `${a.gamertag}#${a.tag}`), [`Wren${done[1]}`]);
 });
+
+test('the service in maintenance with a hostile notice: the state line warns, nothing runs, a link goes to the opener', async () => {
+  const notice = '<b onclick="window.__ran=1">Maintenance</b><script>window.__ran=2</script><img src=x onerror="window.__ran=3">' +
+    ' <a href="https://tavrine.example/news">news</a>';
+  await fetch(`${base}/control/status`, { method: 'POST', body: JSON.stringify({ maintenance: true, motd: notice, warnings: [] }) });
+  await session.executeAsync(`const done = arguments[arguments.length - 1];
+    import('./main.js').then((main) => main.refreshService()).then(() => done(true), () => done(false));`);
+  const seen = await inPage(`return {
+    state: document.getElementById('tavrine-state').dataset.state,
+    text: document.getElementById('tavrine-state-text').textContent,
+    body: document.querySelector('#tavrine-notices .tavrine-notice-body')?.textContent ?? null,
+    tags: [...document.querySelectorAll('#tavrine-notices .tavrine-notice-body *')].map((e) => e.localName),
+    ran: window.__ran ?? null,
+  };`);
+  assert.deepEqual(seen, { state: 'warn', text: 'In maintenance', body: 'Maintenance news', tags: ['b', 'a'], ran: null });
+  const before = await inPage('return location.href;');
+  await session.click(await session.findElement('#tavrine-notices a'));
+  assert.equal(await inPage('return location.href;'), before);
+});
