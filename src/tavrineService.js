@@ -62,7 +62,7 @@ export function escapeText(text) {
 /**
  * Reads a tag at `start` (which holds "<"). Answers {closing, name, attributes: [{name, value}], selfClosing, end}
  * with `end` just past ">", or null when no tag stands there. Deterministic: every position is read once per state,
- * and `dead` (shared over one notice) remembers the states a failed read went through, so that a later read that
+ * and `dead` (shared over one notice: {loop, value}, one byte per position) remembers the states a failed read went through, so that a later read that
  * reaches one of them fails at once. That keeps a whole notice linear however many "<" it holds.
  */
 export function readTag(text, start, dead = null) {
@@ -76,12 +76,12 @@ export function readTag(text, start, dead = null) {
   const attributes = [];
   const visited = [];
   const fail = () => {
-    if (dead) for (const key of visited) dead.add(key);
+    if (dead) for (const key of visited) if (key >= 0) dead.loop[key] = 1; else dead.value[-key - 1] = 1;
     return null;
   };
   for (;;) {
     // Between attributes: the same position always leads to the same outcome.
-    if (dead?.has(i)) return fail();
+    if (dead?.loop[i]) return fail();
     visited.push(i);
     let j = i;
     while (isSpace(text[j])) j++;
@@ -98,7 +98,7 @@ export function readTag(text, start, dead = null) {
       }
       k++;
       while (isSpace(text[k])) k++;
-      if (dead?.has(-k - 1)) return fail();
+      if (dead?.value[k]) return fail();
       visited.push(-k - 1);
       const quote = text[k];
       let value;
@@ -146,7 +146,7 @@ export function formatNotice(html) {
   if (html === null || html === undefined) return '';
   const text = String(html);
   const lower = asciiLower(text);
-  const dead = new Set();
+  const dead = { loop: new Uint8Array(text.length + 2), value: new Uint8Array(text.length + 2) };
   const open = [];
   let out = '';
   let i = 0;
