@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { BUILD_DIR, Driver, LAUNCHER, launcherEnv, startDisplay, temporaryHome, waitFor, waitForShell, closeWhatsNew } from './harness.mjs';
+import { BUILD_DIR, Driver, LAUNCHER, launcherEnv, startDisplay, temporaryHome, waitFor, waitForShell, closeStartDialogs } from './harness.mjs';
 
 let display;
 let home;
@@ -61,7 +61,7 @@ before(async () => {
   driver = await Driver.start(env);
   session = await driver.session(LAUNCHER);
   await waitForShell(session);
-  await closeWhatsNew(session);
+  await closeStartDialogs(session);
 });
 
 after(async () => {

@@ -263,11 +263,19 @@ export async function closeThroughWindowManager(display, id, done, attempts = 5)
 }
 
 /**
- * Closes What's new, which a launcher whose settings have not recorded this version's notes as read opens by
- * itself at start, the way a player does: its "Got it" button. Waits for it to open first.
+ * Closes what a first start opens over the window, the way a player does: the welcome dialog by choosing a local
+ * account, then What's new (opened by itself while this version's notes are not recorded as read) by its "Got it"
+ * button. Waits for What's new to open first.
  */
-export async function closeWhatsNew(session) {
-  await waitFor(() => session.execute('const d = document.getElementById("release-notes"); return Boolean(d) && !d.hidden'), "What's new");
+export async function closeStartDialogs(session) {
+  await waitFor(() => session.execute(`
+    const welcome = document.getElementById('welcome');
+    if (welcome && !welcome.hidden) {
+      document.querySelector('[data-welcome-go="local"]')?.click();
+      document.querySelector('[data-step="local"] [type=submit]')?.click();
+    }
+    const notes = document.getElementById('release-notes');
+    return Boolean(notes) && !notes.hidden;`), "What's new");
   await session.click(await session.findElement('#release-notes-dismiss'));
   await waitFor(() => session.execute('return document.getElementById("release-notes").hidden'), "What's new to close");
 }

@@ -140,6 +140,12 @@ describe('commands through the bridge', () => {
 
   test('link commands and link clicks open the system handler, never the window', async () => {
     assert.deepEqual(await session.invoke('open_notice_link', { url: ' https://example.invalid/notice ' }), { ok: true, value: 'null' });
+    // A first start shows the welcome dialog over the window; choosing a local account closes it.
+    await session.execute(`
+      if (!document.getElementById('welcome').hidden) {
+        document.querySelector('[data-welcome-go="local"]').click();
+        document.querySelector('[data-step="local"] [type=submit]').click();
+      }`);
     await session.execute(`
       for (const [id, href, target] of [['blank', 'https://example.invalid/blank', '_blank'], ['plain', 'https://example.invalid/plain', ''],
                                         ['handled', 'https://example.invalid/handled', '_blank']]) {

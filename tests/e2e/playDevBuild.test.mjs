@@ -9,7 +9,7 @@ import { execFileSync } from 'node:child_process';
 import { setTimeout as sleep } from 'node:timers/promises';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { BUILD_DIR, Driver, TEST_LAUNCHER, launcherEnv, startDisplay, temporaryHome, waitFor, waitForShell, closeWhatsNew } from './harness.mjs';
+import { BUILD_DIR, Driver, TEST_LAUNCHER, launcherEnv, startDisplay, temporaryHome, waitFor, waitForShell, closeStartDialogs } from './harness.mjs';
 
 const PROGRAMS = path.join(BUILD_DIR, 'test-programs');
 const CARDS = [
@@ -95,7 +95,7 @@ before(async () => {
   driver = await Driver.start(env);
   session = await driver.session(TEST_LAUNCHER);
   await waitForShell(session);
-  await closeWhatsNew(session);
+  await closeStartDialogs(session);
   // The game folder as a drop on the Installation view gives it (the file dialog is the other test's).
   const check = await session.invoke('check_game_folder', { path: game });
   assert.equal(check.ok, true);

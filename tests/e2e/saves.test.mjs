@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { Driver, LAUNCHER, launcherEnv, startDisplay, temporaryHome, waitFor, waitForShell, closeWhatsNew } from './harness.mjs';
+import { Driver, LAUNCHER, launcherEnv, startDisplay, temporaryHome, waitFor, waitForShell, closeStartDialogs } from './harness.mjs';
 
 const CONTENT = 'B13EBABEBABEBABE/3E7B19C4';
 let display;
@@ -65,7 +65,7 @@ before(async () => {
   driver = await Driver.start(launcherEnv(display.display, home.home));
   session = await driver.session(LAUNCHER);
   await waitForShell(session);
-  await closeWhatsNew(session);
+  await closeStartDialogs(session);
 });
 
 after(async () => {

@@ -191,6 +191,7 @@ public:
     std::map<std::string, std::string> challenges; // challenge text -> public key
     std::map<std::string, int> devices;            // public key -> account
     std::map<std::string, std::string> sessions;   // token -> public key
+    std::string request_key;                        // the signed-in request's device key, while it is answered
     std::map<int, Account> accounts;
     std::map<std::string, Code> codes; // "purpose:email" -> code
     std::map<std::string, json> web_links;
@@ -461,7 +462,11 @@ void define_codes() {
 void define_account() {
     signed_in("/v1/account", [](Account& a, const json&, httplib::Response& res) {
         json devices = json::array();
-        for (const auto& key : a.devices) devices.push_back({{"public_key", key}, {"platform", "Linux"}});
+        for (const auto& key : a.devices) {
+            devices.push_back({{"public_key", key}, {"title_id", "3E7B19C4"}, {"platform", "Linux"},
+                               {"created_at", "2026-12-01T10:00:00Z"}, {"last_seen_at", "2026-12-17T07:00:00Z"},
+                               {"current", key == service.request_key}});
+        }
         json view = {{"gamertag", a.gamertag}, {"tag", a.tag}, {"email", a.email}, {"email_verified", a.email_verified},
                      {"devices", devices}};
         if (a.verify_by) view["verify_by"] = *a.verify_by;
@@ -734,6 +739,7 @@ void serve_v1(const httplib::Request& req, httplib::Response& res) {
     if (!route->second.signed_in) return route->second.anonymous(body, res);
     Account* account = service.account_of_token(token);
     if (!account) return refuse(res, {401, {{"error", "unauthorized"}, {"message", "Sign in again."}}});
+    service.request_key = service.sessions[token];
     route->second.with_account(*account, body, res);
 }
 

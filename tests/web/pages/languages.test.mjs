@@ -22,7 +22,9 @@ const VIEWS = ['play', 'install', 'graphics', 'saves', 'achievements', 'account'
 const NAMES = new Set(['orvan', 'tavrine', 'corvex', 'stonereach', 'linux', 'english',
   // file, product and interface names: the game's file default.xex, disc images (.iso), the console, the compiler,
   // the graphics interface, and the processor and graphics names of the system description the page is given
-  'default', 'xex', 'iso', 'xbox', 'clang', 'vulkan', 'cpu', 'gpu', 'amd', 'ryzen', 'radeon', 'zip']);
+  'default', 'xex', 'iso', 'xbox', 'clang', 'vulkan', 'cpu', 'gpu', 'amd', 'ryzen', 'radeon', 'zip',
+  // "System Link" is the name of the game's network mode; "com" ends the service site's address.
+  'system', 'link', 'com']);
 
 // Words of the English shell that a language shares on purpose: loanwords its software uses (Launcher, Runtime,
 // Gamertag, Account, Shader, Cache, Logs), words spelt the same in it (Installation, Sections, Plaza, Port, Problem,
@@ -30,16 +32,16 @@ const NAMES = new Set(['orvan', 'tavrine', 'corvex', 'stonereach', 'linux', 'eng
 // gamertag of the languages whose own word for a player cannot be a gamertag (gamertags are plain ASCII).
 // A word that no longer shows in the language's shell must leave its list.
 const SHARED_WORDS = {
-  cs: ['launcher', 'port', 'server', 'user', 'data'],
-  de: ['launcher', 'runtime', 'installation', 'port', 'checkpoints', 'gamertag', 'system', 'code', 'build', 'compiler', 'computer', 'disc', 'edition', 'image', 'overlay', 'start', 'starts', 'problem', 'name', 'shader', 'cache'],
-  es: ['launcher', 'runtime', 'port', 'gamertag', 'shaders'],
-  fr: ['launcher', 'runtime', 'installation', 'gamertag', 'sections', 'code', 'build', 'image', 'page', 'shaders', 'dump', 'mode', 'overlay', 'copies', 'diagnostic', 'versions', 'cache'],
-  hu: ['launcher', 'port', 'user', 'add', 'overlay', 'shader'],
-  it: ['launcher', 'runtime', 'port', 'server', 'account', 'gamertag', 'email', 'build', 'computer', 'overlay', 'dump', 'backup', 'file', 'shader', 'cache'],
+  cs: ['launcher', 'port', 'server', 'user', 'data', 'blog', 'internet', 'let', 'online'],
+  de: ['launcher', 'runtime', 'installation', 'port', 'checkpoints', 'gamertag', 'code', 'build', 'compiler', 'computer', 'disc', 'edition', 'image', 'overlay', 'start', 'starts', 'problem', 'name', 'shader', 'cache', 'update', 'blog', 'browser', 'codes', 'community', 'internet', 'online', 'tag', 'website'],
+  es: ['launcher', 'runtime', 'port', 'gamertag', 'shaders', 'local', 'blog', 'internet'],
+  fr: ['launcher', 'runtime', 'installation', 'gamertag', 'sections', 'code', 'build', 'image', 'page', 'shaders', 'dump', 'mode', 'overlay', 'copies', 'diagnostic', 'versions', 'cache', 'local', 'blog', 'internet', 'tag', 'codes', 'possible'],
+  hu: ['launcher', 'port', 'user', 'add', 'overlay', 'shader', 'blog', 'online', 'internet'],
+  it: ['launcher', 'runtime', 'port', 'server', 'account', 'gamertag', 'email', 'build', 'computer', 'overlay', 'dump', 'backup', 'file', 'shader', 'cache', 'blog', 'browser', 'community', 'internet', 'online', 'password', 'tag'],
   ja: ['user'],
   ko: ['user'],
-  pl: ['launcher', 'port', 'gamertag', 'folder', 'problem'],
-  pt: ['launcher', 'runtime', 'port', 'checkpoints', 'gamertag', 'dump', 'log', 'shaders', 'backup', 'backups', 'logs', 'cache'],
+  pl: ['launcher', 'port', 'gamertag', 'folder', 'problem', 'blog', 'internet', 'online'],
+  pt: ['launcher', 'runtime', 'port', 'checkpoints', 'gamertag', 'dump', 'log', 'shaders', 'backup', 'backups', 'logs', 'cache', 'local', 'blog', 'internet', 'online', 'tag'],
   ru: ['user'],
   'zh-Hant': ['user'],
 };
@@ -71,7 +73,9 @@ function shellTexts() {
 }
 
 test('each of the 12 other languages leaves no key name and no English in the shell', async () => {
-  const { page, context, consoleMessages } = await openPage(shared.browser, shared.server, { answers: { get_system_info: LINUX } });
+  const { page, context, consoleMessages } = await openPage(shared.browser, shared.server, {
+    answers: { get_system_info: LINUX, load_settings: { value: { account: 'local' } } },
+  });
   await waitForCommand(page, 'end_update_check');
   assert.equal(await page.getAttribute('html', 'lang'), 'en');
   const englishTexts = await page.evaluate(shellTexts);
@@ -193,7 +197,7 @@ test('at 960 x 620 no label of the shell overflows, wraps or collides, in any la
   for (const code of CODES) {
     const { page, context, consoleMessages } = await openPage(shared.browser, shared.server, {
       viewport: SMALLEST,
-      answers: { get_system_info: LINUX, load_settings: { value: { uiLanguage: code } } },
+      answers: { get_system_info: LINUX, load_settings: { value: { uiLanguage: code, account: 'local' } } },
     });
     await waitForCommand(page, 'end_update_check');
     assert.equal(await page.getAttribute('html', 'lang'), code);
@@ -229,7 +233,7 @@ for (const { code, script, face } of SCRIPTS) {
   test(`${code} at 960 x 620 is drawn in the faces that hold its glyphs`, async () => {
     const { page, context } = await openPage(shared.browser, shared.server, {
       viewport: SMALLEST,
-      answers: { get_system_info: LINUX, load_settings: { value: { uiLanguage: code } } },
+      answers: { get_system_info: LINUX, load_settings: { value: { uiLanguage: code, account: 'local' } } },
     });
     await waitForCommand(page, 'end_update_check');
     await settle(page);

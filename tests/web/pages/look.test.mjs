@@ -9,7 +9,9 @@ const shared = useBrowser();
 
 
 async function shell(viewport, options = {}) {
-  const opened = await openPage(shared.browser, shared.server, { viewport, answers: { get_system_info: LINUX }, ...options });
+  const opened = await openPage(shared.browser, shared.server, {
+    viewport, answers: { get_system_info: LINUX, load_settings: { value: { account: 'local' } } }, ...options,
+  });
   await waitForCommand(opened.page, 'end_update_check');
   await opened.page.evaluate(() => document.fonts.ready);
   return opened;

@@ -16,7 +16,7 @@ const shared = useBrowser({ overrides: { '/locales/de.json': JSON.stringify(mark
 const STORED = {
   gameFolder: null, userName: 'Ann', fullscreen: true, graphics: { renderResolution: '2560x1440' }, uiLanguage: 'auto',
   gameLanguage: null, gameLanguageChosen: false, achievementsView: 'badges', seenReleaseNotes: '0.6.13', gpu: null,
-  savesFolder: '/home/p/Saves', minimizeWhilePlaying: false, account: null, overlayKey: 'F2',
+  savesFolder: '/home/p/Saves', minimizeWhilePlaying: false, account: 'local', overlayKey: 'F2',
 };
 const count = async (page, cmd) => (await commandsSent(page)).filter((entry) => entry.cmd === cmd).length;
 // Runs `body` in the page with the shell module as `main` (an expression the test writes, not page input).
@@ -186,7 +186,7 @@ describe('on a page with the real clock', () => {
   test('a focus takes the graphics values and the name back, and nothing else', async () => {
     await page.evaluate((stored) => window.__standIn.setAnswer('load_settings', { value: {
       ...stored, fullscreen: false, userName: ' 9Bob  Ray', overlayKey: 'F5', graphics: { renderResolution: '1234x567' },
-      uiLanguage: 'de', account: 'local', achievementsView: 'acts', minimizeWhilePlaying: null,
+      uiLanguage: 'de', account: 'tavrine', achievementsView: 'acts', minimizeWhilePlaying: null,
     } }), STORED);
     const loads = await count(page, 'load_settings');
     await page.evaluate(() => window.dispatchEvent(new Event('focus')));
@@ -197,7 +197,7 @@ describe('on a page with the real clock', () => {
     assert.equal(state.overlayKey, 'F5');
     assert.equal(state.renderResolution, 'auto');
     assert.equal(state.minimizeWhilePlaying, true);
-    assert.equal(state.account, null);
+    assert.equal(state.account, 'local');
     assert.equal(state.achievementsView, 'badges');
     assert.equal(await page.getAttribute('html', 'lang'), 'en');
 

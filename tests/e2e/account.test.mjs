@@ -1,0 +1,109 @@
+// A new player creates an account in the real launcher: with the stand-in service on 127.0.0.1 sending
+// development codes, the first start shows the welcome dialog, the create step reaches the done step, and the
+// Account section shows gamertag#tag with this device.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { BUILD_DIR, Driver, LAUNCHER, launcherEnv, startDisplay, temporaryHome, waitFor, waitForShell } from './harness.mjs';
+
+let standin;
+let base;
+let display;
+let home;
+let driver;
+let session;
+
+function startStandin() {
+  const child = spawn(path.join(BUILD_DIR, 'test-programs', 'test-tavrine-standin'), [], { detached: true, stdio: ['ignore', 'pipe', 'inherit'] });
+  return new Promise((resolve, reject) => {
+    let text = '';
+    child.stdout.on('data', (chunk) => {
+      text += chunk;
+      const match = /^port (\d+)\n/.exec(text);
+      if (match) resolve({ child, port: Number(match[1]) });
+    });
+    child.once('exit', () => reject(new Error(`the stand-in service ended: ${text}`)));
+  });
+}
+
+before(async () => {
+  const started = await startStandin();
+  standin = started.child;
+  base = `http://127.0.0.1:${started.port}`;
+  await fetch(`${base}/control/settings`, { method: 'POST', body: JSON.stringify({ dev_codes: true, email_codes: true }) });
+  home = temporaryHome();
+  display = await startDisplay();
+  driver = await Driver.start(launcherEnv(display.display, home.home, { TAVRINE_API_URL: base, NO_PROXY: '*' }));
+  session = await driver.session(LAUNCHER);
+  await waitForShell(session);
+});
+
+after(async () => {
+  await session?.end();
+  await driver?.stop();
+  await display?.stop();
+  try {
+    process.kill(-standin.pid, 'SIGKILL');
+  } catch {}
+  home?.remove();
+});
+
+const inPage = (body) => session.execute(body);
+
+test('a first start creates an account with a development code and Account shows gamertag#tag and This device', async () => {
+  await waitFor(() => inPage(`return document.getElementById('welcome').dataset.atStep === 'choose';`), 'the welcome dialog');
+  await inPage(`
+    document.querySelector('[data-welcome-go="create"]').click();
+    const set = (id, value) => {
+      const input = document.getElementById(id);
+      input.value = value;
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+    };
+    set('create-gamertag', 'Wren');
+    set('create-email', 'wren@example.test');
+    document.getElementById('create-consent').checked = true;
+    document.getElementById('create-submit').click();
+  `);
+  await waitFor(() => inPage(`return document.getElementById('welcome').dataset.atStep === 'done';`), 'the done step', 20000);
+  const done = await inPage(`return [document.getElementById('done-name').textContent, document.getElementById('done-tag').textContent];`);
+  assert.equal(done[0], 'Wren');
+  assert.match(done[1], /^#\d{4}$/);
+  await inPage(`document.querySelector('[data-step="done"] [data-welcome-close]').click();
+    document.querySelector('.nav-item[data-view="account"]').click();`);
+  await waitFor(() => inPage(`return !document.getElementById('account-devices-panel').hidden;`), 'the devices');
+  const shown = await inPage(`return {
+    name: document.getElementById('account-name').textContent + document.getElementById('account-tag').textContent,
+    badge: document.getElementById('account-badge').dataset.state,
+    devices: [...document.querySelectorAll('#account-devices li')].map((li) => li.textContent),
+  };`);
+  assert.equal(shown.name, `Wren${done[1]}`);
+  assert.equal(shown.badge, 'ok');
+  assert.equal(shown.devices.length, 1);
+  assert.match(shown.devices[0], /This device$/);
+  const accounts = await (await fetch(`${base}/control/accounts`)).json();
+  assert.deepEqual(accounts.map((a) => `${a.gamertag}#${a.tag}`), [`Wren${done[1]}`]);
+});
+
+test('the service in maintenance with a hostile notice: the state line warns, nothing runs, a link goes to the opener', async () => {
+  const notice = '<b onclick="window.__ran=1">Maintenance</b><script>window.__ran=2</script><img src=x onerror="window.__ran=3">' +
+    ' <a href="https://tavrine.example/news">news</a>';
+  // What's new follows the welcome dialog on a first start; the player closes it.
+  await waitFor(() => inPage(`const notes = document.getElementById('release-notes');
+    if (!notes.hidden) document.getElementById('release-notes-dismiss').click();
+    return notes.hidden;`), "What's new to close");
+  await fetch(`${base}/control/status`, { method: 'POST', body: JSON.stringify({ maintenance: true, motd: notice, warnings: [] }) });
+  await session.executeAsync(`const done = arguments[arguments.length - 1];
+    import('./main.js').then((main) => main.refreshService()).then(() => done(true), () => done(false));`);
+  const seen = await inPage(`return {
+    state: document.getElementById('tavrine-state').dataset.state,
+    text: document.getElementById('tavrine-state-text').textContent,
+    body: document.querySelector('#tavrine-notices .tavrine-notice-body')?.textContent ?? null,
+    tags: [...document.querySelectorAll('#tavrine-notices .tavrine-notice-body *')].map((e) => e.localName),
+    ran: window.__ran ?? null,
+  };`);
+  assert.deepEqual(seen, { state: 'warn', text: 'In maintenance', body: 'Maintenance news', tags: ['b', 'a'], ran: null });
+  const before = await inPage('return location.href;');
+  await session.click(await session.findElement('#tavrine-notices a'));
+  assert.equal(await inPage('return location.href;'), before);
+});

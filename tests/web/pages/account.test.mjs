@@ -1,0 +1,200 @@
+// The welcome dialog and the Account section against the pages with a stand-in bridge: the first start's
+// account creation with a development code, the error texts with their placeholders, the resend countdown,
+// the local choice, the Account section's identity and devices, and a sign-out that cannot read the account.
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+import { commandsSent, openPage, useBrowser, waitForCommand } from '../support/browser.mjs';
+
+const shared = useBrowser();
+
+const IDENTITY = { gamertag: 'Ann', tag: '0042', emailVerified: true, verifyBy: null };
+const ACCOUNT = {
+  email: 'ann@example.test', email_verified: true, verify_by: null,
+  devices: [
+    { public_key: 'k1', title_id: '3E7B19C4', platform: 'Linux', created_at: '2026-12-01T10:00:00Z', last_seen_at: '2026-12-17T07:00:00Z', current: true },
+    { public_key: 'k2', title_id: 'ABCD0001', platform: 'Windows', created_at: '2026-11-01T10:00:00Z', last_seen_at: '2026-12-10T07:00:00Z', current: false },
+  ],
+};
+const settings = (account) => ({
+  gameFolder: null, userName: account ? 'Ann' : '', fullscreen: true, graphics: { renderResolution: null }, uiLanguage: 'en',
+  gameLanguage: null, gameLanguageChosen: false, achievementsView: 'list', seenReleaseNotes: '0.6.14', gpu: null,
+  savesFolder: '/home/p/Saves', minimizeWhilePlaying: true, account, overlayKey: 'F1',
+});
+
+async function open(answers, account = null) {
+  const opened = await openPage(shared.browser, shared.server, {
+    answers: {
+      load_settings: { value: settings(account) },
+      tavrine_status: { value: { emailCodes: true, maintenance: false, maintenanceUntil: null, motd: null, game: null, warnings: [] } },
+      tavrine_sign_in: { value: IDENTITY },
+      tavrine_account: { value: ACCOUNT },
+      check_for_update: { value: null },
+      ...answers,
+    },
+  });
+  await opened.page.waitForFunction(() => window.__standIn.log.some((e) => e.cmd === 'end_update_check'));
+  return opened;
+}
+
+const visibleStep = (page) => page.evaluate(() => {
+  const dialog = document.getElementById('welcome');
+  return dialog.hidden ? null : dialog.querySelector('.welcome-step:not([hidden])')?.dataset.step ?? null;
+});
+const stepError = (page, step) => page.evaluate((s) => document.querySelector(`[data-step="${s}"] [data-step-error]`).textContent, step);
+
+async function fillCreate(page, { consent = true } = {}) {
+  await page.click('[data-welcome-go="create"]');
+  await page.fill('#create-gamertag', 'Ann');
+  await page.fill('#create-email', 'ann@example.test');
+  if (consent) await page.check('#create-consent');
+  await page.click('#create-submit');
+}
+
+test('a first start creates an account with a development code and reaches the done step', async () => {
+  const { page } = await open({
+    tavrine_request_code: { value: { expiresIn: 600, resendIn: 60, codeNeeded: true, devCode: '123456' } },
+    tavrine_verify: { value: IDENTITY },
+  });
+  assert.equal(await visibleStep(page), 'choose');
+  await fillCreate(page);
+  await page.waitForFunction(() => document.getElementById('welcome').dataset.atStep === 'done');
+  const seen = await page.evaluate(() => ({
+    title: document.getElementById('done-title').textContent,
+    name: document.getElementById('done-name').textContent,
+    tag: document.getElementById('done-tag').textContent,
+  }));
+  assert.deepEqual(seen, { title: 'Account created', name: 'Ann', tag: '#0042' });
+  const sent = await commandsSent(page);
+  assert.deepEqual(sent.find((e) => e.cmd === 'tavrine_request_code').args,
+    { purpose: 'create', email: 'ann@example.test', gamertag: 'Ann', language: 'en' });
+  assert.deepEqual(sent.find((e) => e.cmd === 'tavrine_verify').args,
+    { purpose: 'create', email: 'ann@example.test', code: '123456', gamertag: 'Ann', language: 'en' });
+  await page.waitForFunction(() =>
+    window.__standIn.log.some((e) => e.cmd === 'save_settings' && e.args.settings.account === 'tavrine' && e.args.settings.userName === 'Ann'));
+  await page.click('[data-step="done"] [data-welcome-close]');
+  assert.equal(await visibleStep(page), null);
+  assert.equal(await page.textContent('#player-line-text'), 'Ann#0042 · Connected to Tavrine');
+  await page.context().close();
+});
+
+describe('error texts on the steps', () => {
+  const cases = [
+    ['bad code without attempts left shows 0', { error: 'bad_code', attemptsLeft: null }, 'The code is not right. 0 attempts left.'],
+    ['bad code with attempts', { error: 'bad_code', attemptsLeft: 2 }, 'The code is not right. 2 attempts left.'],
+    ['too many requests with its wait', { error: 'too_many_requests', retryIn: 12 }, 'Too many attempts. Try again in 12 s.'],
+    ['too many requests without a wait', { error: 'too_many_requests' }, 'Too many attempts. Try again in 60 s.'],
+    ['an unknown code is generic with the code', { error: 'solar_flare' }, 'Something went wrong (solar_flare). Try again.'],
+    ['a plain text refusal is generic with ?', 'refused', 'Something went wrong (?). Try again.'],
+  ];
+  for (const [name, error, text] of cases) {
+    test(name, async () => {
+      const { page } = await open({
+        tavrine_request_code: { value: { expiresIn: 600, resendIn: 30, codeNeeded: true } },
+        tavrine_verify: { error },
+      });
+      await fillCreate(page);
+      await page.waitForFunction(() => document.getElementById('welcome').dataset.atStep === 'code');
+      assert.match(await page.textContent('#code-resend'), /^Resend code \((30|29) s\)$/);
+      await page.fill('#code-input', '654321');
+      await page.waitForFunction(() => document.querySelector('[data-step="code"] [data-step-error]').textContent !== '');
+      assert.equal(await stepError(page, 'code'), text);
+      assert.equal(await page.inputValue('#code-input'), '');
+      await page.context().close();
+    });
+  }
+
+  test('consent, a short code and an empty field have their own texts', async () => {
+    const { page } = await open({ tavrine_request_code: { value: { expiresIn: 600, resendIn: 60, codeNeeded: true } } });
+    await fillCreate(page, { consent: false });
+    assert.match(await stepError(page, 'create'), /^To create the account, confirm you are 18/);
+    await page.fill('#create-email', '');
+    await page.click('#create-submit');
+    assert.equal(await stepError(page, 'create'), 'Check the gamertag and the email.');
+    await page.fill('#create-email', 'ann@example.test');
+    await page.check('#create-consent');
+    await page.click('#create-submit');
+    await page.waitForFunction(() => document.getElementById('welcome').dataset.atStep === 'code');
+    await page.fill('#code-input', '12345');
+    await page.click('#code-confirm');
+    assert.equal(await stepError(page, 'code'), 'The code has 6 digits.');
+    await page.context().close();
+  });
+});
+
+test('a code answer that needs no code goes straight to done with code null', async () => {
+  const { page } = await open({
+    tavrine_request_code: { value: { expiresIn: 0, resendIn: 0, codeNeeded: false } },
+    tavrine_verify: { value: { ...IDENTITY, emailVerified: false } },
+  });
+  await fillCreate(page);
+  await page.waitForFunction(() => document.getElementById('welcome').dataset.atStep === 'done');
+  assert.equal((await commandsSent(page)).find((e) => e.cmd === 'tavrine_verify').args.code, null);
+  assert.match(await page.textContent('#done-text'), /Your email is not verified/);
+  await page.context().close();
+});
+
+test('the local choice keeps the gamertag trimmed and closes the welcome', async () => {
+  const { page } = await open({});
+  await page.click('[data-welcome-go="local"]');
+  await page.fill('#welcome-local-gamertag', 'Bo b ');
+  await page.click('[data-step="local"] [type=submit]');
+  assert.equal(await visibleStep(page), null);
+  assert.equal(await page.textContent('#player-line-text'), 'Bo b · Local account');
+  await page.context().close();
+});
+
+describe('the Account section with a service account', () => {
+  test('shows gamertag#tag, the devices with This device, and removes another device', async () => {
+    const { page } = await open({}, 'tavrine');
+    await page.waitForFunction(() => !document.getElementById('account-devices-panel').hidden);
+    const seen = await page.evaluate(() => ({
+      badge: document.getElementById('account-badge').dataset.state,
+      name: document.getElementById('account-name').textContent,
+      tag: document.getElementById('account-tag').textContent,
+      email: document.getElementById('account-email').value,
+      rows: [...document.querySelectorAll('#account-devices li')].map((li) => li.textContent),
+    }));
+    assert.equal(seen.badge, 'ok');
+    assert.equal(`${seen.name}${seen.tag}`, 'Ann#0042');
+    assert.equal(seen.email, 'ann@example.test');
+    assert.match(seen.rows[0], /^Linux · Stonereach 3Since .*This device$/);
+    assert.match(seen.rows[1], /^Windows · ABCD0001Last used .*Remove$/);
+    await page.evaluate(() => document.querySelector('[data-view="account"].nav-item').click());
+    await page.click('#account-devices li:nth-child(2) button');
+    await waitForCommand(page, 'tavrine_remove_device');
+    assert.deepEqual((await commandsSent(page)).find((e) => e.cmd === 'tavrine_remove_device').args, { publicKey: 'k2' });
+    await page.context().close();
+  });
+
+  test('a sign-in answering no_account leads back to the welcome with the unlinked text', async () => {
+    const { page } = await open({ tavrine_sign_in: { error: { error: 'no_account' } } }, 'tavrine');
+    await page.waitForFunction(() => !document.getElementById('welcome').hidden);
+    assert.equal(await visibleStep(page), 'choose');
+    assert.match(await stepError(page, 'choose'), /^This device is no longer linked/);
+    await page.context().close();
+  });
+
+  test('offline shows Retry and the offline detail', async () => {
+    const { page } = await open({ tavrine_sign_in: { error: { error: 'network' } } }, 'tavrine');
+    await page.waitForFunction(() => !document.getElementById('account-retry').hidden);
+    assert.equal(await page.textContent('#account-badge-text'), 'Offline');
+    assert.match(await page.textContent('#account-detail'), /^Tavrine cannot be reached/);
+    await page.context().close();
+  });
+
+  test('sign out whose account read fails keeps the player signed in; a good one removes this device', async () => {
+    const { page } = await open({}, 'tavrine');
+    await page.waitForFunction(() => !document.getElementById('account-sign-out').disabled);
+    await page.evaluate(() => window.__standIn.setAnswer('tavrine_account', { error: { error: 'network' } }));
+    await page.evaluate(() => document.querySelector('[data-view="account"].nav-item').click());
+    await page.click('#account-sign-out');
+    await page.waitForFunction(() => document.getElementById('toast').textContent.includes('cannot be reached'));
+    assert.equal(await page.evaluate(async () => (await import('./main.js')).state.account), 'tavrine');
+    assert.equal((await commandsSent(page)).some((e) => e.cmd === 'tavrine_remove_device'), false);
+    await page.evaluate((value) => window.__standIn.setAnswer('tavrine_account', { value }), ACCOUNT);
+    await page.click('#account-sign-out');
+    await page.waitForFunction(() => !document.getElementById('welcome').hidden);
+    assert.deepEqual((await commandsSent(page)).find((e) => e.cmd === 'tavrine_remove_device').args, { publicKey: 'k1' });
+    await page.context().close();
+  });
+});
