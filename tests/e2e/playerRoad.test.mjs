@@ -131,14 +131,19 @@ test('first start, choose a disc image, build the runtime, play and read the gam
   assert.equal(await session.execute('return document.querySelector("#launch .btn-launch-label").textContent'), 'INSTALL');
   await session.execute(`
     window.e2eBuildTexts = [];
+    window.e2eBuildPhases = [];
     const phase = document.getElementById('build-card-phase');
-    new MutationObserver(() => window.e2eBuildTexts.push(phase.textContent)).observe(phase, { childList: true, characterData: true, subtree: true });`);
+    new MutationObserver(() => window.e2eBuildTexts.push(phase.textContent)).observe(phase, { childList: true, characterData: true, subtree: true });
+    __ORVAN__.event.listen('runtime-build-progress', (e) => window.e2eBuildPhases.push(e.payload.phase));`);
   await click('#launch');
   await waitFor(() => session.execute('return !document.getElementById("build-card").hidden'), 'the build card');
   await waitFor(async () => (await pageState()).runtime.installed === true, 'the runtime', 170000, 200);
   const phases = await session.execute('return window.e2eBuildTexts');
-  for (const expected of ['Preparing to build the game…', 'Linking the game…', 'Installing the game…'])
+  for (const expected of ['Preparing to build the game…', 'Linking the game…'])
     assert.ok(phases.includes(expected), `${expected} in ${JSON.stringify(phases)}`);
+  // The last phase can be over before the card draws its next frame; it still reaches the page.
+  const reported = await session.execute('return window.e2eBuildPhases');
+  assert.ok(reported.includes('installing'), JSON.stringify(reported));
   assert.ok(phases.some((line) => /^Compiling the game: \d+ of \d+ files$/.test(line)), JSON.stringify(phases));
   await waitFor(() => session.execute('return document.getElementById("build-card").hidden'), 'the card to go');
   const arch = (await pageState()).system?.arch ?? (await session.execute('return navigator.platform.split(" ").pop()'));
