@@ -158,7 +158,7 @@ describe('the window', () => {
     const child = spawn(LAUNCHER, [], { env: launcherEnv(display.display, second.home), stdio: 'ignore', detached: true });
     try {
       // The main window, not the update window that the start's check shows first (560 px wide, then closed).
-      const id = await waitFor(() => {
+      const findMain = () => waitFor(() => {
         try {
           const ids = xdotool(['search', '--onlyvisible', '--pid', String(child.pid), '--name', '^Orvan Launcher$']).split('\n');
           return ids.find((candidate) => Number(/Geometry: (\d+)x/.exec(xdotool(['getwindowgeometry', candidate]))?.[1]) >= 960) ?? null;
@@ -166,14 +166,25 @@ describe('the window', () => {
           return null;
         }
       }, 'the second launcher window', 20000, 5);
+      let id = await findMain();
+      // A window the start replaces while it is sampled is looked up again.
+      const sample = async (points) => {
+        try {
+          return windowColours(id, points);
+        } catch {
+          id = await findMain();
+          return [];
+        }
+      };
       const samples = [];
       const until = Date.now() + 1500;
-      while (Date.now() < until) samples.push(...windowColours(id));
+      while (Date.now() < until) samples.push(...(await sample()));
       // Grown, the window shows the new area before the page has drawn a frame of the new size.
       xdotool(['windowsize', id, '1560', '960']);
       const grownUntil = Date.now() + 1000;
-      while (Date.now() < grownUntil) samples.push(...windowColours(id, [[0.97, 0.5], [0.5, 0.97], [0.97, 0.97]]));
+      while (Date.now() < grownUntil) samples.push(...(await sample([[0.97, 0.5], [0.5, 0.97], [0.97, 0.97]])));
       const grey = samples.filter(([r, g, b]) => r === g && g === b && r >= 0x30 && r <= 0x40);
+      assert.ok(samples.length > 0, "no sample of the window");
       assert.deepEqual(grey.slice(0, 3), [], `${grey.length} of ${samples.length} samples grey`);
     } finally {
       try {
