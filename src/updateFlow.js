@@ -107,16 +107,21 @@ export function askForUpdate() {
 }
 
 /** Installs the found update; on success the launcher restarts, so only a failure comes back. */
+// Whether an install this page started is under way; its progress events count only then.
+let installing = false;
+
 export async function startLauncherUpdate() {
   const { state, t, toast } = shell;
   if (!canStartUpdate(state.update, state.updateProgress, gameForUpdate())) return;
   state.updateConfirming = false;
   state.updateProgress = -1;
+  installing = true;
   renderUpdate();
   try {
     await platform.installUpdate();
   } catch (error) {
     console.error('Installing the update failed:', error);
+    installing = false;
     state.updateFailed = true;
     state.updateProgress = null;
     renderUpdate();
@@ -180,6 +185,8 @@ export function setupUpdates(deps) {
   shell = deps;
   const { state } = shell;
   platform.onUpdateProgress((progress) => {
+    // Progress that arrives after the install has failed belongs to no install any more.
+    if (!installing) return;
     state.updateProgress = progress?.total ? Math.min(100, Math.round((progress.downloaded / progress.total) * 100)) : -1;
     renderUpdate();
   });

@@ -197,7 +197,9 @@ test('a tampered package leaves the executable unchanged and shows the launcher 
     await waitFor(() => session.execute('return document.querySelector("#toast").textContent !== ""'), 'the toast');
     assert.equal(await session.execute('return document.querySelector("#toast").textContent'),
       'The update could not be installed. Try again later.');
-    assert.equal(await session.execute('return document.querySelector("#update-button").textContent'), 'Update to 0.6.15');
+    // The button leaves its download line once the page has taken the failure in, which may follow the toast.
+    await waitFor(async () => (await session.execute('return document.querySelector("#update-button").textContent')) === 'Update to 0.6.15',
+      'the update button offering the update again');
     assert.deepEqual(await session.invoke('update_state'), { ok: true, value: 'null' });
   } finally {
     await session.end();
