@@ -271,3 +271,34 @@ export async function closeWhatsNew(session) {
   await session.click(await session.findElement('#release-notes-dismiss'));
   await waitFor(() => session.execute('return document.getElementById("release-notes").hidden'), "What's new to close");
 }
+
+/**
+ * Attaches a virtual controller of the controller library inside the test launcher, so presses go through the
+ * launcher's real controller thread, and records in the page (`window.__pad`) every `gamepad-input` it gets.
+ * The library samples a controller's state as it does a real one's, so each change waits until the page has
+ * seen it: a press and its release set in one breath could fall between two samples.
+ */
+export async function attachController(session, { vendor, product, name }) {
+  const attached = await waitFor(async () => {
+    const answer = await session.invoke('test_gamepad_attach', { vendor, product, name });
+    return answer.ok ? answer : null;
+  }, 'the controller library');
+  const handle = JSON.parse(attached.value);
+  await session.execute('window.__pad = []; __ORVAN__.event.listen("gamepad-input", (e) => window.__pad.push(e.payload));');
+  const set = async (button, pressed) => {
+    const before = await session.execute('return window.__pad.length');
+    await session.invoke('test_gamepad_button', { handle, button, pressed });
+    await waitFor(async () => (await session.execute('return window.__pad.length')) > before, `${button} ${pressed}`);
+  };
+  return {
+    handle,
+    set,
+    async tap(button) {
+      await set(button, true);
+      await set(button, false);
+    },
+    /** Sets a button without waiting for the page (a release the running game keeps, say). */
+    setUnseen: (button, pressed) => session.invoke('test_gamepad_button', { handle, button, pressed }),
+    axis: (axis, value) => session.invoke('test_gamepad_axis', { handle, axis, value }),
+  };
+}
