@@ -3,6 +3,7 @@
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import net from 'node:net';
+import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -70,23 +71,34 @@ export async function startDisplay() {
   const number = await waitFor(() => (/\d+\n/.test(text) ? text.trim() : null), 'Xvfb', 60000);
   const display = `:${number}`;
   const env = { ...process.env, DISPLAY: display };
-  const wm = startProcess('openbox', ['--sm-disable'], { env });
-  await waitFor(() => {
+  // A window manager of its own, with its own cache and configuration folders so that several started at once do
+  // not share files; one that has not taken the display within 20 s is started again (at most three times).
+  const wmHome = mkdtempSync(path.join(os.tmpdir(), 'orvan-wm-'));
+  const wmEnv = { ...env, XDG_CACHE_HOME: path.join(wmHome, 'cache'), XDG_CONFIG_HOME: path.join(wmHome, 'config') };
+  const managed = () => {
     try {
-      return execFileSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env, stdio: 'pipe' })
-        .toString()
-        .includes('window id');
+      return execFileSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env, stdio: 'pipe' }).toString().includes('window id');
     } catch {
       return false;
     }
-  }, 'the window manager', 60000).catch((error) => { // generous: a loaded machine starts it slowly
-    throw new Error(`${error.message} on ${display}: ${wm.stderrText.trim() || 'openbox said nothing'}`);
-  });
+  };
+  let wm;
+  for (let attempt = 1; ; attempt += 1) {
+    wm = startProcess('openbox', ['--sm-disable'], { env: wmEnv });
+    try {
+      await waitFor(managed, 'the window manager', 20000);
+      break;
+    } catch (error) {
+      await stopProcess(wm);
+      if (attempt === 3) throw new Error(`${error.message} on ${display}: ${wm.stderrText.trim() || 'openbox said nothing'}`);
+    }
+  }
   return {
     display,
     async stop() {
       await stopProcess(wm);
       await stopProcess(xvfb);
+      rmSync(wmHome, { recursive: true, force: true });
     },
   };
 }
