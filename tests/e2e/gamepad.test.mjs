@@ -8,7 +8,7 @@ import path from 'node:path';
 import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
-import { Driver, TEST_LAUNCHER, launcherEnv, startDisplay, temporaryHome, waitFor, waitForShell } from './harness.mjs';
+import { Driver, TEST_LAUNCHER, attachController, launcherEnv, startDisplay, temporaryHome, waitFor, waitForShell } from './harness.mjs';
 
 const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const VERSION = JSON.parse(readFileSync(path.join(ROOT, 'core/app.json'), 'utf8')).version;
@@ -31,12 +31,7 @@ before(async () => {
   await waitForShell(session);
   await session.invoke('test_window', { label: 'main', op: 'focus' });
   // The thread starts the library at start-up; attaching works once it has.
-  const attached = await waitFor(async () => {
-    const answer = await session.invoke('test_gamepad_attach', { vendor: 0x054c, product: 0x0ce6, name: 'Wireless Controller' });
-    return answer.ok ? answer : null;
-  }, 'the controller library');
-  pad = JSON.parse(attached.value);
-  await session.execute('window.__pad = []; __ORVAN__.event.listen("gamepad-input", (e) => window.__pad.push(e.payload));');
+  pad = await attachController(session, { vendor: 0x054c, product: 0x0ce6, name: 'Wireless Controller' });
 });
 
 after(async () => {
@@ -46,23 +41,10 @@ after(async () => {
   home?.remove();
 });
 
-// The library samples a virtual controller's state as a real one's, so a press and its release set in one
-// breath could fall between two samples: each waits until the page has seen it.
-async function setButton(button, pressed) {
-  const before = await session.execute('return window.__pad.length');
-  await session.invoke('test_gamepad_button', { handle: pad, button, pressed });
-  await waitFor(async () => (await session.execute('return window.__pad.length')) > before, `${button} ${pressed}`);
-}
-
-async function tap(button) {
-  await setButton(button, true);
-  await setButton(button, false);
-}
-
 const visibleView = () => session.execute('return document.querySelector(".view.is-active").dataset.view');
 
 test('a PlayStation controller drives the page: controller mode, its pictures, sections by the shoulders', async () => {
-  await tap('rightShoulder');
+  await pad.tap('rightShoulder');
   await waitFor(async () => (await visibleView()) === 'install', 'the next section');
   const seen = await session.execute('return window.__pad');
   assert.deepEqual(seen, [
@@ -75,9 +57,9 @@ test('a PlayStation controller drives the page: controller mode, its pictures, s
     cross: document.querySelectorAll('#pad-hints .pad-hint:first-child .pad-glyphs line').length,
   }`);
   assert.deepEqual(mode, { padMode: true, hints: true, cross: 2 });
-  await tap('rightShoulder');
+  await pad.tap('rightShoulder');
   await waitFor(async () => (await visibleView()) === 'graphics', 'the Graphics view');
-  await tap('east');
+  await pad.tap('east');
   await waitFor(async () => (await visibleView()) === 'play', 'back to Play');
 });
 
@@ -85,7 +67,7 @@ test('the left stick moves like the directional pad, with the vertical axis up p
   await session.execute('window.__pad = [];');
   // Each value is held until the library has sampled it (a short pause; the band value sends nothing to wait for).
   for (const value of [0.9, 0.5, 0.1, -0.9, 0]) {
-    await session.invoke('test_gamepad_axis', { handle: pad, axis: 'leftY', value });
+    await pad.axis('leftY', value);
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
   await waitFor(async () => (await session.execute('return window.__pad.length')) === 4, 'four stick actions');

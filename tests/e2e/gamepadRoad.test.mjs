@@ -7,7 +7,7 @@ import { copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { BUILD_DIR, Driver, TEST_LAUNCHER, launcherEnv, startDisplay, temporaryHome, waitFor, waitForShell } from './harness.mjs';
+import { BUILD_DIR, Driver, TEST_LAUNCHER, attachController, launcherEnv, startDisplay, temporaryHome, waitFor, waitForShell } from './harness.mjs';
 
 const PROGRAMS = path.join(BUILD_DIR, 'test-programs');
 
@@ -42,12 +42,7 @@ before(async () => {
   await session.setTimeouts({ script: 60000 });
   await waitForShell(session);
   await session.invoke('test_window', { label: 'main', op: 'focus' });
-  const attached = await waitFor(async () => {
-    const answer = await session.invoke('test_gamepad_attach', { vendor: 0x054c, product: 0x0ce6, name: 'Wireless Controller' });
-    return answer.ok ? answer : null;
-  }, 'the controller library');
-  pad = JSON.parse(attached.value);
-  await session.execute('window.__pad = []; __ORVAN__.event.listen("gamepad-input", (e) => window.__pad.push(e.payload));');
+  pad = await attachController(session, { vendor: 0x054c, product: 0x0ce6, name: 'Wireless Controller' });
 });
 
 after(async () => {
@@ -56,18 +51,6 @@ after(async () => {
   await display?.stop();
   home?.remove();
 });
-
-// Each change of the controller waits until the page has seen it (the library samples the controller's state).
-async function setButton(button, pressed) {
-  const before = await session.execute('return window.__pad.length');
-  await session.invoke('test_gamepad_button', { handle: pad, button, pressed });
-  await waitFor(async () => (await session.execute('return window.__pad.length')) > before, `${button} ${pressed}`);
-}
-
-async function tap(button) {
-  await setButton(button, true);
-  await setButton(button, false);
-}
 
 const visibleView = () => session.execute('return document.querySelector(".view.is-active").dataset.view');
 const focused = () =>
@@ -78,11 +61,11 @@ const minimizeSetting = () => /minimize_while_playing = (true|false)/.exec(readF
 
 test('a controller alone closes What\'s new, changes a Graphics setting and starts the game', async () => {
   await waitFor(() => session.execute('return !document.getElementById("release-notes").hidden'), "What's new");
-  await tap('east'); // Back presses the dialog's safe answer
+  await pad.tap('east'); // Back presses the dialog's safe answer
   await waitFor(() => session.execute('return document.getElementById("release-notes").hidden'), "What's new to close");
 
-  await tap('rightShoulder');
-  await tap('rightShoulder');
+  await pad.tap('rightShoulder');
+  await pad.tap('rightShoulder');
   await waitFor(async () => (await visibleView()) === 'graphics', 'the Graphics view');
   const glyphs = await session.execute(`return {
     bar: !document.getElementById('pad-hints').hidden,
@@ -96,19 +79,19 @@ test('a controller alone closes What\'s new, changes a Graphics setting and star
   let where = await focused();
   const seen = [];
   for (let i = 0; i < 24 && !where.inWhilePlaying; i += 1) {
-    await tap(where.id === 'overlay-key' ? 'dpadUp' : 'dpadDown');
+    await pad.tap(where.id === 'overlay-key' ? 'dpadUp' : 'dpadDown');
     const next = await focused();
-    if (JSON.stringify(next) === JSON.stringify(where)) await tap('dpadRight');
+    if (JSON.stringify(next) === JSON.stringify(where)) await pad.tap('dpadRight');
     where = await focused();
     seen.push(where.id || where.text);
   }
   assert.ok(where.inWhilePlaying, `the focus never reached the while-playing choice: ${seen.join(' > ')}`);
   const before = minimizeSetting();
   if (where.on) {
-    await tap('dpadRight');
-    if ((await focused()).on) await tap('dpadLeft');
+    await pad.tap('dpadRight');
+    if ((await focused()).on) await pad.tap('dpadLeft');
   }
-  await tap('south');
+  await pad.tap('south');
   await waitFor(() => {
     const now = minimizeSetting();
     return now !== null && now !== before;
@@ -116,8 +99,8 @@ test('a controller alone closes What\'s new, changes a Graphics setting and star
 
   // Start goes to Play and presses Play: the developer build is installed and the game starts. While the game
   // runs the controller belongs to it, so the page never sees the release.
-  await setButton('start', true);
-  await session.invoke('test_gamepad_button', { handle: pad, button: 'start', pressed: false });
+  await pad.set('start', true);
+  await pad.setUnseen('start', false);
   await waitFor(async () => (await visibleView()) === 'play', 'the Play view');
   const runs = path.join(runtime, 'fake-runs.jsonl');
   await waitFor(() => existsSync(runs) && readFileSync(runs, 'utf8').trim().length > 0, 'the game start', 30000);

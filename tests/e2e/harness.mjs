@@ -3,6 +3,7 @@
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import net from 'node:net';
+import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -70,23 +71,34 @@ export async function startDisplay() {
   const number = await waitFor(() => (/\d+\n/.test(text) ? text.trim() : null), 'Xvfb', 60000);
   const display = `:${number}`;
   const env = { ...process.env, DISPLAY: display };
-  const wm = startProcess('openbox', ['--sm-disable'], { env });
-  await waitFor(() => {
+  // A window manager of its own, with its own cache and configuration folders so that several started at once do
+  // not share files; one that has not taken the display within 20 s is started again (at most three times).
+  const wmHome = mkdtempSync(path.join(os.tmpdir(), 'orvan-wm-'));
+  const wmEnv = { ...env, XDG_CACHE_HOME: path.join(wmHome, 'cache'), XDG_CONFIG_HOME: path.join(wmHome, 'config') };
+  const managed = () => {
     try {
-      return execFileSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env, stdio: 'pipe' })
-        .toString()
-        .includes('window id');
+      return execFileSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env, stdio: 'pipe' }).toString().includes('window id');
     } catch {
       return false;
     }
-  }, 'the window manager', 60000).catch((error) => { // generous: a loaded machine starts it slowly
-    throw new Error(`${error.message} on ${display}: ${wm.stderrText.trim() || 'openbox said nothing'}`);
-  });
+  };
+  let wm;
+  for (let attempt = 1; ; attempt += 1) {
+    wm = startProcess('openbox', ['--sm-disable'], { env: wmEnv });
+    try {
+      await waitFor(managed, 'the window manager', 20000);
+      break;
+    } catch (error) {
+      await stopProcess(wm);
+      if (attempt === 3) throw new Error(`${error.message} on ${display}: ${wm.stderrText.trim() || 'openbox said nothing'}`);
+    }
+  }
   return {
     display,
     async stop() {
       await stopProcess(wm);
       await stopProcess(xvfb);
+      rmSync(wmHome, { recursive: true, force: true });
     },
   };
 }
@@ -278,4 +290,35 @@ export async function closeStartDialogs(session) {
     return Boolean(notes) && !notes.hidden;`), "What's new");
   await session.click(await session.findElement('#release-notes-dismiss'));
   await waitFor(() => session.execute('return document.getElementById("release-notes").hidden'), "What's new to close");
+}
+
+/**
+ * Attaches a virtual controller of the controller library inside the test launcher, so presses go through the
+ * launcher's real controller thread, and records in the page (`window.__pad`) every `gamepad-input` it gets.
+ * The library samples a controller's state as it does a real one's, so each change waits until the page has
+ * seen it: a press and its release set in one breath could fall between two samples.
+ */
+export async function attachController(session, { vendor, product, name }) {
+  const attached = await waitFor(async () => {
+    const answer = await session.invoke('test_gamepad_attach', { vendor, product, name });
+    return answer.ok ? answer : null;
+  }, 'the controller library');
+  const handle = JSON.parse(attached.value);
+  await session.execute('window.__pad = []; __ORVAN__.event.listen("gamepad-input", (e) => window.__pad.push(e.payload));');
+  const set = async (button, pressed) => {
+    const before = await session.execute('return window.__pad.length');
+    await session.invoke('test_gamepad_button', { handle, button, pressed });
+    await waitFor(async () => (await session.execute('return window.__pad.length')) > before, `${button} ${pressed}`);
+  };
+  return {
+    handle,
+    set,
+    async tap(button) {
+      await set(button, true);
+      await set(button, false);
+    },
+    /** Sets a button without waiting for the page (a release the running game keeps, say). */
+    setUnseen: (button, pressed) => session.invoke('test_gamepad_button', { handle, button, pressed }),
+    axis: (axis, value) => session.invoke('test_gamepad_axis', { handle, axis, value }),
+  };
 }

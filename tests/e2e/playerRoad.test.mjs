@@ -139,11 +139,12 @@ test('first start, choose a disc image, build the runtime, play and read the gam
   await waitFor(() => session.execute('return !document.getElementById("build-card").hidden'), 'the build card');
   await waitFor(async () => (await pageState()).runtime.installed === true, 'the runtime', 170000, 200);
   const phases = await session.execute('return window.e2eBuildTexts');
-  for (const expected of ['Preparing to build the game…', 'Linking the game…'])
-    assert.ok(phases.includes(expected), `${expected} in ${JSON.stringify(phases)}`);
-  // The last phase can be over before the card draws its next frame; it still reaches the page.
+  assert.ok(phases.includes('Preparing to build the game…'), JSON.stringify(phases));
+  // The card draws once a frame, so a phase that is over within one may never show; every phase still reaches
+  // the page, in order.
   const reported = await session.execute('return window.e2eBuildPhases');
-  assert.ok(reported.includes('installing'), JSON.stringify(reported));
+  const order = ['preparing', 'compiling', 'linking', 'installing'].map((phase) => reported.indexOf(phase));
+  assert.ok(order.every((at, i) => at >= 0 && (i === 0 || at > order[i - 1])), JSON.stringify(reported));
   assert.ok(phases.some((line) => /^Compiling the game: \d+ of \d+ files$/.test(line)), JSON.stringify(phases));
   await waitFor(() => session.execute('return document.getElementById("build-card").hidden'), 'the card to go');
   const arch = (await pageState()).system?.arch ?? (await session.execute('return navigator.platform.split(" ").pop()'));

@@ -1,5 +1,0 @@
-#include "runtime_seams.hpp"
-
-namespace runtime_seams {
-
-} // namespace runtime_seams
