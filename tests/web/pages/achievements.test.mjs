@@ -32,7 +32,7 @@ const OK = {
 const SETTINGS = {
   gameFolder: '/games/world', userName: null, fullscreen: true, graphics: { renderResolution: null }, uiLanguage: 'auto',
   gameLanguage: 'INT', gameLanguageChosen: true, achievementsView: 'grid', seenReleaseNotes: null, gpu: null,
-  savesFolder: '/home/p/Saves', minimizeWhilePlaying: true, account: null, overlayKey: 'F1',
+  savesFolder: '/home/p/Saves', minimizeWhilePlaying: true, account: 'local', overlayKey: 'F1',
 };
 const CHECK = { status: 'ok', folder: '/games/world', titleId: '3E7B19C4', mediaId: '5A5A0001', versionId: 'world',
   versionName: 'World', languages: ['INT'] };

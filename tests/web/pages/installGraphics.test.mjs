@@ -12,7 +12,7 @@ const KIT = { installed: false, buildFound: true, updateAvailable: false, path: 
 const MISSING = { status: 'missing', found: null, problem: null, install: { kind: 'packageManager', manager: 'apt-get', command: ['pkexec', 'apt-get', 'install', 'clang'] }, manual: 'sudo apt-get install clang', manualNote: null, installerRunning: false };
 const settings = (extra = {}) => ({ gameFolder: null, userName: null, fullscreen: true, graphics: { renderResolution: null }, uiLanguage: 'en',
   gameLanguage: null, gameLanguageChosen: false, achievementsView: 'list', seenReleaseNotes: null, gpu: null, savesFolder: '/s',
-  minimizeWhilePlaying: true, account: null, overlayKey: 'F1', ...extra });
+  minimizeWhilePlaying: true, account: 'local', overlayKey: 'F1', ...extra });
 
 async function open(answers = {}) {
   const opened = await openPage(shared.browser, shared.server, {

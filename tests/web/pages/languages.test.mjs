@@ -33,15 +33,15 @@ const NAMES = new Set(['orvan', 'tavrine', 'corvex', 'stonereach', 'linux', 'eng
 // A word that no longer shows in the language's shell must leave its list.
 const SHARED_WORDS = {
   cs: ['launcher', 'port', 'server', 'user', 'data', 'blog', 'internet', 'let', 'online'],
-  de: ['launcher', 'runtime', 'installation', 'port', 'checkpoints', 'gamertag', 'code', 'build', 'compiler', 'computer', 'disc', 'edition', 'image', 'overlay', 'start', 'starts', 'problem', 'name', 'shader', 'cache', 'update', 'blog', 'browser', 'codes', 'community', 'internet', 'online', 'tag', 'website'],
+  de: ['launcher', 'runtime', 'installation', 'port', 'checkpoints', 'gamertag', 'code', 'build', 'compiler', 'computer', 'disc', 'edition', 'image', 'overlay', 'start', 'starts', 'problem', 'name', 'shader', 'cache', 'update', 'blog', 'browser', 'codes', 'community', 'internet', 'online', 'tag', 'website', 'computers'],
   es: ['launcher', 'runtime', 'port', 'gamertag', 'shaders', 'local', 'blog', 'internet'],
   fr: ['launcher', 'runtime', 'installation', 'gamertag', 'sections', 'code', 'build', 'image', 'page', 'shaders', 'dump', 'mode', 'overlay', 'copies', 'diagnostic', 'versions', 'cache', 'local', 'blog', 'internet', 'tag', 'codes', 'possible'],
-  hu: ['launcher', 'port', 'user', 'add', 'overlay', 'shader', 'blog', 'online', 'internet'],
+  hu: ['launcher', 'port', 'user', 'add', 'overlay', 'shader', 'blog', 'online', 'internet', 'most'],
   it: ['launcher', 'runtime', 'port', 'server', 'account', 'gamertag', 'email', 'build', 'computer', 'overlay', 'dump', 'backup', 'file', 'shader', 'cache', 'blog', 'browser', 'community', 'internet', 'online', 'password', 'tag'],
   ja: ['user'],
   ko: ['user'],
   pl: ['launcher', 'port', 'gamertag', 'folder', 'problem', 'blog', 'internet', 'online'],
-  pt: ['launcher', 'runtime', 'port', 'checkpoints', 'gamertag', 'dump', 'log', 'shaders', 'backup', 'backups', 'logs', 'cache', 'local', 'blog', 'internet', 'online', 'tag'],
+  pt: ['launcher', 'runtime', 'port', 'checkpoints', 'gamertag', 'dump', 'log', 'shaders', 'backup', 'backups', 'logs', 'cache', 'local', 'blog', 'internet', 'online', 'tag', 'download', 'remove'],
   ru: ['user'],
   'zh-Hant': ['user'],
 };

@@ -24,6 +24,16 @@ export function launchBrowser() {
   });
 }
 
+// A page opens as a player who made the first start's account choice long ago (a local account), so the welcome
+// dialog covers no view under test; settings that name `account` themselves (null opens the welcome) keep theirs.
+function withAccountChosen(answers) {
+  const stored = answers.load_settings;
+  if (stored && (Object.hasOwn(stored, 'error') || stored.pending)) return answers;
+  const value = stored?.value;
+  if (value && typeof value === 'object' && Object.hasOwn(value, 'account')) return answers;
+  return { ...answers, load_settings: { ...stored, value: { ...(value ?? {}), account: 'local' } } };
+}
+
 /**
  * Opens `page` (index.html by default) in a fresh context with the stand-in bridge configured by `answers`.
  * `beforeLoad(page)` runs before navigation (to install a fake clock, say). Console messages are collected.
@@ -36,7 +46,7 @@ export async function openPage(browser, server, options = {}) {
   const consoleMessages = [];
   page.on('console', (message) => consoleMessages.push({ type: message.type(), text: message.text() }));
   page.on('pageerror', (error) => consoleMessages.push({ type: 'pageerror', text: String(error) }));
-  await page.addInitScript(`(${STAND_IN})(${JSON.stringify({ answers, version })})`);
+  await page.addInitScript(`(${STAND_IN})(${JSON.stringify({ answers: withAccountChosen(answers), version })})`);
   if (options.beforeLoad) await options.beforeLoad(page);
   if (options.navigate !== false) await page.goto(server.url + path);
   return { page, context, consoleMessages };
