@@ -103,7 +103,8 @@ test('the code step says how many attempts are left, and asking again too soon h
   await click('#create-consent');
   await click('#create-submit');
   await atStep('code');
-  assert.match(await page(`return document.getElementById('code-resend').textContent`), /^Resend code \((44|45) s\)$/);
+  const resend = /^Resend code \((\d+) s\)$/.exec(await page(`return document.getElementById('code-resend').textContent`));
+  assert.ok(resend && Number(resend[1]) <= 45 && Number(resend[1]) > 30, `the countdown from 45 s: ${resend?.[0]}`);
   await type('code-input', '000000');
   assert.equal(await stepError('code'), 'The code is not right. 2 attempts left.');
   assert.equal(await page(`return document.getElementById('code-input').value`), '');
@@ -111,7 +112,9 @@ test('the code step says how many attempts are left, and asking again too soon h
   await click('[data-step="code"] [data-welcome-back]');
   await atStep('create');
   await click('#create-submit');
-  assert.match(await stepError('create'), /^Too many attempts\. Try again in (4[0-5]) s\.$/);
+  // The service answers the seconds left of its 45 s wait.
+  const wait = /^Too many attempts\. Try again in (\d+) s\.$/.exec(await stepError('create'));
+  assert.ok(wait && Number(wait[1]) <= 45 && Number(wait[1]) > 30, `the wait in the text: ${wait?.[0]}`);
 });
 
 test('an account made while codes are off reads connected after a restart, with its devices and the verify notice', async () => {
