@@ -31,6 +31,16 @@ export function formatApproveCode(text) {
   return plain.length > 4 ? `${plain.slice(0, 4)}-${plain.slice(4)}` : plain;
 }
 
+/** The host name of the service's web site address (https only), or null for anything else. */
+export function siteHost(address) {
+  try {
+    const url = new URL(String(address ?? ''));
+    return url.protocol === 'https:' && url.hostname ? url.hostname : null;
+  } catch {
+    return null;
+  }
+}
+
 /** Wires the welcome dialog and the Account section once; returns {start, render, playerLine}. Sends no command. */
 export function setupAccount({ state, persist, renderPlay, toast, t, getLocale }) {
   const $ = (id) => document.getElementById(id);
@@ -45,6 +55,7 @@ export function setupAccount({ state, persist, renderPlay, toast, t, getLocale }
   let resendTimer = null;
   let approving = '';
   let busyNow = false;
+  let site = null; // the service site's host name, once the core has named it
 
   const playerName = () => state.userName.trim() || t('install.defaultUserName');
   const longDate = (text) => {
@@ -70,6 +81,23 @@ export function setupAccount({ state, persist, renderPlay, toast, t, getLocale }
   function redrawAll() {
     render();
     renderPlay();
+  }
+
+  // The approval texts name the site where the browser signs in: its host as the core names it, else the
+  // service's own name.
+  async function readSite() {
+    if (site) return;
+    try {
+      site = siteHost((await platform.tavrineServer())?.site);
+    } catch (error) {
+      console.warn('Reading the Tavrine site failed:', error);
+    }
+  }
+  const siteName = () => site ?? 'Tavrine';
+
+  function drawApproveTexts() {
+    $('approve-text').textContent = t('account.approveText', { site: siteName() });
+    $('approve-warning').textContent = t('account.approveWarning', { site: siteName() });
   }
 
   // ---- Dialog ----------------------------------------------------------------------------------------------
@@ -101,6 +129,7 @@ export function setupAccount({ state, persist, renderPlay, toast, t, getLocale }
     showError(message, step);
     if (step === 'code') drawCodeStep();
     if (step === 'create' || step === 'signin') refreshCodes();
+    if (step === 'approve' || step === 'approve-confirm') drawApproveTexts();
     drawResend();
     const target = stepOf(step).querySelector('input:not([type=checkbox]), .welcome-choice, [type=submit]');
     target?.focus({ preventScroll: true });
@@ -317,6 +346,7 @@ export function setupAccount({ state, persist, renderPlay, toast, t, getLocale }
   function render() {
     renderAccount();
     if (flow.step === 'code') drawCodeStep();
+    drawApproveTexts();
     drawResend();
   }
 
@@ -561,7 +591,7 @@ export function setupAccount({ state, persist, renderPlay, toast, t, getLocale }
     await busy(() => platform.tavrineWebLinkAnswer(code, allow));
     approving = '';
     closeDialog();
-    toast(t(allow ? 'account.approveAllowed' : 'account.approveRefused'));
+    toast(t(allow ? 'account.approveAllowed' : 'account.approveRefused', { site: siteName() }));
   }
 
   $('approve-refuse').addEventListener('click', () => attempt(() => answerBrowser(false)));
@@ -598,6 +628,7 @@ export function setupAccount({ state, persist, renderPlay, toast, t, getLocale }
   $('account-approve-browser').addEventListener('click', () => {
     $('approve-code').value = '';
     openDialog('approve');
+    readSite().then(drawApproveTexts);
   });
   $('account-export').addEventListener('click', exportData);
   $('account-sign-out').addEventListener('click', signOut);

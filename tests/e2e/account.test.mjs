@@ -2,39 +2,22 @@
 // development codes, the first start shows the welcome dialog, the create step reaches the done step, and the
 // Account section shows gamertag#tag with this device.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { BUILD_DIR, Driver, LAUNCHER, launcherEnv, startDisplay, temporaryHome, waitFor, waitForShell } from './harness.mjs';
+import { Driver, LAUNCHER, launcherEnv, startDisplay, temporaryHome, waitFor, waitForShell } from './harness.mjs';
+import { serviceEnv, startStandin } from './support/standin.mjs';
 
 let standin;
-let base;
 let display;
 let home;
 let driver;
 let session;
 
-function startStandin() {
-  const child = spawn(path.join(BUILD_DIR, 'test-programs', 'test-tavrine-standin'), [], { detached: true, stdio: ['ignore', 'pipe', 'inherit'] });
-  return new Promise((resolve, reject) => {
-    let text = '';
-    child.stdout.on('data', (chunk) => {
-      text += chunk;
-      const match = /^port (\d+)\n/.exec(text);
-      if (match) resolve({ child, port: Number(match[1]) });
-    });
-    child.once('exit', () => reject(new Error(`the stand-in service ended: ${text}`)));
-  });
-}
-
 before(async () => {
-  const started = await startStandin();
-  standin = started.child;
-  base = `http://127.0.0.1:${started.port}`;
-  await fetch(`${base}/control/settings`, { method: 'POST', body: JSON.stringify({ dev_codes: true, email_codes: true }) });
+  standin = await startStandin();
+  await standin.control('/control/settings', { dev_codes: true, email_codes: true });
   home = temporaryHome();
   display = await startDisplay();
-  driver = await Driver.start(launcherEnv(display.display, home.home, { TAVRINE_API_URL: base, NO_PROXY: '*' }));
+  driver = await Driver.start(launcherEnv(display.display, home.home, serviceEnv(standin)));
   session = await driver.session(LAUNCHER);
   await waitForShell(session);
 });
@@ -43,9 +26,7 @@ after(async () => {
   await session?.end();
   await driver?.stop();
   await display?.stop();
-  try {
-    process.kill(-standin.pid, 'SIGKILL');
-  } catch {}
+  await standin?.stop();
   home?.remove();
 });
 
@@ -81,7 +62,7 @@ test('a first start creates an account with a development code and Account shows
   assert.equal(shown.badge, 'ok');
   assert.equal(shown.devices.length, 1);
   assert.match(shown.devices[0], /This device$/);
-  const accounts = await (await fetch(`${base}/control/accounts`)).json();
+  const accounts = await standin.control('/control/accounts');
   assert.deepEqual(accounts.map((a) => `${a.gamertag}#${a.tag}`), [`Wren${done[1]}`]);
 });
 
@@ -92,7 +73,7 @@ test('the service in maintenance with a hostile notice: the state line warns, no
   await waitFor(() => inPage(`const notes = document.getElementById('release-notes');
     if (!notes.hidden) document.getElementById('release-notes-dismiss').click();
     return notes.hidden;`), "What's new to close");
-  await fetch(`${base}/control/status`, { method: 'POST', body: JSON.stringify({ maintenance: true, motd: notice, warnings: [] }) });
+  await standin.control('/control/status', { maintenance: true, motd: notice, warnings: [] });
   await session.executeAsync(`const done = arguments[arguments.length - 1];
     import('./main.js').then((main) => main.refreshService()).then(() => done(true), () => done(false));`);
   const seen = await inPage(`return {

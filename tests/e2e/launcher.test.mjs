@@ -115,7 +115,7 @@ describe('commands through the bridge', () => {
   test('an answer reaches the page with its keys in the order the core wrote them', async () => {
     const answer = await session.invoke('tavrine_server');
     assert.equal(answer.ok, true);
-    assert.equal(answer.value, '{"dev":false,"choice":"production","url":"https://api.tavrine.invalid"}');
+    assert.equal(answer.value, '{"dev":false,"choice":"production","url":"https://api.tavrine.invalid","site":"https://tavrine.invalid"}');
   });
 
   test('refusals arrive as the raw error value', async () => {

@@ -82,7 +82,7 @@ TEST_F(DispatcherTest, AnswersAndRefusalsMatchTheirExactTexts) {
         {"tavrine_friends", R"({"path":"/v1/Friends","body":null})", false,
          R"({"status":0,"error":"bad_request","message":"not a friends request: /v1/Friends","retryIn":null,"attemptsLeft":null})"},
         {"tavrine_server", R"({"anything":[1,2]})", true,
-         R"({"dev":false,"choice":"production","url":"https://api.tavrine.invalid"})"},
+         R"({"dev":false,"choice":"production","url":"https://api.tavrine.invalid","site":"https://tavrine.invalid"})"},
         {"tavrine_server_set", R"({"choice":"dev"})", false,
          R"("only the development launcher chooses its Tavrine server")"},
         {"tavrine_server_set", "{}", false,

@@ -98,11 +98,11 @@ std::expected<void, std::string> open_notice_link(App& app, std::string_view url
 }
 
 nlohmann::ordered_json ServerChoice::serialize() const {
-    return {{"dev", dev}, {"choice", choice}, {"url", url}};
+    return {{"dev", dev}, {"choice", choice}, {"url", url}, {"site", site}};
 }
 
 ServerChoice tavrine_server(const tavrine::Tavrine& client) {
-    return ServerChoice{false, "production", tavrine::base_url(client)};
+    return ServerChoice{false, "production", tavrine::base_url(client), tavrine::BUILT_IN_SITE};
 }
 
 std::expected<void, std::string> tavrine_server_set(const tavrine::Tavrine&, std::string_view) {

@@ -27,11 +27,13 @@ std::optional<std::string> accepted_notice_link(std::string_view url);
 /// "not an https or mailto link: " and the text as sent.
 std::expected<void, std::string> open_notice_link(App& app, std::string_view url);
 
-/// The server in use.
+/// The server in use: `url` is the service client's base address, `site` the service's web site as the
+/// launcher opens it (the pages name its host where they send the player there).
 struct ServerChoice {
     bool dev = false;
     std::string choice = "production";
     std::string url;
+    std::string site;
     nlohmann::ordered_json serialize() const;
 };
 

@@ -78,6 +78,16 @@ TEST_F(LinkCommands, ServerSetChangesNothing) {
     EXPECT_EQ(lib::tavrine_server(app.states.tavrine).serialize(), before);
 }
 
+TEST_F(LinkCommands, ServerNamesTheSiteTheSiteButtonOpens) {
+    auto answer = lib::tavrine_server(app.states.tavrine).serialize();
+    EXPECT_EQ(answer["site"], tavrine::BUILT_IN_SITE);
+    ASSERT_TRUE(lib::open_tavrine_site(app));
+    EXPECT_EQ(host.opened.back(), answer["site"].get<std::string>());
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : answer.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"dev", "choice", "url", "site"}));
+}
+
 TEST(TrimUnicodeSpace, TrimsOnlyWhiteSpaceAtTheEnds) {
     EXPECT_EQ(lib::trim_unicode_space("\u2003 a\u00a0b \u205f"), "a\u00a0b");
     EXPECT_EQ(lib::trim_unicode_space("\u200b"), "\u200b"); // zero-width space is not white space

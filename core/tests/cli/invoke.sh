@@ -29,7 +29,7 @@ expect 1 'err "invalid args `replace` for command `change_saves_folder`: invalid
 expect 0 'ok {"entries":[{"id":"duskWarden","status":"notInstalled"},{"id":"ironwatchPack","status":"notInstalled"},{"id":"emberTide","status":"notInstalled"},{"id":"wildReach","status":"notInstalled"},{"id":"rivalSurge","status":"notInstalled"}],"otherPackages":0,"packages":[],"duskWarden":false,"duskWardenPlayable":false}' -- dlc_state '{}'
 expect 1 'err {"status":0,"error":"bad_request","message":"not a friends request: /v1/Friends","retryIn":null,"attemptsLeft":null}' -- tavrine_friends '{"path":"/v1/Friends","body":null}'
 expect 1 'err "invalid args `body` for command `tavrine_friends`: command tavrine_friends missing required key body"' -- tavrine_friends '{"path":"/v1/friends"}'
-expect 0 'ok {"dev":false,"choice":"production","url":"https://api.tavrine.invalid"}' -- tavrine_server '{"extra":true}'
+expect 0 'ok {"dev":false,"choice":"production","url":"https://api.tavrine.invalid","site":"https://tavrine.invalid"}' -- tavrine_server '{"extra":true}'
 expect 1 'err "only the development launcher chooses its Tavrine server"' -- tavrine_server_set '{"choice":"development"}'
 expect 0 'ok null' -- update_state
 expect 0 'open https://example.com/A
@@ -46,7 +46,7 @@ ok null' -- open_tavrine_blog '{"language":"zh-hant"}'
 
 # The server address follows TAVRINE_API_URL, taken as it is.
 got=$(TAVRINE_API_URL='http://127.0.0.1:1/' "$invoke" tavrine_server)
-[ "$got" = 'ok {"dev":false,"choice":"production","url":"http://127.0.0.1:1/"}' ] || { echo "FAIL: TAVRINE_API_URL: $got"; failures=$((failures + 1)); }
+[ "$got" = 'ok {"dev":false,"choice":"production","url":"http://127.0.0.1:1/","site":"https://tavrine.invalid"}' ] || { echo "FAIL: TAVRINE_API_URL: $got"; failures=$((failures + 1)); }
 
 # Usage errors exit 2.
 for args in "" "--wait" "--timeout x tavrine_server" "--bogus tavrine_server" "tavrine_server {bad" "tavrine_server {} extra"; do

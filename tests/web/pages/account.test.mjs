@@ -197,4 +197,29 @@ describe('the Account section with a service account', () => {
     assert.deepEqual((await commandsSent(page)).find((e) => e.cmd === 'tavrine_remove_device').args, { publicKey: 'k1' });
     await page.context().close();
   });
+
+  test('approving a browser names the configured site by its host, in the texts and the toast', async () => {
+    const { page } = await open({
+      tavrine_server: { value: { dev: false, choice: 'production', url: 'https://api.play.example.test', site: 'https://play.example.test:8443' } },
+      tavrine_web_link: { value: { browser: 'Firefox on Linux', place: null } },
+      tavrine_web_link_answer: { value: null },
+    }, 'tavrine');
+    await page.waitForFunction(() => !document.getElementById('account-approve-browser').disabled);
+    await page.evaluate(() => document.querySelector('[data-view="account"].nav-item').click());
+    await page.click('#account-approve-browser');
+    await page.waitForFunction(() => document.getElementById('approve-text').textContent.includes('play.example.test'));
+    assert.equal(await page.textContent('#approve-text'),
+      'Signing in on play.example.test shows a code of 8 letters and digits. Type it here to let that browser in.');
+    await page.fill('#approve-code', 'abcd efgh');
+    assert.equal(await page.inputValue('#approve-code'), 'ABCD-EFGH');
+    await page.click('[data-step="approve"] [type=submit]');
+    await page.waitForFunction(() => document.getElementById('welcome').dataset.atStep === 'approve-confirm');
+    assert.equal(await page.textContent('#approve-who'), 'Firefox on Linux · unknown place · code ABCD-EFGH');
+    assert.equal(await page.textContent('#approve-warning'),
+      'Allow it only if you are signing in on play.example.test right now. Nobody from Tavrine will ever ask you for a code.');
+    await page.click('[data-step="approve-confirm"] [type=submit]');
+    await page.waitForFunction(() => document.getElementById('toast').textContent === 'The browser is now signed in on play.example.test.');
+    assert.deepEqual((await commandsSent(page)).find((e) => e.cmd === 'tavrine_web_link_answer').args, { code: 'ABCD-EFGH', allow: true });
+    await page.context().close();
+  });
 });

@@ -23,8 +23,8 @@ const NAMES = new Set(['orvan', 'tavrine', 'corvex', 'stonereach', 'linux', 'eng
   // file, product and interface names: the game's file default.xex, disc images (.iso), the console, the compiler,
   // the graphics interface, and the processor and graphics names of the system description the page is given
   'default', 'xex', 'iso', 'xbox', 'clang', 'vulkan', 'cpu', 'gpu', 'amd', 'ryzen', 'radeon', 'zip',
-  // "System Link" is the name of the game's network mode; "com" ends the service site's address.
-  'system', 'link', 'com']);
+  // "System Link" is the name of the game's network mode.
+  'system', 'link']);
 
 // Words of the English shell that a language shares on purpose: loanwords its software uses (Launcher, Runtime,
 // Gamertag, Account, Shader, Cache, Logs), words spelt the same in it (Installation, Sections, Plaza, Port, Problem,
@@ -52,7 +52,7 @@ const looksLikeKey = (text) => ENGLISH_KEYS.has(text) || /^[a-z][A-Za-z0-9]*(\.[
 
 // Runs in the page. Every text the shell shows, or shows once a dialog or section opens, as [where, text]: the
 // marked elements of the whole page with their translated attributes, the visible texts the shell draws itself,
-// the document's title and the "System (…)" choice of the language select.
+// the document's title, the "System (…)" choice of the language select and the approval texts of the dialog.
 function shellTexts() {
   const texts = [['meta.title', document.title]];
   for (const element of document.querySelectorAll('[data-i18n]')) texts.push([element.dataset.i18n, element.textContent]);
@@ -69,6 +69,8 @@ function shellTexts() {
     texts.push([`#${parent.closest('[id]').id}`, node.textContent]);
   }
   texts.push(['rail.systemLanguage', document.querySelector('#ui-language option[value="auto"]').textContent]);
+  // The approval texts carry the site's host, so the page draws them rather than the marked elements.
+  for (const id of ['approve-text', 'approve-warning']) texts.push([`#${id}`, document.getElementById(id).textContent]);
   return texts.map(([where, text]) => [where, text.trim()]).filter(([, text]) => text !== '');
 }
 
