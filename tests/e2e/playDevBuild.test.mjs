@@ -122,16 +122,9 @@ test('Play copies the developer build, starts it and shows its output and its er
   await waitFor(async () => (await text('game-log-state')) === 'The game closed with an error (code 3).', 'the exit', 30000);
   assert.equal(await session.execute('return document.getElementById("game-log-state").dataset.state'), 'error');
   assert.ok(existsSync(path.join(runtime, 'orvan.exe')), 'the build was copied');
-  // Lines wait while the window is minimised or behind, and are drawn once it is back. A game that ends at once
-  // can end before the window is minimised, and the window then stays minimised (the core's restore at the exit
-  // races the minimise): the player brings it back, as this does, and sees the lines.
+  // Lines wait while the window is minimised or behind, and are drawn once the launcher has restored it at the
+  // game's end, even when the game ended before the minimise landed.
   const lines = await waitFor(async () => {
-    const window = JSON.parse((await session.invoke('test_window', { label: 'main', op: '' })).value);
-    if (window.minimized) {
-      console.warn('the main window stayed minimised after the game ended; restoring it');
-      await session.invoke('test_window', { label: 'main', op: 'restore' });
-      await session.invoke('test_window', { label: 'main', op: 'focus' });
-    }
     const drawn = await session.execute(
       'return [...document.getElementById("game-log-body").children].map((e) => [e.className, e.textContent])',
     );

@@ -154,16 +154,9 @@ test('first start, choose a disc image, build the runtime, play and read the gam
   // Play again: the built runtime runs, its output reaches the game log, and the header tells how it ended.
   await click('#launch');
   await waitFor(async () => (await text('game-log-state')) === 'The game closed normally.', 'the game to close', 60000);
-  // Lines wait while the window is minimised for the game, and are drawn once it is back. A game that ends at once
-  // can end before the window is minimised, and the window then stays minimised (the core's restore at the exit
-  // races the minimise): the player brings it back, as this does, and sees the lines.
+  // Lines wait while the window is minimised for the game, and are drawn once the launcher has restored it at
+  // the game's end, even when the game ended before the minimise landed.
   const log = await waitFor(async () => {
-    const window = JSON.parse((await session.invoke('test_window', { label: 'main', op: '' })).value);
-    if (window.minimized) {
-      console.warn('the main window stayed minimised after the game ended; restoring it');
-      await session.invoke('test_window', { label: 'main', op: 'restore' });
-      await session.invoke('test_window', { label: 'main', op: 'focus' });
-    }
     const body = await text('game-log-body');
     return body.includes('\nparts ') ? body : null;
   }, 'the game output in the log');

@@ -1,5 +1,7 @@
 #include "host/gtk_host.hpp"
 
+#include "host/iconify.hpp"
+
 #include "lib/strict_json.hpp"
 #include "paths.hpp"
 #include "platform/folders.hpp"
@@ -32,7 +34,7 @@ struct HostWindow {
     GtkWidget* widget = nullptr;
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* content = nullptr;
-    bool minimized = false;
+    IconifyState iconify;
 
     // Events: the page listens once its bridge asked for events; they wait here until it asks again.
     bool listening = false;
@@ -194,7 +196,13 @@ void on_destroy(GtkWidget*, gpointer data) {
 }
 
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
-    static_cast<HostWindow*>(data)->minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    auto* window = static_cast<HostWindow*>(data);
+    if ((event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) == 0) return FALSE;
+    if (iconified_reported(window->iconify, (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0)) {
+        // A restore came while this minimise was on its way: undo it now that it has landed.
+        gtk_window_deiconify(GTK_WINDOW(window->widget));
+        gtk_window_present(GTK_WINDOW(window->widget));
+    }
     return FALSE;
 }
 
@@ -673,8 +681,14 @@ std::expected<void, std::string> GtkHost::window_on_main(const std::string& labe
     switch (op) {
     case lib::WindowOp::Show: gtk_widget_show(w->widget); break;
     case lib::WindowOp::Hide: gtk_widget_hide(w->widget); break;
-    case lib::WindowOp::Minimize: gtk_window_iconify(gtk_window); break;
-    case lib::WindowOp::Restore: gtk_window_deiconify(gtk_window); break;
+    case lib::WindowOp::Minimize:
+        minimise_requested(w->iconify);
+        gtk_window_iconify(gtk_window);
+        break;
+    case lib::WindowOp::Restore:
+        restore_requested(w->iconify);
+        gtk_window_deiconify(gtk_window);
+        break;
     case lib::WindowOp::Focus:
         if (gtk_widget_get_visible(w->widget)) gtk_window_present(gtk_window);
         break;
@@ -690,7 +704,7 @@ lib::WindowState GtkHost::window_state_on_main(const std::string& label) {
     lib::WindowState state;
     state.exists = true;
     state.visible = gtk_widget_get_visible(w->widget);
-    state.minimized = w->minimized;
+    state.minimized = counts_as_minimised(w->iconify);
     state.focused = gtk_window_is_active(GTK_WINDOW(w->widget));
     return state;
 }

@@ -22,6 +22,7 @@ std::string_view window_op_name(WindowOp op);
 struct WindowState {
     bool exists = false;
     bool visible = false;
+    /// Minimised, or a minimise the window manager has not carried out yet: restoring it brings it back either way.
     bool minimized = false;
     bool focused = false;
 };

@@ -3,6 +3,7 @@
 //                                       payload is {"n": i, "payload": payload}); answers null at once
 //   test_reject {value}                 rejects with `value` as given
 //   test_window {label, op}             a window operation, then answers the window's state
+//   test_window {label, ops}            the operations one after the other without a pause, then the state
 //   test_dialog {kind, title, filterName, extensions, proposedName}   a file dialog from a worker (a place that
 //                                       is not a local file rejects with its text)
 //   test_close_hook {label}             emits "window-close-requested" with the label when the player closes it
@@ -92,7 +93,10 @@ bool serve_test_command(lib::App& app, lib::Request& request) {
         request.respond({false, text_of(args.value("value", Json(nullptr)))});
     } else if (request.cmd == "test_window") {
         std::string label = args.value("label", "main");
-        if (auto op = window_op(args.value("op", ""))) {
+        auto ops = args.value("ops", std::vector<std::string>{args.value("op", std::string())});
+        for (const auto& name : ops) {
+            auto op = window_op(name);
+            if (!op) continue;
             auto done = app.host.window(label, *op);
             if (!done) return request.respond({false, text_of(done.error())}), true;
         }

@@ -1,0 +1,28 @@
+#include "host/iconify.hpp"
+
+namespace host {
+
+void minimise_requested(IconifyState& state) {
+    state.minimise_pending = !state.iconified;
+    state.restore_owed = false;
+}
+
+void restore_requested(IconifyState& state) {
+    state.restore_owed = state.minimise_pending;
+    state.minimise_pending = false;
+}
+
+bool iconified_reported(IconifyState& state, bool iconified) {
+    state.iconified = iconified;
+    if (!iconified) return false;
+    state.minimise_pending = false;
+    bool restore = state.restore_owed;
+    state.restore_owed = false;
+    return restore;
+}
+
+bool counts_as_minimised(const IconifyState& state) {
+    return state.iconified || state.minimise_pending;
+}
+
+} // namespace host
