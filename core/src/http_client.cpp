@@ -9,6 +9,7 @@ namespace http {
 namespace {
 
 constexpr std::size_t REFUSED_BODY_CAP = 64u << 10;
+constexpr long STREAM_BUFFER_SIZE = 100L << 10;
 
 bool curl_ready() {
     static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
@@ -191,6 +192,8 @@ private:
         curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
         curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
+        // A stream is read in pieces as large as curl's own tool reads, not libcurl's default 16 KiB.
+        if (t.handlers) curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, STREAM_BUFFER_SIZE);
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits_.connect.count()));
         if (limits_.total.count() > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(limits_.total.count()));
         if (limits_.idle_read.count() > 0) {

@@ -1,6 +1,7 @@
 #include "tavrine.hpp"
 
 #include "app_identity.hpp"
+#include "json_check.hpp"
 #include "platform/env.hpp"
 #include "platform/folders.hpp"
 #include "tavrine_addresses.hpp"
@@ -95,7 +96,10 @@ bool nesting_within_limit(std::string_view text) {
     return true;
 }
 
-bool is_json_text(std::string_view text) { return nesting_within_limit(text) && Value::accept(text); }
+bool is_json_text(std::string_view text) {
+    // Most texts are settled by the quick check; the rest by the reader.
+    return json_check::certainly_json(text) || (nesting_within_limit(text) && Value::accept(text));
+}
 
 Value read_answer_json(std::string_view text) {
     if (!nesting_within_limit(text)) return Value(nullptr);

@@ -34,33 +34,6 @@ std::size_t unfinished_tail(std::string_view bytes) {
     return 0;
 }
 
-// One block's event, or nothing for a block without data lines.
-std::optional<TavrineEvent> parse_block(std::string_view block) {
-    std::string name = "message";
-    std::vector<std::string_view> data;
-    while (!block.empty()) {
-        std::size_t end = block.find('\n');
-        std::string_view line = block.substr(0, end);
-        block = end == std::string_view::npos ? std::string_view() : block.substr(end + 1);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        if (line.starts_with("event:")) {
-            name = std::string(lib::trim_unicode_space(line.substr(6)));
-        } else if (line.starts_with("data:")) {
-            std::string_view rest = line.substr(5);
-            if (rest.starts_with(' ')) rest.remove_prefix(1);
-            data.push_back(rest);
-        }
-    }
-    if (data.empty()) return std::nullopt;
-    std::string text;
-    for (std::size_t i = 0; i < data.size(); ++i) {
-        if (i) text += '\n';
-        text += data[i];
-    }
-    if (!is_json_text(text)) text = "null";
-    return TavrineEvent{std::move(name), std::move(text)};
-}
-
 // Appends decoded text with every CR LF pair turned into one LF, in one pass over the stream as a whole:
 // a pair split between two pieces is found (the CR ending `text` meets the LF starting `more`), and a pair
 // made only by removing another one ("\r\r\n" gives "\r\n") is left alone, however the pieces fall.
@@ -110,13 +83,21 @@ Attempt connect_and_read(EventsEnvironment& env, std::uint64_t generation, Event
             backoff = 2s;
             buffer.clear();
         };
+        std::string payload; // reused for every event of the stream
         handlers.on_data = [&](std::string_view piece) {
             if (!current()) return false;
-            auto events = buffer.push(piece);
-            for (const auto& event : events) {
-                if (!current()) return false;
-                env.emit("tavrine-event", event.serialize_text());
-            }
+            bool outdated = false;
+            buffer.push_each(piece, [&](std::string_view event, std::string_view data) {
+                if (!current()) {
+                    outdated = true;
+                    return false;
+                }
+                payload.clear();
+                append_event_json(payload, event, data);
+                env.emit("tavrine-event", payload);
+                return true;
+            });
+            if (outdated) return false;
             if (buffer.size() > EVENT_BUFFER_LIMIT) {
                 overflow = true;
                 return false;
@@ -148,16 +129,36 @@ nlohmann::ordered_json TavrineEvent::serialize() const {
     return {{"event", event}, {"data", nlohmann::ordered_json::parse(data, nullptr, false)}};
 }
 
-std::string TavrineEvent::serialize_text() const {
-    std::string name = Value(event).dump(-1, ' ', false, Value::error_handler_t::replace);
+namespace {
+
+// A name made only of printable ASCII other than the quote and the backslash is written as it is.
+bool needs_no_escape(std::string_view text) {
+    for (char c : text)
+        if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') return false;
+    return true;
+}
+
+} // namespace
+
+void append_event_json(std::string& out, std::string_view event, std::string_view data) {
     std::string_view value = lib::trim_unicode_space(data);
-    std::string out;
-    out.reserve(name.size() + value.size() + 20);
+    out.reserve(out.size() + event.size() + value.size() + 22);
     out += R"({"event":)";
-    out += name;
+    if (needs_no_escape(event)) {
+        out += '"';
+        out += event;
+        out += '"';
+    } else {
+        out += Value(std::string(event)).dump(-1, ' ', false, Value::error_handler_t::replace);
+    }
     out += R"(,"data":)";
     out += value;
     out += '}';
+}
+
+std::string TavrineEvent::serialize_text() const {
+    std::string out;
+    append_event_json(out, event, data);
     return out;
 }
 
@@ -166,25 +167,72 @@ void EventBuffer::clear() {
     text_.clear();
 }
 
-std::vector<TavrineEvent> EventBuffer::push(std::string_view piece) {
-    std::string bytes = std::move(partial_);
-    bytes += piece;
+void EventBuffer::append(std::string_view piece) {
+    std::string joined;
+    std::string_view bytes = piece;
+    if (!partial_.empty()) {
+        joined = std::move(partial_);
+        joined += piece;
+        bytes = joined;
+    }
     std::size_t tail = unfinished_tail(bytes);
-    partial_ = bytes.substr(bytes.size() - tail);
-    bytes.resize(bytes.size() - tail);
-    if (platform::is_valid_utf8(bytes)) append_normalised(text_, bytes);
-    else append_normalised(text_, platform::lossy_utf8(bytes));
+    std::string_view whole = bytes.substr(0, bytes.size() - tail);
+    if (platform::is_valid_utf8(whole)) append_normalised(text_, whole);
+    else append_normalised(text_, platform::lossy_utf8(whole));
+    partial_.assign(bytes.substr(bytes.size() - tail));
+}
 
-    std::vector<TavrineEvent> events;
+// Cuts one block (ending in its blank line) and hands on its event, if it has data lines; answers the
+// handler's answer (true for a block without an event).
+bool EventBuffer::cut_block(std::string_view block, const EventHandler& on_event) {
+    std::string_view name = "message";
+    std::string_view first_data;
+    std::size_t data_lines = 0;
+    while (!block.empty()) {
+        std::size_t end = block.find('\n');
+        std::string_view line = block.substr(0, end);
+        block = end == std::string_view::npos ? std::string_view() : block.substr(end + 1);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (line.starts_with("event:")) {
+            name = lib::trim_unicode_space(line.substr(6));
+        } else if (line.starts_with("data:")) {
+            std::string_view rest = line.substr(5);
+            if (rest.starts_with(' ')) rest.remove_prefix(1);
+            if (data_lines == 0) {
+                first_data = rest;
+            } else {
+                if (data_lines == 1) joined_.assign(first_data);
+                joined_ += '\n';
+                joined_ += rest;
+            }
+            ++data_lines;
+        }
+    }
+    if (data_lines == 0) return true;
+    std::string_view data = data_lines == 1 ? first_data : std::string_view(joined_);
+    if (!is_json_text(data)) data = "null";
+    return on_event(name, data);
+}
+
+void EventBuffer::push_each(std::string_view piece, const EventHandler& on_event) {
+    append(piece);
     std::size_t start = 0;
     for (;;) {
         std::size_t end = text_.find("\n\n", start);
         if (end == std::string::npos) break;
-        auto event = parse_block(std::string_view(text_).substr(start, end + 2 - start));
-        if (event) events.push_back(std::move(*event));
+        std::string_view block = std::string_view(text_).substr(start, end + 2 - start);
         start = end + 2;
+        if (!cut_block(block, on_event)) break;
     }
     text_.erase(0, start);
+}
+
+std::vector<TavrineEvent> EventBuffer::push(std::string_view piece) {
+    std::vector<TavrineEvent> events;
+    push_each(piece, [&](std::string_view event, std::string_view data) {
+        events.push_back(TavrineEvent{std::string(event), std::string(data)});
+        return true;
+    });
     return events;
 }
 

@@ -27,19 +27,34 @@ struct TavrineEvent {
     bool operator==(const TavrineEvent&) const = default;
 };
 
+/// Receives one event cut from the stream: its name and its data, the JSON text as sent or "null". Both
+/// texts live only until the handler returns. Answers false to stop cutting.
+using EventHandler = std::function<bool(std::string_view event, std::string_view data)>;
+
+/// Appends {"event":EVENT,"data":DATA} to `out`, DATA being JSON text passed on as it is (white space around
+/// it trimmed): what the pages receive for one event.
+void append_event_json(std::string& out, std::string_view event, std::string_view data);
+
 /// The text received and not yet cut into events. Pieces may split a character, a CR LF pair or a block
 /// anywhere: the events come out as if the stream had arrived whole.
 class EventBuffer {
 public:
     /// Adds a piece of the stream and answers the events it completes, in stream order.
     std::vector<TavrineEvent> push(std::string_view piece);
+    /// Adds a piece of the stream and hands each event it completes to `on_event`, in stream order, without
+    /// copying them. When the handler answers false, the blocks after that event stay in the buffer.
+    void push_each(std::string_view piece, const EventHandler& on_event);
     /// Bytes held (text not yet cut, and an unfinished character).
     std::size_t size() const { return text_.size() + partial_.size(); }
     void clear();
 
 private:
+    void append(std::string_view piece);
+    bool cut_block(std::string_view block, const EventHandler& on_event);
+
     std::string partial_; ///< the start of a character whose other bytes have not arrived
     std::string text_;
+    std::string joined_; ///< the data lines of a block that has several, joined
 };
 
 /// The most the buffer may hold before the stream counts as failed.

@@ -1,6 +1,7 @@
 #include "tavrine_events.hpp"
 
 #include "standin.hpp"
+#include "lib/links.hpp"
 #include "tavrine_account.hpp"
 
 #include <atomic>
@@ -80,6 +81,42 @@ TEST(EventBuffer, HoldsOnlyTextNotYetCut) {
     buffer.clear();
     EXPECT_TRUE(buffer.push("\n\n").empty());
     EXPECT_EQ(buffer.size(), 0u);
+}
+
+TEST(EventBuffer, AHandlerThatStopsLeavesTheLaterBlocksForTheNextPiece) {
+    EventBuffer buffer;
+    std::vector<std::string> seen;
+    auto first_only = [&](std::string_view event, std::string_view data) {
+        seen.push_back(std::string(event) + "=" + std::string(data));
+        return false;
+    };
+    buffer.push_each("event: a\ndata: 1\n\n: note\n\ndata: [2,\ndata: 3]\n\ndata: 4", first_only);
+    EXPECT_EQ(seen, std::vector<std::string>{"a=1"});
+    auto events = buffer.push("\n\n");
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0], (TavrineEvent{"message", "[2,\n3]"}));
+    EXPECT_EQ(events[1], (TavrineEvent{"message", "4"}));
+    EXPECT_EQ(buffer.size(), 0u);
+}
+
+TEST(EventBuffer, EventTextIsWhatTheJsonWriterWouldMake) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"presence", R"({"id":1})"},
+        {"", "null"},
+        {"say \"hi\"", " [1] "},
+        {"back\\slash", "2"},
+        {"tab\there\x01\x7f", "\"s\""},
+        {"caf\xc3\xa9", "{}"},
+        {"bad \xff byte", "true"},
+    };
+    for (const auto& [event, data] : cases) {
+        std::string expected = R"({"event":)" +
+                               nlohmann::json(event).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+                               R"(,"data":)" + std::string(lib::trim_unicode_space(data)) + "}";
+        std::string out = "kept:";
+        append_event_json(out, event, data);
+        EXPECT_EQ(out, "kept:" + expected) << event;
+    }
 }
 
 namespace {

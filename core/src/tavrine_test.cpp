@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <mutex>
+#include <set>
 
 using namespace tavrine;
 using testing_support::Standin;
@@ -259,6 +260,23 @@ TEST(TavrineSignIn, RequestSequencesAgainstTheService) {
             }
         }
     }
+}
+
+TEST(TavrineRequestCore, RequestsOneAfterAnotherShareOneConnection) {
+    SignedInSetup setup;
+    for (int i = 0; i < 20; ++i) {
+        auto result = post_signed_in(setup.client, setup.loader, "/v1/account", Value::object());
+        ASSERT_TRUE(result) << result.error().to_json().dump();
+    }
+    // A refusal keeps the connection as well.
+    setup.standin.control("/control/fault", {{"path", "/v1/account"}, {"status", 429}, {"body", R"({"error":"slow"})"}});
+    EXPECT_FALSE(post_signed_in(setup.client, setup.loader, "/v1/account", Value::object()));
+    EXPECT_TRUE(post_signed_in(setup.client, setup.loader, "/v1/account", Value::object()));
+    auto log = setup.standin.log();
+    ASSERT_EQ(log.size(), 22u);
+    std::set<int> ports;
+    for (const auto& entry : log) ports.insert(entry["port"].get<int>());
+    EXPECT_EQ(ports.size(), 1u) << log.dump();
 }
 
 TEST(TavrineSignIn, ChallengeOfTheWrongSizeSendsNoSession) {

@@ -21,7 +21,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <future>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -189,12 +188,11 @@ int usage(const std::string& problem) {
     return 2;
 }
 
-// Sends one request and prints its answer; answers whether it was ok.
+// Runs one request and prints its answer; answers whether it was ok. The tool waits for each answer before it
+// reads on, so the command runs on this thread: handing it to a worker and waiting would only add two thread
+// switches to every request.
 bool send(lib::App& app, InvokeHost& host, const std::string& cmd, Json args) {
-    std::promise<lib::Reply> answered;
-    auto reply = answered.get_future();
-    lib::dispatch(app, lib::Request{cmd, std::move(args), [&answered](lib::Reply r) { answered.set_value(std::move(r)); }});
-    lib::Reply r = reply.get();
+    lib::Reply r = lib::answer_here(app, cmd, std::optional<Json>(std::move(args)));
     host.print(std::string(r.ok ? "ok " : "err ") + r.json);
     return r.ok;
 }
@@ -210,6 +208,9 @@ bool send(lib::App& app, InvokeHost& host, const std::string& cmd, Json args) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Requests are read through the stream's own buffer rather than one C stdio call per character. Output
+    // never goes through std::cout: every line is written out whole by the host.
+    std::ios::sync_with_stdio(false);
     std::optional<std::string> wait_event;
     long timeout_seconds = 30;
     int i = 1;

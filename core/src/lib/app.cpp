@@ -17,14 +17,30 @@ App::App(Host& h) : host(h), workers(worker_pool_size()), blocking(blocking_pool
     tavrine::init_tavrine(states.tavrine);
 }
 
+asio::thread_pool& LazyPool::get() {
+    std::lock_guard lock(mutex_);
+    if (!pool_) pool_ = std::make_unique<asio::thread_pool>(size_);
+    return *pool_;
+}
+
+void LazyPool::join() {
+    asio::thread_pool* pool = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        pool = pool_.get();
+    }
+    if (pool) pool->join();
+}
+
 App::~App() {
+    // Worker tasks may still hand work to the blocking pool (starting it): join the workers first.
     workers.join();
     blocking.join();
 }
 
 namespace {
-void post_guarded(asio::thread_pool& pool, std::function<void()> task) {
-    asio::post(pool, [task = std::move(task)] {
+void post_guarded(LazyPool& pool, std::function<void()> task) {
+    asio::post(pool.get(), [task = std::move(task)] {
         try {
             task();
         } catch (...) {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace lib {
@@ -31,6 +32,23 @@ struct SharedStates {
 std::size_t worker_pool_size();
 std::size_t blocking_pool_size();
 
+/// A thread pool of a fixed size whose threads start with the first task posted to it, so that a process
+/// that never hands work to the pool (the developer tool answering on its own thread) does not pay for
+/// starting and ending them.
+class LazyPool {
+public:
+    explicit LazyPool(std::size_t size) : size_(size) {}
+    /// The pool, started on first use. Callable from any thread.
+    asio::thread_pool& get();
+    /// Waits for the pool's tasks to finish, if it was ever started.
+    void join();
+
+private:
+    std::size_t size_;
+    std::mutex mutex_;
+    std::unique_ptr<asio::thread_pool> pool_;
+};
+
 /// The application handle every command receives.
 struct App {
     explicit App(Host& host);
@@ -40,8 +58,8 @@ struct App {
 
     Host& host;
     SharedStates states;
-    asio::thread_pool workers;  ///< command tasks, the events channel, watchdogs
-    asio::thread_pool blocking; ///< the kit build, the diagnostic archive, card listings for diagnostics
+    LazyPool workers;  ///< command tasks, the events channel, watchdogs
+    LazyPool blocking; ///< the kit build, the diagnostic archive, card listings for diagnostics
 };
 
 /// Runs a task on the worker pool. Anything the task throws is caught and dropped.

@@ -204,11 +204,22 @@ bool invoke_handler(App& app, Request request) {
     return true;
 }
 
+namespace {
+Reply unknown_command(const std::string& name) {
+    return {false, Json("Command " + name + " not found").dump(-1, ' ', false, Json::error_handler_t::replace)};
+}
+} // namespace
+
 void dispatch(App& app, Request request) {
     std::string name = request.cmd;
     auto respond = request.respond;
-    if (!invoke_handler(app, std::move(request)))
-        respond({false, Json("Command " + name + " not found").dump(-1, ' ', false, Json::error_handler_t::replace)});
+    if (!invoke_handler(app, std::move(request))) respond(unknown_command(name));
+}
+
+Reply answer_here(App& app, const std::string& cmd, const std::optional<Json>& payload) {
+    const Command* command = find_command(cmd);
+    if (!command) return unknown_command(cmd);
+    return run_command(app, *command, payload);
 }
 
 Answer not_available(App&, const Args& args) { return fail(std::string(args.command) + " is not available yet"); }

@@ -95,6 +95,12 @@ bool invoke_handler(App& app, Request request);
 /// invoke_handler, rejecting an unknown name with "Command NAME not found" as the host does.
 void dispatch(App& app, Request request);
 
+/// Runs a command on the calling thread, sync and async ones alike, and answers its reply ("Command NAME
+/// not found" for a name not in the table). Only for a caller that may block for as long as the command takes
+/// and would otherwise just wait for the answer (the developer tool): the command does exactly what it does on
+/// a worker, without the hand-over to the pool and back. Never for the window's main thread.
+Reply answer_here(App& app, const std::string& cmd, const std::optional<Json>& payload);
+
 /// A text as a developer sees it: double-quoted, with quotes, backslashes and control characters escaped
 /// (\n, \r, \t, others as \u{HEX}).
 std::string quoted_debug(const std::string& text);

@@ -5,6 +5,8 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <set>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -30,8 +32,9 @@ protected:
     lib::App app{host};
 };
 
-TEST_F(DispatcherTest, AnswersAndRefusalsMatchTheirExactTexts) {
-    const Case cases[] = {
+// Calls with their exact answers, for dispatch and answer_here alike.
+const std::vector<Case>& answer_cases() {
+    static const std::vector<Case> cases = {
         // Names match exactly: case, blanks and prefixes are not forgiven.
         {"Load_settings", "{}", false, R"("Command Load_settings not found")"},
         {"tavrine_server ", "{}", false, R"("Command tavrine_server  not found")"},
@@ -90,13 +93,56 @@ TEST_F(DispatcherTest, AnswersAndRefusalsMatchTheirExactTexts) {
         {"update_state", "{}", true, "null"},
         {"open_tavrine_site", nullptr, true, "null"},
     };
-    for (const auto& c : cases) {
-        std::optional<Json> payload;
-        if (c.args) payload = Json::parse(c.args);
-        auto reply = call(app, c.cmd, payload);
+    return cases;
+}
+
+std::optional<Json> payload_of(const Case& c) {
+    if (!c.args) return std::nullopt;
+    return Json::parse(c.args);
+}
+
+TEST_F(DispatcherTest, AnswersAndRefusalsMatchTheirExactTexts) {
+    for (const auto& c : answer_cases()) {
+        auto reply = call(app, c.cmd, payload_of(c));
         EXPECT_EQ(reply.ok, c.ok) << c.cmd << " " << (c.args ? c.args : "<bytes>");
         EXPECT_EQ(reply.json, c.answer) << c.cmd << " " << (c.args ? c.args : "<bytes>");
     }
+}
+
+TEST_F(DispatcherTest, AnsweringOnTheCallingThreadGivesTheSameAnswers) {
+    for (const auto& c : answer_cases()) {
+        auto reply = lib::answer_here(app, c.cmd, payload_of(c));
+        EXPECT_EQ(reply.ok, c.ok) << c.cmd << " " << (c.args ? c.args : "<bytes>");
+        EXPECT_EQ(reply.json, c.answer) << c.cmd << " " << (c.args ? c.args : "<bytes>");
+    }
+}
+
+// A host that notes on which thread its dialogs were asked for.
+class ThreadNotingHost final : public lib::Host {
+public:
+    std::vector<std::thread::id> dialog_threads;
+    void emit(std::string_view, std::string_view) override {}
+    std::expected<void, std::string> open(std::string_view) override { return {}; }
+    std::expected<void, std::string> reveal(const std::filesystem::path&) override { return {}; }
+    std::optional<std::filesystem::path> dialog(const lib::DialogRequest&) override {
+        dialog_threads.push_back(std::this_thread::get_id());
+        return std::nullopt;
+    }
+    std::expected<void, std::string> window(std::string_view, lib::WindowOp) override { return {}; }
+    lib::WindowState window_state(std::string_view) override { return {}; }
+};
+
+TEST(AnswerHere, AnAsyncCommandRunsOnTheCallingThreadNotOnAWorker) {
+    ThreadNotingHost host;
+    lib::App app(host);
+    ASSERT_EQ(lib::find_command("pick_game_folder")->mode, lib::Mode::Async);
+    auto here = lib::answer_here(app, "pick_game_folder", Json::object());
+    EXPECT_TRUE(here.ok) << here.json;
+    EXPECT_EQ(here.json, "null"); // a cancelled dialog
+    call(app, "pick_game_folder", Json::object());
+    ASSERT_EQ(host.dialog_threads.size(), 2u);
+    EXPECT_EQ(host.dialog_threads[0], std::this_thread::get_id());
+    EXPECT_NE(host.dialog_threads[1], std::this_thread::get_id()); // dispatch still hands it to the pool
 }
 
 TEST_F(DispatcherTest, AnyJsonArgumentsNestedBeyondTheBoundAreRefusedNotCopied) {

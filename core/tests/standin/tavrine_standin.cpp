@@ -28,7 +28,8 @@
 //                                             name}, invitation {id, from}, invitation_gone {id}, presence {id,
 //                                             presence}, driven by the above
 // Test controls (outside /v1):
-//   GET  /control/log                         every /v1 request so far: [{method, path, body, token}]
+//   GET  /control/log                         every /v1 request so far: [{method, path, body, token, port}],
+//                                             `port` being the client's port (one port: one connection)
 //   POST /control/log/clear
 //   POST /control/fault {path, status, body, delay_ms, trickle_ms, cut, times}
 //        the next `times` (1) requests to `path` answer `status` with the raw `body`, after `delay_ms` before
@@ -728,7 +729,7 @@ void serve_v1(const httplib::Request& req, httplib::Response& res) {
     std::string token = bearer_of(req);
     std::unique_lock lock(service.mutex);
     service.log.push_back({{"method", req.method}, {"path", req.path}, {"body", body.is_discarded() ? json(req.body) : body},
-                           {"token", token.empty() ? json() : json(token)}});
+                           {"token", token.empty() ? json() : json(token)}, {"port", req.remote_port}});
     if (auto fault = service.take_fault(req.path)) {
         lock.unlock();
         return apply_fault(res, *fault);
@@ -746,7 +747,8 @@ void serve_v1(const httplib::Request& req, httplib::Response& res) {
 void serve_events(const httplib::Request& req, httplib::Response& res) {
     std::unique_lock lock(service.mutex);
     std::string token = bearer_of(req);
-    service.log.push_back({{"method", "GET"}, {"path", req.path}, {"body", nullptr}, {"token", token.empty() ? json() : json(token)}});
+    service.log.push_back({{"method", "GET"}, {"path", req.path}, {"body", nullptr}, {"token", token.empty() ? json() : json(token)},
+                           {"port", req.remote_port}});
     std::optional<Fault> fault = service.take_fault(req.path);
     if (fault && fault->status != 200) {
         lock.unlock();
@@ -914,6 +916,8 @@ int main(int argc, char** argv) {
     running_server = server.get();
     server->new_task_queue = [] { return new httplib::ThreadPool(48); };
     server->set_tcp_nodelay(true); // answers go out at once, not after the peer's delayed acknowledgement
+    // A service keeps a client's connection for many requests; cpp-httplib's default closes it after five.
+    server->set_keep_alive_max_count(1000000);
     define_auth();
     define_codes();
     define_account();

@@ -25,7 +25,7 @@ public:
     nlohmann::json control(const std::string& path, const nlohmann::json& body = nlohmann::json::object());
     /// GET of a control path.
     nlohmann::json get(const std::string& path);
-    /// The request log: [{method, path, body, token}].
+    /// The request log: [{method, path, body, token, port}], port being the client side of the connection.
     nlohmann::json log() { return get("/control/log"); }
     /// The paths of the request log, in order.
     std::vector<std::string> logged_paths();
