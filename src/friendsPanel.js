@@ -394,9 +394,15 @@ export function setupFriends({ state, t, toast, inFront, serviceBlock, startGame
     if (document.activeElement !== select) select.value = ownAvailability(lists);
     select.dataset.state = select.value;
     const body = $('friends-body');
-    const focused = body.contains(document.activeElement) ? document.activeElement.dataset?.focusKey : undefined;
+    const active = body.contains(document.activeElement) ? document.activeElement : null;
+    const focused = active?.dataset?.focusKey;
+    const caret = active?.localName === 'textarea' ? [active.selectionStart, active.selectionEnd] : null;
     body.replaceChildren(...bodyParts());
-    if (focused) [...body.querySelectorAll('[data-focus-key]')].find((element) => element.dataset.focusKey === focused)?.focus();
+    const again = focused ? [...body.querySelectorAll('[data-focus-key]')].find((element) => element.dataset.focusKey === focused) : null;
+    if (again) {
+      again.focus();
+      if (caret && again.localName === 'textarea') again.setSelectionRange(caret[0], caret[1]);
+    }
   }
 
   // ---- Wiring --------------------------------------------------------------------------------------------------
