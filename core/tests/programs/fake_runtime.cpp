@@ -23,6 +23,8 @@
 //   {"remove":NAME}                  remove the file NAME beside it (its own orvan.exe, to fail a restart)
 //   {"exit":N}                       exit with code N
 //   {"signal":N}                     die by signal N
+//   {"until_file":NAME}              wait until the file NAME exists beside it (at most 60 s), so a test decides
+//                                    when a running game ends
 //
 // Achievements export runs (--export_achievements=FOLDER, optionally --export_achievements_from=FILE) are
 // recorded in fake-export-runs.jsonl and follow "export":[[STEP...],...] by their own count; without it an
@@ -195,6 +197,10 @@ void run_step(const Json& step, const fs::path& folder) {
         fs::remove(folder / step["remove"].get<std::string>(), ec);
     } else if (step.contains("exit")) {
         _exit(step["exit"].get<int>());
+    } else if (step.contains("until_file")) {
+        const fs::path wanted = folder / step["until_file"].get<std::string>();
+        for (int waited = 0; waited < 60000 && !fs::exists(wanted); waited += 20)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
     } else if (step.contains("signal")) {
         int sig = step["signal"].get<int>();
         ::signal(sig, SIG_DFL);

@@ -28,20 +28,20 @@ const NAMES = new Set(['orvan', 'tavrine', 'corvex', 'stonereach', 'linux', 'eng
 
 // Words of the English shell that a language shares on purpose: loanwords its software uses (Launcher, Runtime,
 // Gamertag, Account, Shader, Cache, Logs), words spelt the same in it (Installation, Sections, Plaza, Port, Problem,
-// Name, diagnostic, versions, file), and "User", the default
+// Name, diagnostic, versions, file, Status, Invisible, the tag of Gamertag#tag), and "User", the default
 // gamertag of the languages whose own word for a player cannot be a gamertag (gamertags are plain ASCII).
 // A word that no longer shows in the language's shell must leave its list.
 const SHARED_WORDS = {
-  cs: ['launcher', 'port', 'server', 'user', 'data', 'blog', 'internet', 'let', 'online'],
-  de: ['launcher', 'runtime', 'installation', 'port', 'checkpoints', 'gamertag', 'code', 'build', 'compiler', 'computer', 'disc', 'edition', 'image', 'overlay', 'start', 'starts', 'problem', 'name', 'shader', 'cache', 'update', 'blog', 'browser', 'codes', 'community', 'internet', 'online', 'tag', 'website', 'computers'],
-  es: ['launcher', 'runtime', 'port', 'gamertag', 'shaders', 'local', 'blog', 'internet'],
-  fr: ['launcher', 'runtime', 'installation', 'gamertag', 'sections', 'code', 'build', 'image', 'page', 'shaders', 'dump', 'mode', 'overlay', 'copies', 'diagnostic', 'versions', 'cache', 'local', 'blog', 'internet', 'tag', 'codes', 'possible'],
+  cs: ['launcher', 'port', 'server', 'user', 'data', 'blog', 'internet', 'let', 'online', 'tag'],
+  de: ['launcher', 'runtime', 'installation', 'port', 'checkpoints', 'gamertag', 'code', 'build', 'compiler', 'computer', 'disc', 'edition', 'image', 'overlay', 'start', 'starts', 'problem', 'name', 'shader', 'cache', 'update', 'blog', 'browser', 'codes', 'community', 'internet', 'online', 'tag', 'website', 'computers', 'status'],
+  es: ['launcher', 'runtime', 'port', 'gamertag', 'shaders', 'local', 'blog', 'internet', 'invisible'],
+  fr: ['launcher', 'runtime', 'installation', 'gamertag', 'sections', 'code', 'build', 'image', 'page', 'shaders', 'dump', 'mode', 'overlay', 'copies', 'diagnostic', 'versions', 'cache', 'local', 'blog', 'internet', 'tag', 'codes', 'possible', 'invisible'],
   hu: ['launcher', 'port', 'user', 'add', 'overlay', 'shader', 'blog', 'online', 'internet', 'most'],
   it: ['launcher', 'runtime', 'port', 'server', 'account', 'gamertag', 'email', 'build', 'computer', 'overlay', 'dump', 'backup', 'file', 'shader', 'cache', 'blog', 'browser', 'community', 'internet', 'online', 'password', 'tag'],
   ja: ['user'],
   ko: ['user'],
-  pl: ['launcher', 'port', 'gamertag', 'folder', 'problem', 'blog', 'internet', 'online'],
-  pt: ['launcher', 'runtime', 'port', 'checkpoints', 'gamertag', 'dump', 'log', 'shaders', 'backup', 'backups', 'logs', 'cache', 'local', 'blog', 'internet', 'online', 'tag', 'download', 'remove'],
+  pl: ['launcher', 'port', 'gamertag', 'folder', 'problem', 'blog', 'internet', 'online', 'status', 'tag'],
+  pt: ['launcher', 'runtime', 'port', 'checkpoints', 'gamertag', 'dump', 'log', 'shaders', 'backup', 'backups', 'logs', 'cache', 'local', 'blog', 'internet', 'online', 'tag', 'download', 'remove', 'status'],
   ru: ['user'],
   'zh-Hant': ['user'],
 };

@@ -3,7 +3,8 @@
 // events and drops. Security-policy violations are recorded too.
 //
 // config.answers: { command: { value } | { error } | { value, delayMs } | { pending: true } }; unlisted
-// commands answer null. config.version: the application version.
+// commands answer null. config.version: the application version. A command answered by the `path` of its
+// arguments (tavrine_friends) takes { byPath: { PATH: answer, ... }, otherwise: answer }.
 (config) => {
   const log = [];
   const listeners = new Map();
@@ -14,8 +15,9 @@
   document.addEventListener('securitypolicyviolation', (event) =>
     violations.push({ directive: event.violatedDirective, blocked: event.blockedURI, sample: event.sample }),
   );
-  const answer = (cmd) => {
-    const result = config.answers?.[cmd] ?? { value: null };
+  const answer = (cmd, args) => {
+    let result = config.answers?.[cmd] ?? { value: null };
+    if (result.byPath) result = result.byPath[args?.path] ?? result.otherwise ?? { value: null };
     if (result.pending) return new Promise(() => {});
     const settle = (resolve, reject) => (Object.hasOwn(result, 'error') ? reject(result.error) : resolve(result.value ?? null));
     return new Promise((resolve, reject) => {
@@ -29,7 +31,7 @@
         const entry = { kind: 'invoke', cmd, at: at() };
         if (rest.length) entry.args = JSON.parse(JSON.stringify(rest[0]));
         log.push(entry);
-        return answer(cmd);
+        return answer(cmd, entry.args);
       },
     }),
     event: Object.freeze({
