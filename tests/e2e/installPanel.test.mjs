@@ -15,7 +15,7 @@ import {
   BUILD_DIR,
   Driver,
   TEST_LAUNCHER,
-  closeWhatsNew,
+  closeStartDialogs,
   launcherEnv,
   startDisplay,
   startProcess,
@@ -169,7 +169,7 @@ before(async () => {
   session = await driver.session(TEST_LAUNCHER);
   await session.setTimeouts({ script: 60000 });
   await waitForShell(session);
-  await closeWhatsNew(session);
+  await closeStartDialogs(session);
   mainWindow = xdotool(['search', '--onlyvisible', '--name', '^Orvan Launcher$']).split('\n')[0];
   await session.execute('window.e2eDrops = []; __ORVAN__.webview.onDragDropEvent((e) => e2eDrops.push((e?.payload ?? e).type));');
 });
