@@ -69,6 +69,31 @@ std::vector<std::string> EventQueue::take() {
     return std::exchange(waiting_, {});
 }
 
+void PageEvents::add(std::string encoded) { events_.push_back(std::move(encoded)); }
+
+void PageEvents::clear() { events_.clear(); }
+
+std::string PageEvents::take_batch(std::size_t max_bytes) {
+    std::size_t count = 0;
+    std::size_t size = 2;
+    for (const auto& event : events_) {
+        std::size_t grown = size + event.size() + (count ? 1 : 0);
+        if (count && grown > max_bytes) break;
+        size = grown;
+        ++count;
+    }
+    std::string batch;
+    batch.reserve(size);
+    batch += '[';
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i) batch += ',';
+        batch += events_.front();
+        events_.pop_front();
+    }
+    batch += ']';
+    return batch;
+}
+
 bool is_own_origin(std::string_view uri) {
     std::string lower = ascii::to_lower(uri.substr(0, OWN_ORIGIN.size() + 1));
     return lower == OWN_ORIGIN || lower == std::string(OWN_ORIGIN) + "/";

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -34,6 +35,26 @@ public:
 private:
     std::mutex mutex_;
     std::vector<std::string> waiting_;
+};
+
+/// The most bytes of encoded events handed to a page in one answer. A page parses an answer of this size in a
+/// few milliseconds; an event larger than this travels alone.
+inline constexpr std::size_t MAX_BATCH_BYTES = 512 * 1024;
+
+/// The events waiting for one page until it asks for them, oldest first. Main thread only.
+class PageEvents {
+public:
+    /// Adds one encoded event at the end.
+    void add(std::string encoded);
+    bool empty() const { return events_.empty(); }
+    std::size_t size() const { return events_.size(); }
+    void clear();
+    /// Removes the oldest events and answers them as one JSON array (as join_batch does): as many as fit in
+    /// `max_bytes` with the brackets and commas, and at least one. Answers "[]" when nothing waits.
+    std::string take_batch(std::size_t max_bytes = MAX_BATCH_BYTES);
+
+private:
+    std::deque<std::string> events_;
 };
 
 /// Whether an address belongs to the pages' own origin (exactly orvan://localhost, any path).

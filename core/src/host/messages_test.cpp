@@ -87,6 +87,41 @@ TEST(Events, TheQueueKeepsEachThreadsOrderAndAsksForOneDeliveryAtATime) {
     EXPECT_FALSE(queue.push("again"));
 }
 
+TEST(Events, APageGetsBatchesBoundedByTheirSizeInOrder) {
+    host::PageEvents page;
+    EXPECT_EQ(page.take_batch(), "[]");
+    for (int i = 0; i < 10; ++i) page.add(host::encode_event("e", std::to_string(i)));
+    const std::size_t one = host::encode_event("e", "0").size(); // ["e",0] is 7 bytes
+    // Brackets, the events and the commas between them: three events take 2 + 3 * 7 + 2 bytes.
+    EXPECT_EQ(page.take_batch(2 + 3 * one + 2), R"([["e",0],["e",1],["e",2]])");
+    EXPECT_EQ(page.take_batch(2 + 3 * one + 1), R"([["e",3],["e",4]])") << "one byte short leaves the third";
+    EXPECT_EQ(page.size(), 5u);
+    // An event larger than the bound goes alone rather than never.
+    page.add(host::encode_event("big", std::string(100, '1')));
+    EXPECT_EQ(page.take_batch(10), R"([["e",5]])");
+    EXPECT_EQ(page.take_batch(), R"([["e",6],["e",7],["e",8],["e",9],["big",)" + std::string(100, '1') + "]]");
+    EXPECT_TRUE(page.empty());
+    EXPECT_EQ(page.take_batch(1), "[]");
+}
+
+TEST(Events, AFloodGoesOutInFewBatchesThatAreValidJsonAndLoseNothing) {
+    host::PageEvents page;
+    constexpr int lines = 200000;
+    std::string payload = R"({"stream":"stdout","line":")" + std::string(80, 'x') + R"("})";
+    for (int i = 0; i < lines; ++i) page.add(host::encode_event("game-output", payload));
+    int batches = 0, events = 0;
+    while (!page.empty()) {
+        std::string batch = page.take_batch();
+        EXPECT_LE(batch.size(), host::MAX_BATCH_BYTES);
+        auto parsed = nlohmann::json::parse(batch);
+        events += static_cast<int>(parsed.size());
+        ++batches;
+    }
+    EXPECT_EQ(events, lines);
+    // About 125 bytes an event: a few thousand a batch, where a fixed count of 256 took 782 round trips.
+    EXPECT_LT(batches, 60);
+}
+
 TEST(DragDrop, PayloadNamesTheTypePathsAndPosition) {
     EXPECT_EQ(host::drag_drop_payload("drop", {"/a b", "/c"}, 10, 20.5),
               R"({"type":"drop","paths":["/a b","/c"],"position":{"x":10.0,"y":20.5}})");
