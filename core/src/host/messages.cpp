@@ -4,6 +4,7 @@
 #include "host/assets.hpp"
 #include "host/bridge_js.hpp"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <random>
 
@@ -69,15 +70,43 @@ std::vector<std::string> EventQueue::take() {
     return std::exchange(waiting_, {});
 }
 
-void PageEvents::add(std::string encoded) { events_.push_back(std::move(encoded)); }
+bool is_plain_output(std::string_view encoded) {
+    constexpr std::string_view start = R"(["game-output",)";
+    return encoded.starts_with(start) && encoded.find("ORVAN_SHADERS") == std::string_view::npos &&
+           encoded.find("\\u") == std::string_view::npos;
+}
 
-void PageEvents::clear() { events_.clear(); }
+void PageEvents::add(std::string encoded) {
+    bool plain = is_plain_output(encoded);
+    events_.push_back({std::move(encoded), plain});
+    if (plain && ++plain_ >= 2 * KEPT_OUTPUT_LINES) drop_hidden_output();
+}
+
+void PageEvents::clear() {
+    events_.clear();
+    plain_ = 0;
+}
+
+void PageEvents::drop_hidden_output() {
+    if (plain_ <= KEPT_OUTPUT_LINES) return;
+    // From the end back to the oldest of the plain lines that stay; every plain line before it goes.
+    std::size_t after = 0;
+    auto cut = events_.end();
+    while (after < KEPT_OUTPUT_LINES) {
+        --cut;
+        if (cut->plain) ++after;
+    }
+    auto kept = std::remove_if(events_.begin(), cut, [](const Waiting& event) { return event.plain; });
+    events_.erase(kept, cut);
+    plain_ = KEPT_OUTPUT_LINES;
+}
 
 std::string PageEvents::take_batch(std::size_t max_bytes) {
+    drop_hidden_output();
     std::size_t count = 0;
     std::size_t size = 2;
     for (const auto& event : events_) {
-        std::size_t grown = size + event.size() + (count ? 1 : 0);
+        std::size_t grown = size + event.text.size() + (count ? 1 : 0);
         if (count && grown > max_bytes) break;
         size = grown;
         ++count;
@@ -87,7 +116,8 @@ std::string PageEvents::take_batch(std::size_t max_bytes) {
     batch += '[';
     for (std::size_t i = 0; i < count; ++i) {
         if (i) batch += ',';
-        batch += events_.front();
+        batch += events_.front().text;
+        if (events_.front().plain) --plain_;
         events_.pop_front();
     }
     batch += ']';

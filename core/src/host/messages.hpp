@@ -41,7 +41,18 @@ private:
 /// few milliseconds; an event larger than this travels alone.
 inline constexpr std::size_t MAX_BATCH_BYTES = 512 * 1024;
 
+/// The game-output lines a page keeps: the Play view draws the newest 2000 and drops every older one.
+inline constexpr std::size_t KEPT_OUTPUT_LINES = 2000;
+
+/// Whether an encoded event is a game-output line that a page which has fallen behind need not get: a line
+/// that cannot be a shader progress line (no "ORVAN_SHADERS" and no \u escape that could spell it).
+bool is_plain_output(std::string_view encoded);
+
 /// The events waiting for one page until it asks for them, oldest first. Main thread only.
+///
+/// A page that falls behind a flood of game output would only draw the newest KEPT_OUTPUT_LINES of it: a plain
+/// output line (is_plain_output) that has at least KEPT_OUTPUT_LINES plain lines after it while it waits is
+/// dropped here. Every other event, shader progress lines among them, and the order of what remains are kept.
 class PageEvents {
 public:
     /// Adds one encoded event at the end.
@@ -54,7 +65,15 @@ public:
     std::string take_batch(std::size_t max_bytes = MAX_BATCH_BYTES);
 
 private:
-    std::deque<std::string> events_;
+    struct Waiting {
+        std::string text;
+        bool plain;
+    };
+    // Drops the plain lines that have KEPT_OUTPUT_LINES plain lines after them.
+    void drop_hidden_output();
+
+    std::deque<Waiting> events_;
+    std::size_t plain_ = 0;
 };
 
 /// Whether an address belongs to the pages' own origin (exactly orvan://localhost, any path).
