@@ -586,7 +586,7 @@ void GtkHost::flush_events() {
 }
 
 void GtkHost::emit(std::string_view event, std::string_view payload_json) {
-    if (!nlohmann::json::accept(payload_json)) payload_json = "null";
+    if (!is_json_text(payload_json)) payload_json = "null";
     if (events_.push(encode_event(event, payload_json)))
         post_to_main([this] { flush_events(); });
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <thread>
 
 namespace {
@@ -182,6 +183,26 @@ TEST(Events, APageThatKeepsUpGetsEveryLine) {
     auto events = handed_out(page);
     ASSERT_EQ(events.size(), 2000u);
     EXPECT_EQ(events.front(), R"(["game-output",{"stream":"stdout","line":"line 1"}])");
+}
+
+TEST(Events, PayloadsAreCheckedAsTheParserWouldCheckThem) {
+    const char* cases[] = {
+        R"({"stream":"stdout","line":"frame 12"})", R"({"stream":"stdout","line":"a\"b\\c\/\n\t"})",
+        R"({"line":"\u00e9"})", R"({"line":"\ud800"})", R"({"a":"b",})", R"({"a":"b"}x)", R"({"a":"b"} )",
+        R"({"a" :"b"})", R"({"a":"b)", R"({"a":"b\"})", R"({"a":"b\x"})", R"({"a":1})", R"({"a":"b","c":"d"})",
+        R"({})", R"({)", R"(})", R"({"a"})", R"({"a":})", R"({"a":"b""c":"d"})", "{\"a\":\"\x01\"}",
+        "{\"a\":\"\xc3\xa9\"}", "{\"a\":\"\xc3\"}", "{\"a\":\"\xed\xa0\x80\"}", "null", "", R"("x")", "[1,2]",
+    };
+    for (const char* text : cases) EXPECT_EQ(host::is_json_text(text), nlohmann::json::accept(text)) << text;
+    // Random texts made of the characters that matter to the quick check.
+    std::mt19937 random(13);
+    const std::string alphabet = "{}\":,\\ abnu0\x7f\xc3\xa9\x01";
+    for (int round = 0; round < 200000; ++round) {
+        std::string text = "{\"";
+        for (int n = random() % 12; n > 0; --n) text += alphabet[random() % alphabet.size()];
+        if (random() % 2) text += "\"}";
+        ASSERT_EQ(host::is_json_text(text), nlohmann::json::accept(text)) << text;
+    }
 }
 
 TEST(DragDrop, PayloadNamesTheTypePathsAndPosition) {
