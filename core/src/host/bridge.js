@@ -156,12 +156,19 @@
   // two slices. The next batch is asked for while at most one waits, so a flood waits in the host, not here.
   const SLICE_MS = 8;
   const now = apply(bind, Performance.prototype.now, [performance]);
-  const later = apply(bind, setTimeout, [window]);
+  // The next slice runs as a task of its own, through a private port: a timer would wait 4 ms once nested and
+  // far longer while the window is hidden.
+  const slices = new MessageChannel();
+  const sliceStart = slices.port1;
+  const sliceEnd = slices.port2;
+  const later = () => apply(portPost, sliceStart, [0]);
   let first = null;
   let last = null;
   let waitingBatches = 0;
   let asking = false;
   let handing = false;
+
+  apply(setOnMessage, sliceEnd, [() => handOut()]);
 
   function receive(batch) {
     const entry = { events: batch, at: 0, next: null };
@@ -183,7 +190,7 @@
         const item = events[first.at++];
         dispatch(item[0], item[1]);
         if ((++count & 15) === 0 && now() >= until) {
-          later(handOut, 0);
+          later();
           return;
         }
       }
