@@ -374,7 +374,10 @@ export function flushLogLines() {
     element.textContent = `${output?.line ?? ''}\n`;
     fragment.append(element);
   }
-  body.append(fragment);
+  // When the new lines alone fill the log every drawn one goes: one replacement instead of an insertion of
+  // 2000 elements and a removal of 2000 more.
+  if (lines.length >= MAX_LOG_LINES) body.replaceChildren(fragment);
+  else body.append(fragment);
   const extra = body.childElementCount - MAX_LOG_LINES;
   if (extra > 0) {
     const range = document.createRange();

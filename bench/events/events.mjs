@@ -1,5 +1,7 @@
 // A burst of 100,000 game-output-sized events from a worker thread to one page listener, while the page keeps
-// calling a command: events per second, and the longest time a command waited for its answer meanwhile.
+// calling a command: events per second, and the longest time a command waited for its answer meanwhile. The
+// events are named test-event: the host drops the older game-output lines of a page that falls behind, and
+// the Play view would draw them.
 import { Driver, TEST_LAUNCHER, launcherEnv, startDisplay, temporaryHome, waitFor } from '../../tests/e2e/harness.mjs';
 
 const COUNT = 100000;
@@ -15,10 +17,10 @@ const BURST = `
     const ms = performance.now() - start;
     done({ ms, rate: (count / ms) * 1000, longestWait, commands });
   };
-  __ORVAN__.event.listen('game-output', (e) => { if (e.payload.line.length && ++received === count) finish(); }).then((stop) => {
+  __ORVAN__.event.listen('test-event', (e) => { if (e.payload.line.length && ++received === count) finish(); }).then((stop) => {
     unlisten = stop;
     start = performance.now();
-    __ORVAN__.core.invoke('test_emit', { event: 'game-output', payload, count });
+    __ORVAN__.core.invoke('test_emit', { event: 'test-event', payload, count });
     (async () => {
       while (!finished) {
         const asked = performance.now();
@@ -41,7 +43,7 @@ try {
   for (let i = 0; i < ROUNDS; i++) runs.push(await session.executeAsync(BURST, [COUNT]));
   const rate = Math.min(...runs.map((r) => r.rate));
   const wait = Math.max(...runs.map((r) => r.longestWait));
-  console.log(`event burst of ${COUNT} game-output events from a worker thread (${ROUNDS} runs):`);
+  console.log(`event burst of ${COUNT} game-output-sized events from a worker thread (${ROUNDS} runs):`);
   for (const r of runs)
     console.log(`  ${r.ms.toFixed(0)} ms, ${Math.round(r.rate)} events/s, ${r.commands} commands answered, longest wait ${r.longestWait.toFixed(1)} ms`);
   console.log(`  slowest run: ${Math.round(rate)} events/s; ratio to the goal of 100000/s: ${(rate / 100000).toFixed(2)} ${rate >= 100000 ? 'met' : 'NOT met'}`);

@@ -44,9 +44,9 @@ const COLLECT = `
   const first = [], second = [];
   let unlisten;
   Promise.all([
-    __ORVAN__.event.listen('game-output', (e) => first.push(e)),
-    __ORVAN__.event.listen('game-output', (e) => { second.push(e.payload.n); if (second.length === count) finish(); }),
-  ]).then(([a]) => { unlisten = a; return __ORVAN__.core.invoke('test_emit', { event: 'game-output', payload, count, numbered: true }); });
+    __ORVAN__.event.listen('test-event', (e) => first.push(e)),
+    __ORVAN__.event.listen('test-event', (e) => { second.push(e.payload.n); if (second.length === count) finish(); }),
+  ]).then(([a]) => { unlisten = a; return __ORVAN__.core.invoke('test_emit', { event: 'test-event', payload, count, numbered: true }); });
   function finish() {
     unlisten();
     done({ names: [...new Set(first.map((e) => e.event))], order: first.map((e) => e.payload.n),
@@ -57,10 +57,32 @@ describe('events', () => {
   test('events emitted from a worker thread reach every listener, in order, payload keys in order', async () => {
     const payload = { stream: 'stdout', line: 'a line of the game with "quotes" and ünïcode' };
     const seen = await session.executeAsync(COLLECT, [3000, payload]);
-    assert.deepEqual(seen.names, ['game-output']);
+    assert.deepEqual(seen.names, ['test-event']);
     assert.deepEqual(seen.order, Array.from({ length: 3000 }, (_, i) => i));
     assert.deepEqual(seen.payloads, [JSON.stringify(payload)]);
     assert.deepEqual(seen.second, seen.order);
+  });
+
+  test('a page behind a flood of game output gets its newest 2000 lines in order, and every other event', async () => {
+    const seen = await session.executeAsync(`
+      const done = arguments[0];
+      const lines = [], others = [];
+      Promise.all([
+        __ORVAN__.event.listen('game-output', (e) => {
+          // The first line holds the page up for a moment, so that the rest of the flood waits in the host.
+          if (lines.length === 0) { const until = performance.now() + 500; while (performance.now() < until); }
+          lines.push(e.payload.n);
+          if (e.payload.n === 19999) setTimeout(() => done({ lines, others }), 300);
+        }),
+        __ORVAN__.event.listen('gpu-missing', () => others.push(lines.length)),
+      ]).then(() => {
+        __ORVAN__.core.invoke('test_emit', { event: 'game-output', payload: { stream: 'stdout' }, count: 20000, numbered: true });
+        __ORVAN__.core.invoke('test_emit', { event: 'gpu-missing', count: 1 });
+      });`);
+    assert.ok(seen.lines.length >= 2000 && seen.lines.length < 20000, `${seen.lines.length} lines`);
+    assert.deepEqual(seen.lines.slice(-2000), Array.from({ length: 2000 }, (_, i) => 18000 + i));
+    assert.ok(seen.lines.every((n, i) => i === 0 || n > seen.lines[i - 1]), 'in order');
+    assert.equal(seen.others.length, 1);
   });
 
   test('an unlistened handler gets nothing more; events nobody listens to are dropped', async () => {

@@ -117,36 +117,102 @@
   const listeners = new NativeMap();
   let nextId = 1;
   let pulling = false;
+  // Changes whenever a handler is added or removed, so the handlers of a name are looked up once per change.
+  let registrations = 0;
+  let cachedName = null;
+  let cachedAt = -1;
+  let cachedHandlers = null;
 
-  function deliver(batch) {
-    for (let i = 0; i < batch.length; i++) {
-      const event = batch[i][0];
-      const payload = batch[i][1];
-      const registered = apply(mapGet, listeners, [event]);
-      if (!registered) continue;
-      // A handler may add or remove handlers: the ones registered now are called.
-      const handlers = [];
+  // The handlers registered for a name now, as a list of their own: a handler may add or remove handlers,
+  // and the ones registered when an event is handed out are the ones called.
+  function handlersOf(event) {
+    if (event === cachedName && cachedAt === registrations) return cachedHandlers;
+    const handlers = [];
+    const registered = apply(mapGet, listeners, [event]);
+    if (registered) {
       const values = apply(mapValues, registered, []);
       for (let step = apply(iteratorNext, values, []); !step.done; step = apply(iteratorNext, values, []))
         defineIndex(handlers, step.value);
-      for (let h = 0; h < handlers.length; h++) {
-        try {
-          handlers[h].handler({ event, id: handlers[h].id, payload });
-        } catch (error) {
-          consoleError(error);
-        }
+    }
+    cachedName = event;
+    cachedAt = registrations;
+    cachedHandlers = handlers;
+    return handlers;
+  }
+
+  function dispatch(event, payload) {
+    const handlers = handlersOf(event);
+    for (let h = 0; h < handlers.length; h++) {
+      try {
+        handlers[h].handler({ event, id: handlers[h].id, payload });
+      } catch (error) {
+        consoleError(error);
       }
     }
   }
 
-  // Events arrive as answers to one waiting request; the next one is sent before a batch is handed out.
+  // Batches received and not yet handed out, oldest first, as a chain of {events, at, next}. A long batch is
+  // handed out in slices of SLICE_MS, the page's other work (drawing, input, command answers) running between
+  // two slices. The next batch is asked for while at most one waits, so a flood waits in the host, not here.
+  const SLICE_MS = 8;
+  const now = apply(bind, Performance.prototype.now, [performance]);
+  // The next slice runs as a task of its own, through a private port: a timer would wait 4 ms once nested and
+  // far longer while the window is hidden.
+  const slices = new MessageChannel();
+  const sliceStart = slices.port1;
+  const sliceEnd = slices.port2;
+  const later = () => apply(portPost, sliceStart, [0]);
+  let first = null;
+  let last = null;
+  let waitingBatches = 0;
+  let asking = false;
+  let handing = false;
+
+  apply(setOnMessage, sliceEnd, [() => handOut()]);
+
+  function receive(batch) {
+    const entry = { events: batch, at: 0, next: null };
+    if (last) last.next = entry;
+    else first = entry;
+    last = entry;
+    waitingBatches++;
+    if (waitingBatches <= 1) pull();
+    if (!handing) handOut();
+  }
+
+  function handOut() {
+    handing = true;
+    const until = now() + SLICE_MS;
+    let count = 0;
+    while (first) {
+      const events = first.events;
+      while (first.at < events.length) {
+        const item = events[first.at++];
+        dispatch(item[0], item[1]);
+        if ((++count & 15) === 0 && now() >= until) {
+          later();
+          return;
+        }
+      }
+      first = first.next;
+      if (!first) last = null;
+      waitingBatches--;
+      if (waitingBatches <= 1) pull();
+    }
+    handing = false;
+  }
+
+  // Events arrive as answers to one waiting request.
   function pull() {
+    if (asking) return;
+    asking = true;
     apply(then, postMessage({ kind: 'events' }), [
       (text) => {
-        pull();
-        deliver(parse(text));
+        asking = false;
+        receive(parse(text));
       },
       () => {
+        asking = false;
         pulling = false;
       },
     ]);
@@ -158,6 +224,7 @@
     const id = nextId++;
     if (!apply(mapHas, listeners, [name])) apply(mapSet, listeners, [name, new NativeMap()]);
     apply(mapSet, apply(mapGet, listeners, [name]), [id, { id, handler }]);
+    registrations++;
     if (!pulling) {
       pulling = true;
       pull();
@@ -166,6 +233,7 @@
       const registered = apply(mapGet, listeners, [name]);
       if (!registered) return;
       apply(mapDelete, registered, [id]);
+      registrations++;
       if (apply(mapSize, registered, []) === 0) apply(mapDelete, listeners, [name]);
     };
     return resolved(unlisten);

@@ -8,7 +8,6 @@
 #include "platform/graphics.hpp"
 #include "platform/opener.hpp"
 
-#include <deque>
 #include <future>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -17,10 +16,6 @@
 namespace host {
 
 namespace {
-
-/// Events handed to a page in one answer at most; the page's thread goes back to its other work (command
-/// answers among it) between two batches.
-constexpr std::size_t MAX_BATCH = 256;
 
 constexpr const char* CHANNEL = "orvan";
 
@@ -39,7 +34,7 @@ struct HostWindow {
     // Events: the page listens once its bridge asked for events; they wait here until it asks again.
     bool listening = false;
     std::string page;
-    std::deque<std::string> queued;
+    PageEvents queued;
     WebKitScriptMessageReply* waiting = nullptr;
     JSCContext* waiting_context = nullptr;
 
@@ -572,39 +567,34 @@ void GtkHost::start_listening(HostWindow& window, const std::string& page, void*
 }
 
 void GtkHost::send_batch(HostWindow& window) {
-    std::size_t count = std::min(window.queued.size(), MAX_BATCH);
-    std::string batch;
-    std::size_t size = 2;
-    for (std::size_t i = 0; i < count; ++i) size += window.queued[i].size() + 1;
-    batch.reserve(size);
-    batch += '[';
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i) batch += ',';
-        batch += window.queued[i];
-    }
-    batch += ']';
-    window.queued.erase(window.queued.begin(), window.queued.begin() + static_cast<std::ptrdiff_t>(count));
-    reply_text(window.waiting, window.waiting_context, batch);
+    // Batches are bounded by their size, not their count: a flood of short lines costs one round trip to the
+    // page for each few thousand events, and the page hands a batch out in slices of its own.
+    reply_text(window.waiting, window.waiting_context, window.queued.take_batch());
     window.drop_waiting();
 }
 
 void GtkHost::deliver_to(HostWindow& window, std::string encoded) {
     if (!window.listening) return;
-    window.queued.push_back(std::move(encoded));
+    window.queued.add(std::move(encoded));
     if (window.waiting) send_batch(window);
 }
 
 void GtkHost::flush_events() {
     auto events = events_.take();
-    for (auto& [label, window] : windows_) {
-        if (!window->listening) continue;
-        window->queued.insert(window->queued.end(), events.begin(), events.end());
-        if (window->waiting) send_batch(*window);
+    std::vector<HostWindow*> listening;
+    for (auto& [label, window] : windows_)
+        if (window->listening) listening.push_back(window.get());
+    // Every window but the last gets copies; the last one takes the texts themselves.
+    for (std::size_t w = 0; w < listening.size(); ++w) {
+        HostWindow& window = *listening[w];
+        bool last = w + 1 == listening.size();
+        for (auto& event : events) window.queued.add(last ? std::move(event) : event);
+        if (window.waiting) send_batch(window);
     }
 }
 
 void GtkHost::emit(std::string_view event, std::string_view payload_json) {
-    if (!nlohmann::json::accept(payload_json)) payload_json = "null";
+    if (!is_json_text(payload_json)) payload_json = "null";
     if (events_.push(encode_event(event, payload_json)))
         post_to_main([this] { flush_events(); });
 }

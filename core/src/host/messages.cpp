@@ -3,7 +3,9 @@
 #include "ascii.hpp"
 #include "host/assets.hpp"
 #include "host/bridge_js.hpp"
+#include "platform/folders.hpp"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <random>
 
@@ -33,11 +35,65 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
         text.replace(at, from.size(), to);
 }
 
+constexpr std::size_t NOT_STRING = std::string_view::npos;
+
+// The end of a JSON string whose body starts at `at` (after its opening quote): the position after its closing
+// quote, or NOT_STRING. A \u escape counts as not a string here (the parser judges surrogates); bytes above
+// 0x7F are left to the caller's UTF-8 check.
+std::size_t plain_string_end(std::string_view text, std::size_t at) {
+    while (at < text.size()) {
+        unsigned char c = static_cast<unsigned char>(text[at]);
+        if (c == '"') return at + 1;
+        if (c < 0x20) return NOT_STRING;
+        if (c == '\\') {
+            if (at + 1 >= text.size()) return NOT_STRING;
+            if (std::string_view("\"\\/bfnrt").find(text[at + 1]) == std::string_view::npos) return NOT_STRING;
+            at += 2;
+            continue;
+        }
+        ++at;
+    }
+    return NOT_STRING;
+}
+
+// Whether a text is {"key":"value",...} with nothing between the tokens.
+bool is_flat_string_object(std::string_view text) {
+    if (text.size() < 2 || text.front() != '{') return false;
+    if (text[1] == '}') return text.size() == 2;
+    // Moves `at` past the string that starts there; false when there is none or nothing follows it.
+    auto past_string = [&](std::size_t& at) {
+        if (at >= text.size() || text[at] != '"') return false;
+        at = plain_string_end(text, at + 1);
+        return at != NOT_STRING && at < text.size();
+    };
+    std::size_t at = 1;
+    while (true) {
+        if (!past_string(at) || text[at] != ':') return false;
+        ++at;
+        if (!past_string(at)) return false;
+        if (text[at] == '}') return at + 1 == text.size();
+        if (text[at] != ',') return false;
+        ++at;
+    }
+}
+
+// An event name as a JSON string; names are plain ASCII, quoted as they are.
+std::string name_text(std::string_view name) {
+    bool plain = std::all_of(name.begin(), name.end(),
+                             [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; });
+    return plain ? "\"" + std::string(name) + "\"" : json_text(name);
+}
+
 } // namespace
+
+bool is_json_text(std::string_view text) {
+    if (is_flat_string_object(text) && platform::is_valid_utf8(text)) return true;
+    return nlohmann::json::accept(text);
+}
 
 std::string encode_event(std::string_view name, std::string_view payload_json) {
     std::string out = "[";
-    out += json_text(name);
+    out += name_text(name);
     out += ',';
     out += payload_json;
     out += ']';
@@ -67,6 +123,60 @@ bool EventQueue::push(std::string encoded) {
 std::vector<std::string> EventQueue::take() {
     std::lock_guard lock(mutex_);
     return std::exchange(waiting_, {});
+}
+
+bool is_plain_output(std::string_view encoded) {
+    constexpr std::string_view start = R"(["game-output",)";
+    return encoded.starts_with(start) && encoded.find("ORVAN_SHADERS") == std::string_view::npos &&
+           encoded.find("\\u") == std::string_view::npos;
+}
+
+void PageEvents::add(std::string encoded) {
+    bool plain = is_plain_output(encoded);
+    events_.push_back({std::move(encoded), plain});
+    if (plain && ++plain_ >= 2 * KEPT_OUTPUT_LINES) drop_hidden_output();
+}
+
+void PageEvents::clear() {
+    events_.clear();
+    plain_ = 0;
+}
+
+void PageEvents::drop_hidden_output() {
+    if (plain_ <= KEPT_OUTPUT_LINES) return;
+    // From the end back to the oldest of the plain lines that stay; every plain line before it goes.
+    std::size_t after = 0;
+    auto cut = events_.end();
+    while (after < KEPT_OUTPUT_LINES) {
+        --cut;
+        if (cut->plain) ++after;
+    }
+    auto kept = std::remove_if(events_.begin(), cut, [](const Waiting& event) { return event.plain; });
+    events_.erase(kept, cut);
+    plain_ = KEPT_OUTPUT_LINES;
+}
+
+std::string PageEvents::take_batch(std::size_t max_bytes) {
+    drop_hidden_output();
+    std::size_t count = 0;
+    std::size_t size = 2;
+    for (const auto& event : events_) {
+        std::size_t grown = size + event.text.size() + (count ? 1 : 0);
+        if (count && grown > max_bytes) break;
+        size = grown;
+        ++count;
+    }
+    std::string batch;
+    batch.reserve(size);
+    batch += '[';
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i) batch += ',';
+        batch += events_.front().text;
+        if (events_.front().plain) --plain_;
+        events_.pop_front();
+    }
+    batch += ']';
+    return batch;
 }
 
 bool is_own_origin(std::string_view uri) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,6 +21,10 @@ inline constexpr std::string_view DRAG_DROP_EVENT = "orvan://drag-drop";
 /// One event as the pages receive it: the JSON array [NAME, PAYLOAD]. The payload must be JSON text.
 std::string encode_event(std::string_view name, std::string_view payload_json);
 
+/// Whether a text is one JSON value, as nlohmann::json::accept answers; a flat object of string values without
+/// white space or \u escapes (game-output's payload) is checked without a parser.
+bool is_json_text(std::string_view text);
+
 /// A batch of encoded events as one JSON array.
 std::string join_batch(const std::vector<std::string>& encoded, std::size_t begin, std::size_t end);
 
@@ -34,6 +39,45 @@ public:
 private:
     std::mutex mutex_;
     std::vector<std::string> waiting_;
+};
+
+/// The most bytes of encoded events handed to a page in one answer. A page parses an answer of this size in a
+/// few milliseconds; an event larger than this travels alone.
+inline constexpr std::size_t MAX_BATCH_BYTES = 512 * 1024;
+
+/// The game-output lines a page keeps: the Play view draws the newest 2000 and drops every older one.
+inline constexpr std::size_t KEPT_OUTPUT_LINES = 2000;
+
+/// Whether an encoded event is a game-output line that a page which has fallen behind need not get: a line
+/// that cannot be a shader progress line (no "ORVAN_SHADERS" and no \u escape that could spell it).
+bool is_plain_output(std::string_view encoded);
+
+/// The events waiting for one page until it asks for them, oldest first. Main thread only.
+///
+/// A page that falls behind a flood of game output would only draw the newest KEPT_OUTPUT_LINES of it: a plain
+/// output line (is_plain_output) that has at least KEPT_OUTPUT_LINES plain lines after it while it waits is
+/// dropped here. Every other event, shader progress lines among them, and the order of what remains are kept.
+class PageEvents {
+public:
+    /// Adds one encoded event at the end.
+    void add(std::string encoded);
+    bool empty() const { return events_.empty(); }
+    std::size_t size() const { return events_.size(); }
+    void clear();
+    /// Removes the oldest events and answers them as one JSON array (as join_batch does): as many as fit in
+    /// `max_bytes` with the brackets and commas, and at least one. Answers "[]" when nothing waits.
+    std::string take_batch(std::size_t max_bytes = MAX_BATCH_BYTES);
+
+private:
+    struct Waiting {
+        std::string text;
+        bool plain;
+    };
+    // Drops the plain lines that have KEPT_OUTPUT_LINES plain lines after them.
+    void drop_hidden_output();
+
+    std::deque<Waiting> events_;
+    std::size_t plain_ = 0;
 };
 
 /// Whether an address belongs to the pages' own origin (exactly orvan://localhost, any path).
