@@ -3,6 +3,7 @@
 #include "ascii.hpp"
 #include "host/assets.hpp"
 #include "host/bridge_js.hpp"
+#include "json_check.hpp"
 #include "platform/folders.hpp"
 
 #include <algorithm>
@@ -35,48 +36,6 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
         text.replace(at, from.size(), to);
 }
 
-constexpr std::size_t NOT_STRING = std::string_view::npos;
-
-// The end of a JSON string whose body starts at `at` (after its opening quote): the position after its closing
-// quote, or NOT_STRING. A \u escape counts as not a string here (the parser judges surrogates); bytes above
-// 0x7F are left to the caller's UTF-8 check.
-std::size_t plain_string_end(std::string_view text, std::size_t at) {
-    while (at < text.size()) {
-        unsigned char c = static_cast<unsigned char>(text[at]);
-        if (c == '"') return at + 1;
-        if (c < 0x20) return NOT_STRING;
-        if (c == '\\') {
-            if (at + 1 >= text.size()) return NOT_STRING;
-            if (std::string_view("\"\\/bfnrt").find(text[at + 1]) == std::string_view::npos) return NOT_STRING;
-            at += 2;
-            continue;
-        }
-        ++at;
-    }
-    return NOT_STRING;
-}
-
-// Whether a text is {"key":"value",...} with nothing between the tokens.
-bool is_flat_string_object(std::string_view text) {
-    if (text.size() < 2 || text.front() != '{') return false;
-    if (text[1] == '}') return text.size() == 2;
-    // Moves `at` past the string that starts there; false when there is none or nothing follows it.
-    auto past_string = [&](std::size_t& at) {
-        if (at >= text.size() || text[at] != '"') return false;
-        at = plain_string_end(text, at + 1);
-        return at != NOT_STRING && at < text.size();
-    };
-    std::size_t at = 1;
-    while (true) {
-        if (!past_string(at) || text[at] != ':') return false;
-        ++at;
-        if (!past_string(at)) return false;
-        if (text[at] == '}') return at + 1 == text.size();
-        if (text[at] != ',') return false;
-        ++at;
-    }
-}
-
 // An event name as a JSON string; names are plain ASCII, quoted as they are.
 std::string name_text(std::string_view name) {
     bool plain = std::all_of(name.begin(), name.end(),
@@ -87,8 +46,8 @@ std::string name_text(std::string_view name) {
 } // namespace
 
 bool is_json_text(std::string_view text) {
-    if (is_flat_string_object(text) && platform::is_valid_utf8(text)) return true;
-    return nlohmann::json::accept(text);
+    // The quick check settles game output's payloads and most others; the reader judges the rest.
+    return json_check::certainly_json(text) || nlohmann::json::accept(text);
 }
 
 std::string encode_event(std::string_view name, std::string_view payload_json) {
