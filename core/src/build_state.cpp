@@ -3,7 +3,7 @@
 #include "lib/strict_json.hpp"
 #include "paths.hpp"
 #include "platform/files.hpp"
-#include "toolchain_memory.hpp"
+#include "toolchain.hpp"
 
 namespace builder {
 
@@ -110,9 +110,7 @@ kit_runtime_status(const fs::path& kit_folder, const std::expected<versions::Rec
     if (!build) return std::unexpected(build.error());
     auto state = load_build_state(*build);
     bool kept = state && kept_objects_exist(*build, *state);
-    // The status is asked often (every page start, every refresh); the compiler's answer is remembered
-    // while nothing that decides it changes, instead of starting every compiler on PATH each time.
-    auto compiler = toolchain::find_compiler_remembered();
+    auto compiler = toolchain::find_compiler();
     return decide_kit_status(installed, true, kit->keys, state, game->version.xex_sha256,
                              compiler ? compiler->display : std::string(), kept);
 }

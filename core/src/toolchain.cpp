@@ -54,6 +54,17 @@ std::optional<std::uint32_t> parse_major(std::string_view word) {
     return value;
 }
 
+std::optional<Compiler> query_candidate(const std::filesystem::path& program) {
+    platform::Command command;
+    command.program = program;
+    command.args = {"--version"};
+    auto run = platform::run_to_end(lib::child_command(std::move(command)));
+    if (!run || !run->status.success()) return std::nullopt;
+    auto info = parse_version_output(platform::lossy_utf8(run->out) + platform::lossy_utf8(run->err));
+    if (!info) return std::nullopt;
+    return Compiler{{platform::path_text(program)}, info->display, info->major};
+}
+
 std::string errno_text(int err) { return std::strerror(err); }
 
 } // namespace
@@ -97,20 +108,9 @@ std::optional<VersionInfo> parse_version_output(std::string_view output) {
     return VersionInfo{fmt::format("{} {}", kind, word), *major};
 }
 
-std::optional<VersionInfo> query_version(const std::filesystem::path& candidate) {
-    platform::Command command;
-    command.program = candidate;
-    command.args = {"--version"};
-    auto run = platform::run_to_end(lib::child_command(std::move(command)));
-    if (!run || !run->status.success()) return std::nullopt;
-    return parse_version_output(platform::lossy_utf8(run->out) + platform::lossy_utf8(run->err));
-}
-
 std::optional<Compiler> find_compiler() { return find_compiler_in(search_places()); }
 
-std::optional<Compiler> find_compiler_in(const SearchPlaces& places) { return find_compiler_with(places, query_version); }
-
-std::optional<Compiler> find_compiler_with(const SearchPlaces& places, const VersionQuery& query) {
+std::optional<Compiler> find_compiler_in(const SearchPlaces& places) {
     if (!places.path) return std::nullopt;
     auto folders = path_entries(*places.path);
     folders.insert(folders.end(), places.extra_dirs.begin(), places.extra_dirs.end());
@@ -121,8 +121,8 @@ std::optional<Compiler> find_compiler_with(const SearchPlaces& places, const Ver
             auto candidate = folder / name;
             if (!is_file_entry(candidate)) continue;
             // Only the first folder holding a name is asked; a later one is not examined for it.
-            if (auto info = query(candidate); info && (!best || info->major >= best->major))
-                best = Compiler{{platform::path_text(candidate)}, std::move(info->display), info->major};
+            if (auto compiler = query_candidate(candidate); compiler && (!best || compiler->major >= best->major))
+                best = std::move(compiler);
             break;
         }
     }

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -50,20 +49,11 @@ struct VersionInfo {
 };
 std::optional<VersionInfo> parse_version_output(std::string_view output);
 
-/// Runs a candidate with "--version" (standard input from the null device, the child environment of
-/// lib::child_command) and reads its first line; nothing when it cannot start, fails or names no clang.
-std::optional<VersionInfo> query_version(const std::filesystem::path& candidate);
-
-/// Asks one candidate for its version; query_version, or a stand-in that remembers its answers.
-using VersionQuery = std::function<std::optional<VersionInfo>(const std::filesystem::path& candidate)>;
-
 /// Chooses a compiler without trying it: for each program name the first folder holding it (PATH's
 /// entries, then the extra folders), each asked for its version; the highest major wins, and among equal
 /// majors the later program name. Nothing when PATH is not set or no candidate answers. Runs each candidate.
 std::optional<Compiler> find_compiler();
 std::optional<Compiler> find_compiler_in(const SearchPlaces& places);
-/// find_compiler_in with the version of each candidate taken from `query`.
-std::optional<Compiler> find_compiler_with(const SearchPlaces& places, const VersionQuery& query);
 
 /// Compiles the built-in probe program from standard input in a fresh private temporary folder, which is
 /// removed afterwards. Gives the display text, or the problem: a too old compiler (nothing run), a system

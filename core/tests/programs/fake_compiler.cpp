@@ -2,7 +2,6 @@
 // started under (argv[0]), so one program plays many compilers through links:
 //   NAME.out, NAME.err   what "--version" writes to standard output and standard error
 //   NAME.code            the exit code of "--version" (0 when absent)
-//   NAME.runs            when present, each "--version" run appends one line to it
 //   NAME.probe-err       what any other run writes to standard error, after reading standard input
 //   NAME.probe-code      the exit code of any other run (0 when absent)
 #include <cstdio>
@@ -30,7 +29,6 @@ int code(const std::string& path) {
 int main(int argc, char** argv) {
     std::string self = argv[0];
     if (argc == 2 && std::string(argv[1]) == "--version") {
-        if (std::ifstream(self + ".runs")) std::ofstream(self + ".runs", std::ios::app) << "run\n";
         std::cout << read(self + ".out") << std::flush;
         std::cerr << read(self + ".err") << std::flush;
         return code(self + ".code");
