@@ -59,20 +59,6 @@ std::string encode_event(std::string_view name, std::string_view payload_json) {
     return out;
 }
 
-std::string join_batch(const std::vector<std::string>& encoded, std::size_t begin, std::size_t end) {
-    std::size_t size = 2;
-    for (std::size_t i = begin; i < end; ++i) size += encoded[i].size() + 1;
-    std::string out;
-    out.reserve(size);
-    out += '[';
-    for (std::size_t i = begin; i < end; ++i) {
-        if (i != begin) out += ',';
-        out += encoded[i];
-    }
-    out += ']';
-    return out;
-}
-
 bool EventQueue::push(std::string encoded) {
     std::lock_guard lock(mutex_);
     waiting_.push_back(std::move(encoded));

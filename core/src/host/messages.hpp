@@ -25,9 +25,6 @@ std::string encode_event(std::string_view name, std::string_view payload_json);
 /// are settled by json_check's one-pass check without the parser.
 bool is_json_text(std::string_view text);
 
-/// A batch of encoded events as one JSON array.
-std::string join_batch(const std::vector<std::string>& encoded, std::size_t begin, std::size_t end);
-
 /// Events waiting for the main thread, in the order they were pushed, from any thread.
 class EventQueue {
 public:
@@ -64,7 +61,7 @@ public:
     bool empty() const { return events_.empty(); }
     std::size_t size() const { return events_.size(); }
     void clear();
-    /// Removes the oldest events and answers them as one JSON array (as join_batch does): as many as fit in
+    /// Removes the oldest events and answers them as one JSON array of the encoded events: as many as fit in
     /// `max_bytes` with the brackets and commas, and at least one. Answers "[]" when nothing waits.
     std::string take_batch(std::size_t max_bytes = MAX_BATCH_BYTES);
 

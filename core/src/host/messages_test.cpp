@@ -50,18 +50,18 @@ TEST(UriList, GivesTheLocalPathsOfDroppedFiles) {
 }
 
 TEST(Events, BatchesAreJsonArraysThatKeepPayloadKeyOrder) {
-    std::vector<std::string> encoded = {host::encode_event("game-output", R"({"stream":"stdout","line":"a\"b"})"),
-                                        host::encode_event("game-restart", "null"),
-                                        host::encode_event("odd\"name", R"({"z":1,"a":2})")};
-    auto batch = nlohmann::ordered_json::parse(host::join_batch(encoded, 0, encoded.size()));
+    host::PageEvents page;
+    page.add(host::encode_event("game-output", R"({"stream":"stdout","line":"a\"b"})"));
+    page.add(host::encode_event("game-restart", "null"));
+    page.add(host::encode_event("odd\"name", R"({"z":1,"a":2})"));
+    auto batch = nlohmann::ordered_json::parse(page.take_batch());
     ASSERT_EQ(batch.size(), 3u);
     EXPECT_EQ(batch[0][0], "game-output");
     EXPECT_EQ(batch[0][1].dump(), R"({"stream":"stdout","line":"a\"b"})");
     EXPECT_TRUE(batch[1][1].is_null());
     EXPECT_EQ(batch[2][0], "odd\"name");
     EXPECT_EQ(batch[2][1].dump(), R"({"z":1,"a":2})");
-    EXPECT_EQ(host::join_batch(encoded, 1, 2), R"([["game-restart",null]])");
-    EXPECT_EQ(host::join_batch(encoded, 0, 0), "[]");
+    EXPECT_EQ(page.take_batch(), "[]");
 }
 
 TEST(Events, TheQueueKeepsEachThreadsOrderAndAsksForOneDeliveryAtATime) {
