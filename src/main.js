@@ -20,6 +20,7 @@ import { applyStoredGraphics, refreshGpus, renderGraphics, setDetectedSystem, se
 import { setupAccount } from './account.js';
 import { setupFriends } from './friendsPanel.js';
 import { setupDiagnostics } from './diagnostics.js';
+import { setupBackdrop } from './backdrop.js';
 import { setupGamepad } from './gamepadNav.js';
 import { renderBuildCard, setupBuildProgress } from './buildProgress.js';
 import { RUNTIME_VERSION, renderPlay, resolveVars, setLogState, setupLaunch, shownGameOutput, startGame } from './play.js';
@@ -497,6 +498,7 @@ async function loadSavedSettings() {
 
 function wire() {
   createSpores();
+  setupBackdrop();
   account = setupAccount({ state, persist, renderPlay, toast, t, getLocale });
   setupNavigation();
   setupGamepad({

@@ -66,7 +66,7 @@ const SHELL = `
     backdrop: {
       fixed: style(document.querySelector('#backdrop')).position,
       covers: backdrop.left <= 0 && backdrop.top <= 0 && backdrop.right >= innerWidth && backdrop.bottom >= innerHeight,
-      veinLayers: shown('#veins svg').length,
+      veinLayers: shown('#veins > *').length,
       spores: document.querySelectorAll('#spores .spore').length,
       grain: style(document.querySelector('#grain')).backgroundImage.startsWith('url("data:image/svg+xml'),
     },
