@@ -21,6 +21,7 @@ import { setupAccount } from './account.js';
 import { setupFriends } from './friendsPanel.js';
 import { minutesUntil, noticeFragment, noticeKey, serviceView } from './tavrineService.js';
 import { setupDiagnostics } from './diagnostics.js';
+import { setupBackdrop } from './backdrop.js';
 import { setupGamepad } from './gamepadNav.js';
 import { renderBuildCard, setupBuildProgress } from './buildProgress.js';
 import { RUNTIME_VERSION, renderPlay, resolveVars, setLogState, setupLaunch, shownGameOutput, startGame } from './play.js';
@@ -673,6 +674,7 @@ async function loadSavedSettings() {
 
 function wire() {
   createSpores();
+  setupBackdrop();
   account = setupAccount({ state, persist, renderPlay, toast, t, getLocale });
   setupNavigation();
   setupGamepad({

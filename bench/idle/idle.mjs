@@ -1,6 +1,8 @@
 // Idle cost: the launcher focused on the Play view with its decorative motion running, then MiniBrowser with a
 // still page of the same size, each measured as the CPU time its whole process tree (UI, web and network
-// processes) used over the same span. Also prints the frames per second the launcher's page drew.
+// processes) used over the same span. Also prints the frames per second the launcher's page drew, and the same
+// figures for the launcher with its backdrop's vector layers shown instead of the drawn backdrop (as before it
+// was drawn once), so that the gain shows in the same run.
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
@@ -50,6 +52,18 @@ function pidOf(display, name) {
   return { id, pid: Number(execFileSync('xdotool', ['getwindowpid', id], { env }).toString().trim()) };
 }
 
+// CPU cores the launcher's tree used, and the frames a second its page drew, over the same span.
+async function launcherOver(session, pid) {
+  await session.execute(`const count = { frames: 0, counting: true };
+    window.__idleCount = count;
+    const tick = () => { if (count.counting) { count.frames += 1; requestAnimationFrame(tick); } };
+    requestAnimationFrame(tick);`);
+  const start = performance.now();
+  const cores = await coresOver(pid);
+  const frames = await session.execute(`window.__idleCount.counting = false; return window.__idleCount.frames;`);
+  return { cores, fps: frames / ((performance.now() - start) / 1000) };
+}
+
 async function coresOver(pid) {
   const before = treeSeconds(pid);
   const start = performance.now();
@@ -74,15 +88,14 @@ try {
   await waitForShell(session);
   const launcher = pidOf(display, '^Orvan Launcher$');
   await sleep(1000);
-  const fps = await session.executeAsync(`
-    const done = arguments[arguments.length - 1];
-    let frames = 0;
-    const start = performance.now();
-    const tick = () => (performance.now() - start < 3000 ? (frames++, requestAnimationFrame(tick)) : done(frames / 3));
-    requestAnimationFrame(tick);`);
+  const drawn = await session.execute(`return document.querySelector('#backdrop').classList.contains('is-baked')`);
   const motion = await session.execute(
     `return !document.documentElement.classList.contains('motion-paused') && document.getAnimations().filter((a) => a.playState === 'running').length`);
-  const launcherCores = await coresOver(launcher.pid);
+  const shipped = await launcherOver(session, launcher.pid);
+  await session.executeAsync(`const done = arguments[arguments.length - 1];
+    import('./backdrop.js').then((backdrop) => done(backdrop.unbake()));`);
+  await sleep(1000);
+  const vector = await launcherOver(session, launcher.pid);
   await session.end();
 
   const mini = await driver.session(MINIBROWSER, ['--automation']);
@@ -95,9 +108,11 @@ try {
   await mini.end();
 
   console.log(`idle: CPU of the whole process tree over ${SECONDS} s, focused, 1200x760 under Xvfb`);
-  console.log(`  orvan-launcher, Play view, ${motion} animations running: ${launcherCores.toFixed(2)} cores at ${fps.toFixed(0)} fps`);
+  const line = ({ cores, fps }) => `${cores.toFixed(2)} cores at ${fps.toFixed(0)} fps (${((cores / fps) * 1000).toFixed(1)} ms of CPU a frame)`;
+  console.log(`  orvan-launcher, Play view, ${motion} animations running: ${line(shipped)}${drawn ? '' : ' -- the backdrop was NOT drawn'}`);
+  console.log(`  the same with the backdrop's vector layers:  ${line(vector)}`);
   console.log(`  MiniBrowser, a still page:                  ${miniCores.toFixed(2)} cores`);
-  console.log(`  goal: the launcher at most 1 core: ${launcherCores <= 1 ? 'met' : 'NOT met'}`);
+  console.log(`  goal: the launcher at most 1 core: ${shipped.cores <= 1 ? 'met' : 'NOT met'}`);
 } finally {
   await driver.stop();
   still.close();

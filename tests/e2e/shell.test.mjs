@@ -66,7 +66,9 @@ const SHELL = `
     backdrop: {
       fixed: style(document.querySelector('#backdrop')).position,
       covers: backdrop.left <= 0 && backdrop.top <= 0 && backdrop.right >= innerWidth && backdrop.bottom >= innerHeight,
-      veinLayers: shown('#veins svg').length,
+      // The dim and three hot layers, drawn (the dim one with the grain, a hot one in a canvas per cluster of veins)
+      // or as vectors.
+      veinLayers: new Set(shown('#veins > *').map((layer) => [...layer.classList].find((name) => /^veins-(dim|still|hot-[0-9])$/.test(name)))).size,
       spores: document.querySelectorAll('#spores .spore').length,
       grain: style(document.querySelector('#grain')).backgroundImage.startsWith('url("data:image/svg+xml'),
     },
