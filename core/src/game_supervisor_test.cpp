@@ -106,8 +106,8 @@ class GameRun : public ::testing::Test {
     std::string exit_payload() { return events_named(host.inner, "game-exit").at(0); }
 
     testing_support::FakeRuntimeWorld world;
-    FlagWatchingHost& host = *new FlagWatchingHost;
-    lib::App& app = *new lib::App(host); // outlives any reader a test leaves behind
+    FlagWatchingHost& host = testing_support::kept_for_the_process<FlagWatchingHost>();
+    lib::App& app = testing_support::kept_for_the_process<lib::App>(host); // outlives any reader a test leaves behind
 };
 
 TEST_F(GameRun, StartsTheRuntimeWithItsOptionsAndEnvironmentThenReportsTheExit) {

@@ -79,8 +79,8 @@ class Launch : public ::testing::Test {
         return {world.runtime_folder() / "orvan.toml", world.data() / "launcher.toml"};
     }
     testing_support::FakeRuntimeWorld world;
-    testing_support::FakeHost& host = *new testing_support::FakeHost;
-    lib::App& app = *new lib::App(host); // outlives any thread a test leaves behind
+    testing_support::FakeHost& host = testing_support::kept_for_the_process<testing_support::FakeHost>();
+    lib::App& app = testing_support::kept_for_the_process<lib::App>(host); // outlives any thread a test leaves behind
 };
 
 TEST_F(Launch, LegacyResolutionKeyCheck) {

@@ -154,8 +154,8 @@ TEST(ShaderStorage, AddsUpOnlyTheStoredPipelineFilesAtTheTop) {
 class RuntimeCommands : public ::testing::Test {
   protected:
     testing_support::FakeRuntimeWorld world;
-    testing_support::FakeHost& host = *new testing_support::FakeHost;
-    lib::App& app = *new lib::App(host); // outlives any thread a test leaves behind
+    testing_support::FakeHost& host = testing_support::kept_for_the_process<testing_support::FakeHost>();
+    lib::App& app = testing_support::kept_for_the_process<lib::App>(host); // outlives any thread a test leaves behind
     lib::Answer call(lib::Body body) { return body(app, lib::Args{}); }
 };
 

@@ -12,6 +12,17 @@
 
 namespace testing_support {
 
+/// Makes an object that lives until the process ends, for a host or an app that a thread a test leaves behind
+/// may still use after the test. It stays reachable from a static list, so the leak checker does not count it.
+template <class T, class... Args> T& kept_for_the_process(Args&&... args) {
+    // Never destroyed, not even at exit, where such a thread may still be running.
+    static auto* guard = new std::mutex;
+    static auto* kept = new std::vector<T*>;
+    std::lock_guard lock(*guard);
+    return *kept->emplace_back(new T(std::forward<Args>(args)...));
+}
+
+
 class FakeHost final : public lib::Host {
 public:
     void emit(std::string_view event, std::string_view payload_json) override {
