@@ -3,7 +3,6 @@
 #include "lib/strict_json.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <random>
 #include <string>
 
@@ -12,25 +11,7 @@ namespace {
 using json_check::certainly_json;
 
 // What the check must never contradict: nlohmann's reader within the nesting bound.
-bool reader_accepts(std::string_view text) {
-    if (text.find('\0') != std::string_view::npos) return false;
-    std::size_t depth = 0, deepest = 0;
-    bool in_string = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (in_string) {
-            if (c == '\\') ++i;
-            else if (c == '"') in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            deepest = std::max(deepest, ++depth);
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return deepest <= lib::max_json_depth && nlohmann::json::accept(text);
-}
+bool reader_accepts(std::string_view text) { return lib::parse_bounded_json(text).has_value(); }
 
 TEST(CertainlyJson, SaysYesToCommonValuesAndDefersTheRest) {
     struct Case {
