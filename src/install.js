@@ -128,6 +128,7 @@ export async function runRuntimeInstall() {
   renderInstall();
   let installed = false;
   try {
+    await ctx.settingsWritten();
     state.runtime = await platform.installRuntime();
     if (kit) state.build = null;
     ctx.toast(ctx.t('toast.runtimeInstalled'));

@@ -110,6 +110,7 @@ const toastElement = $('toast');
 
 let saveTimer = null;
 let savesInFlight = 0;
+let lastSave = Promise.resolve();
 let toastTimer = null;
 export let windowFocused = document.hasFocus();
 let account = null;
@@ -161,17 +162,33 @@ export function persist() {
   saveTimer = setTimeout(saveNow, SAVE_DELAY_MS);
 }
 
-async function saveNow() {
+function saveNow() {
   saveTimer = null;
   savesInFlight += 1;
-  try {
-    await platform.saveSettings(currentSettings());
-  } catch (error) {
-    console.error('Saving settings failed:', error);
-    toast(t('toast.saveFailed', { detail: failureText(error) }));
-  } finally {
-    savesInFlight -= 1;
+  lastSave = (async () => {
+    try {
+      await platform.saveSettings(currentSettings());
+    } catch (error) {
+      console.error('Saving settings failed:', error);
+      toast(t('toast.saveFailed', { detail: failureText(error) }));
+    } finally {
+      savesInFlight -= 1;
+    }
+  })();
+  return lastSave;
+}
+
+/**
+ * Writes a save that waits for its timer now, and waits for one being written. The core reads the game folder and
+ * the Graphics choices from the stored settings, so a build or a start asks for this first: Play pressed right after
+ * choosing a game must not find the folder unsaved.
+ */
+export async function settingsWritten() {
+  if (saveTimer !== null) {
+    clearTimeout(saveTimer);
+    await saveNow();
   }
+  while (savesInFlight > 0) await lastSave;
 }
 
 function takeStoredUserName(settings) {
@@ -347,7 +364,7 @@ const runtimeNeedsInstall = () =>
   state.runtime.buildFound === true && (state.runtime.installed !== true || state.runtime.updateAvailable === true);
 
 function setupInstall() {
-  setupInstallView({ state, t, getLocale, toast, persist, activeView, renderPlay, setLogState, refreshAchievements, refreshGpus, renderUpdate });
+  setupInstallView({ state, t, getLocale, toast, persist, settingsWritten, activeView, renderPlay, setLogState, refreshAchievements, refreshGpus, renderUpdate });
   setupDlc({ t, toast });
 }
 
@@ -696,6 +713,7 @@ function wire() {
     playerLine: () => account?.playerLine() ?? '',
     refreshAchievements,
     runRuntimeInstall,
+    settingsWritten,
     renderBuildCard,
     renderReleaseNotes,
     playsOffline,

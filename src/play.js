@@ -255,6 +255,7 @@ export async function startGame(joinCode = null) {
   renderPlay();
   const exitsBefore = exitsSeen;
   try {
+    await ctx.settingsWritten();
     await platform.launchGame(joinCode, offline);
     // A game that ended before this answer has already brought the view back to idle with its exit message.
     if (exitsSeen === exitsBefore) {

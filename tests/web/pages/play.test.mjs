@@ -159,6 +159,41 @@ describe('start failures', () => {
   });
 });
 
+// The core reads the game folder and the Graphics choices from the stored settings, so a change still waiting for
+// its save is written before the build or the start it would otherwise miss.
+describe('Play right after a change', () => {
+  const KIT_NOT_BUILT = { installed: false, buildFound: true, updateAvailable: false, path: null, source: 'kit', updateKind: null };
+  const cases = [
+    ['a game folder chosen, then Play at once builds with it saved', 'install_runtime',
+      { load_settings: { value: { ...settings, gameFolder: null } }, get_runtime_status: { value: KIT_NOT_BUILT },
+        pick_game_folder: { value: OK_CHECK }, install_runtime: { value: INSTALLED } },
+      // All inside the page, well within the 300 ms a save waits.
+      (page) => page.evaluate(async () => {
+        document.getElementById('pick-game').click();
+        while (!document.getElementById('game-check').textContent.startsWith('World edition')) await new Promise((r) => setTimeout(r, 5));
+        document.getElementById('launch').click();
+      }),
+      (saved) => saved.gameFolder === '/games/sr3'],
+    ['windowed chosen, then Play at once starts with it saved', 'launch_game', {},
+      (page) => page.evaluate(() => {
+        document.querySelector('#display-mode + .segmented button:nth-child(1)').click();
+        document.getElementById('launch').click();
+      }),
+      (saved) => saved.fullscreen === false],
+  ];
+  for (const [name, command, answers, act, savedRight] of cases)
+    test(name, async () => {
+      const { page, context } = await open(answers);
+      await act(page);
+      await waitForCommand(page, command);
+      const log = await page.evaluate(() => window.__standIn.log.map((entry) => [entry.cmd, entry.args]));
+      const at = log.findIndex(([cmd]) => cmd === command);
+      const saves = log.slice(0, at).filter(([cmd]) => cmd === 'save_settings');
+      assert.ok(saves.length > 0 && savedRight(saves.at(-1)[1].settings), JSON.stringify(log.map(([cmd]) => cmd)));
+      await context.close();
+    });
+});
+
 describe('the shader card', () => {
   let page;
   let context;
