@@ -315,6 +315,7 @@ async function prepareShadersNow() {
   state.shaders = { status: 'running', done: 0, total: 0 };
   renderPlay();
   try {
+    await ctx.settingsWritten();
     await platform.prepareShaders();
   } catch (error) {
     state.game = 'idle';
