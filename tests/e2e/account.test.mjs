@@ -3,32 +3,21 @@
 // Account section shows gamertag#tag with this device.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { Driver, LAUNCHER, launcherEnv, startDisplay, temporaryHome, waitFor, waitForShell } from './harness.mjs';
+import { closeInOrder, launcherEnv, startDisplay, startLauncher, temporaryHome, waitFor } from './harness.mjs';
 import { serviceEnv, startStandin } from './support/standin.mjs';
 
 let standin;
-let display;
-let home;
-let driver;
-let session;
+let display, home, driver, session;
 
 before(async () => {
   standin = await startStandin();
   await standin.control('/control/settings', { dev_codes: true, email_codes: true });
   home = temporaryHome();
   display = await startDisplay();
-  driver = await Driver.start(launcherEnv(display.display, home.home, serviceEnv(standin)));
-  session = await driver.session(LAUNCHER);
-  await waitForShell(session);
+  ({ driver, session } = await startLauncher(launcherEnv(display.display, home.home, serviceEnv(standin))));
 });
 
-after(async () => {
-  await session?.end();
-  await driver?.stop();
-  await display?.stop();
-  await standin?.stop();
-  home?.remove();
-});
+after(() => closeInOrder(session, driver, display, standin, home));
 
 const inPage = (body) => session.execute(body);
 

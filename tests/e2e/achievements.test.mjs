@@ -8,12 +8,10 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
-import { BUILD_DIR, Driver, launcherEnv, startDisplay, temporaryHome, waitFor, waitForShell } from './harness.mjs';
+import { BUILD_DIR, ENGLISH_SYSTEM, VERSION, closeInOrder, dataFolder, launcherEnv, startDisplay, startLauncher, temporaryHome, waitFor, waitForShell, writeLauncherSettings } from './harness.mjs';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
-const ROOT = path.resolve(HERE, '../..');
 const ARTIFACTS = path.join(HERE, 'artifacts');
-const VERSION = JSON.parse(readFileSync(path.join(ROOT, 'core/app.json'), 'utf8')).version;
 const LAUNCHER = path.join(BUILD_DIR, 'test-programs', 'orvan-launcher-fixtures');
 const MAKE_GAME = path.join(BUILD_DIR, 'test-programs', 'test-game_fixture');
 // A 1×1 PNG.
@@ -32,22 +30,18 @@ const EXPORT = {
   ],
 };
 
-let display;
-let home;
-let driver;
-let session;
+let display, home, driver, session;
 let settingsFile;
 
 before(async () => {
   display = await startDisplay();
   home = temporaryHome();
-  const data = path.join(home.home, '.local/share/com.stonereach3orvan.launcher');
+  const data = dataFolder(home.home);
   const game = path.join(home.home, 'games/world');
   execFileSync(MAKE_GAME, ['folder', game, '--languages', 'INT,FRA']);
   mkdirSync(path.join(data, 'runtime'), { recursive: true });
   writeFileSync(path.join(data, 'runtime/orvan.toml'), `game_data_root = ${JSON.stringify(game)}\n`);
-  settingsFile = path.join(data, 'launcher.toml');
-  writeFileSync(settingsFile, `ui_language = "auto"\naccount = "local"\nseen_release_notes = "${VERSION}"\n`);
+  settingsFile = writeLauncherSettings(home.home, `ui_language = "auto"\naccount = "local"\nseen_release_notes = "${VERSION}"\n`);
   const exported = path.join(data, 'achievements/world');
   mkdirSync(path.join(exported, 'icons'), { recursive: true });
   writeFileSync(path.join(exported, 'achievements.json'), JSON.stringify(EXPORT));
@@ -57,17 +51,11 @@ before(async () => {
   // Achievement 1 unlocked on 2023-11-14 12:00 UTC.
   writeFileSync(path.join(unlocks, '3E7B19C4.toml'), '[unlocked]\n1 = { filetime = 133444368000000000 }\n');
 
-  driver = await Driver.start(launcherEnv(display.display, home.home, { LANGUAGE: 'en_US', LANG: 'C.UTF-8' }));
-  session = await driver.session(LAUNCHER);
-  await session.setTimeouts({ script: 60000 });
+  ({ driver, session } = await startLauncher(launcherEnv(display.display, home.home, ENGLISH_SYSTEM),
+    { binary: LAUNCHER, scriptTimeout: 60000, shell: false }));
 });
 
-after(async () => {
-  await session?.end();
-  await driver?.stop();
-  await display?.stop();
-  home?.remove();
-});
+after(() => closeInOrder(session, driver, display, home));
 
 const PAGE = `
   const rows = [...document.querySelectorAll('#achievements-body .achievement-row')];

@@ -3,40 +3,23 @@
 // and a window made smaller gets its backdrop drawn again at its new size.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
-import { Driver, LAUNCHER, launcherEnv, startDisplay, temporaryHome, waitFor, waitForShell } from './harness.mjs';
+import { ENGLISH_SYSTEM, LOCAL_PLAYER, closeInOrder, openLauncher, waitFor } from './harness.mjs';
 import { decodePng } from './support/png.mjs';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const ARTIFACTS = path.join(HERE, 'artifacts');
-const VERSION = JSON.parse(readFileSync(path.resolve(HERE, '../../core/app.json'), 'utf8')).version;
 
-let display;
-let home;
-let driver;
-let session;
+let display, home, driver, session;
 
 before(async () => {
-  display = await startDisplay();
-  home = temporaryHome();
-  const settings = path.join(home.home, '.local/share/com.stonereach3orvan.launcher/launcher.toml');
-  mkdirSync(path.dirname(settings), { recursive: true });
-  writeFileSync(settings, `ui_language = "en"\naccount = "local"\nseen_release_notes = "${VERSION}"\n`);
-  driver = await Driver.start(launcherEnv(display.display, home.home, { LANGUAGE: 'en_US', LANG: 'C.UTF-8' }));
-  session = await driver.session(LAUNCHER);
-  await session.setTimeouts({ script: 60000 });
-  await waitForShell(session);
+  ({ display, home, driver, session } = await openLauncher({ settings: LOCAL_PLAYER, env: ENGLISH_SYSTEM, scriptTimeout: 60000 }));
 });
 
-after(async () => {
-  await session?.end();
-  await driver?.stop();
-  await display?.stop();
-  home?.remove();
-});
+after(() => closeInOrder(session, driver, display, home));
 
 const isDrawn = () => session.execute(`return document.querySelector('#backdrop').classList.contains('is-baked')`);
 

@@ -3,26 +3,18 @@
 // session bus is asked to select.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, test } from 'node:test';
-import { Driver, LAUNCHER, launcherEnv, startDisplay, temporaryHome, waitFor, waitForShell } from './harness.mjs';
+import { ENGLISH_SYSTEM, closeInOrder, dataFolder, findVisibleWindows, launcherEnv, startDisplay, startLauncher, temporaryHome, waitFor, writeLauncherSettings, xdotoolOn } from './harness.mjs';
 import { startFakeFileManager, startSessionBus } from './support/sessionBus.mjs';
 
-const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-const VERSION = JSON.parse(readFileSync(path.join(ROOT, 'core/app.json'), 'utf8')).version;
-
-let display;
-let home;
+let display, home, driver, session;
 let bus;
 let fileManager;
-let driver;
-let session;
 
-const xdotool = (args) =>
-  execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: display.display } }).toString().trim();
+const xdotool = (args) => xdotoolOn(display.display, args);
 const run = (program, args) => execFileSync(program, args).toString();
 const page = (body, args = []) => session.execute(body, args);
 const click = async (id) => session.click(await session.findElement(`#${id}`));
@@ -32,37 +24,22 @@ before(async () => {
   home = temporaryHome();
   bus = await startSessionBus();
   fileManager = await startFakeFileManager(bus.address, path.join(home.home, 'file-manager.jsonl'));
-  const data = path.join(home.home, '.local/share/com.stonereach3orvan.launcher');
+  const data = dataFolder(home.home);
   mkdirSync(path.join(data, 'runtime/logs'), { recursive: true });
-  writeFileSync(path.join(data, 'launcher.toml'), `ui_language = "en"\naccount = "local"\nseen_release_notes = "${VERSION}"\n`);
+  writeLauncherSettings(home.home);
   writeFileSync(path.join(data, 'runtime/logs/orvan_E2E.log'), `[09:00:00] [error] cannot open ${home.home}/games/disc.iso\n`);
   writeFileSync(path.join(data, 'runtime/logs/orvan_E2E.1.log'), '[09:00:01] second piece\n');
   mkdirSync(path.join(home.home, 'reports'));
-  driver = await Driver.start(
-    launcherEnv(display.display, home.home, { LANGUAGE: 'en_US', LANG: 'C.UTF-8', DBUS_SESSION_BUS_ADDRESS: bus.address }),
-  );
-  session = await driver.session(LAUNCHER);
-  await session.setTimeouts({ script: 60000 });
-  await waitForShell(session);
+  ({ driver, session } = await startLauncher(
+    launcherEnv(display.display, home.home, { ...ENGLISH_SYSTEM, DBUS_SESSION_BUS_ADDRESS: bus.address }),
+    { scriptTimeout: 60000 },
+  ));
   await session.click(await session.findElement('.nav-item[data-view="install"]'));
 });
 
-after(async () => {
-  await session?.end();
-  await driver?.stop();
-  await fileManager?.stop();
-  await bus?.stop();
-  await display?.stop();
-  home?.remove();
-});
+after(() => closeInOrder(session, driver, fileManager, bus, display, home));
 
-const visibleWindows = () => {
-  try {
-    return xdotool(['search', '--onlyvisible', '--name', '.']).split('\n').filter(Boolean);
-  } catch {
-    return [];
-  }
-};
+const visibleWindows = () => findVisibleWindows(display.display, ['--name', '.']);
 
 // Clicks Save and answers the save dialog's window: the visible window that was not there before.
 async function clickSaveForDialog() {

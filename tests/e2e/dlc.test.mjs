@@ -2,16 +2,12 @@
 // in the Installation view and removes it. The fake runtime installs it as the real one would.
 import assert from 'node:assert/strict';
 import { copyFileSync, existsSync, mkdirSync, readdirSync, utimesSync, writeFileSync } from 'node:fs';
-import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { BUILD_DIR, Driver, LAUNCHER, launcherEnv, startDisplay, temporaryHome, waitFor, waitForShell, closeStartDialogs } from './harness.mjs';
+import { BUILD_DIR, closeInOrder, launcherEnv, startDisplay, startLauncher, temporaryHome, waitFor, xdotoolOn } from './harness.mjs';
 
-let display;
-let home;
-let driver;
-let session;
+let display, home, driver, session;
 let saves;
 
 // A content package of the campaign add-on: the 868-byte header the launcher checks, then a body the fake
@@ -25,9 +21,7 @@ function writePackage(file) {
   writeFileSync(file, Buffer.concat([header, Buffer.from('Dusk Warden campaign\n')]));
 }
 
-function xdotool(args) {
-  return execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: display.display } }).toString().trim();
-}
+const xdotool = (args) => xdotoolOn(display.display, args);
 
 const rows = () =>
   session.execute(`return [...document.querySelectorAll('#dlc-list > .status')].map((row) => ({
@@ -56,20 +50,12 @@ before(async () => {
   const env = launcherEnv(display.display, home.home, {
     XDG_DATA_HOME: path.join(home.home, 'data'),
     ORVAN_RUNTIME_BUILD: devBuild,
+    ORVAN_KIT: undefined,
   });
-  delete env.ORVAN_KIT;
-  driver = await Driver.start(env);
-  session = await driver.session(LAUNCHER);
-  await waitForShell(session);
-  await closeStartDialogs(session);
+  ({ driver, session } = await startLauncher(env, { dialogs: true }));
 });
 
-after(async () => {
-  await session?.end();
-  await driver?.stop();
-  await display?.stop();
-  home?.remove();
-});
+after(() => closeInOrder(session, driver, display, home));
 
 test('a package added through the dialog gets its row, and Remove takes it away', async () => {
   await session.click(await session.findElement('.nav-item[data-view="install"]'));

@@ -7,7 +7,7 @@ import { spawn, spawnSync, execFileSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { BUILD_DIR, Driver, TEST_LAUNCHER, closeStartDialogs, launcherEnv, startDisplay, temporaryHome, waitFor, waitForShell } from './harness.mjs';
+import { BUILD_DIR, TEST_LAUNCHER, closeInOrder, dataFolder, launcherEnv, startDisplay, startLauncher, temporaryHome, waitFor } from './harness.mjs';
 
 const PROGRAMS = path.join(BUILD_DIR, 'test-programs');
 
@@ -120,7 +120,7 @@ before(async () => {
   const build = path.join(ann.home, 'dev-build');
   mkdirSync(build, { recursive: true });
   copyFileSync(path.join(PROGRAMS, 'test-fake_runtime'), path.join(build, 'orvan.exe'));
-  runtime = path.join(ann.home, '.local/share/com.stonereach3orvan.launcher/runtime');
+  runtime = path.join(dataFolder(ann.home), 'runtime');
   mkdirSync(runtime, { recursive: true });
   writeFileSync(path.join(runtime, 'fake-scenario.json'), JSON.stringify({ runs: [[{ out: 'in the game' }, { until_file: 'end-game' }, { exit: 0 }]] }));
   const game = path.join(ann.home, 'game');
@@ -129,12 +129,8 @@ before(async () => {
   invokeAs(ann.home, 'save_settings', { settings: { ...settings, gameFolder: game, userName: 'ann', account: 'tavrine', minimizeWhilePlaying: false } });
 
   display = await startDisplay();
-  const env = launcherEnv(display.display, ann.home, { TAVRINE_API_URL: base, NO_PROXY: '*', ORVAN_RUNTIME_BUILD: build });
-  delete env.ORVAN_KIT;
-  driver = await Driver.start(env);
-  session = await driver.session(TEST_LAUNCHER);
-  await waitForShell(session);
-  await closeStartDialogs(session);
+  const env = launcherEnv(display.display, ann.home, { TAVRINE_API_URL: base, NO_PROXY: '*', ORVAN_RUNTIME_BUILD: build, ORVAN_KIT: undefined });
+  ({ driver, session } = await startLauncher(env, { binary: TEST_LAUNCHER, dialogs: true }));
   await inPage(`window.__toasts = [];
     new MutationObserver((records) => { for (const r of records) for (const n of r.addedNodes) window.__toasts.push(n.textContent); })
       .observe(document.getElementById('toast'), { childList: true });`);
@@ -149,9 +145,7 @@ after(async () => {
   try {
     writeFileSync(path.join(runtime, 'end-game'), '');
   } catch {}
-  await session?.end();
-  await driver?.stop();
-  await display?.stop();
+  await closeInOrder(session, driver, display);
   try {
     process.kill(-standin.pid, 'SIGKILL');
   } catch {}

@@ -3,43 +3,20 @@
 // family's button pictures, sections), and the launcher still ends at once on SIGTERM with the thread running.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdirSync, writeFileSync } from 'node:fs';
-import path from 'node:path';
-import { readFileSync } from 'node:fs';
-import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
-import { Driver, TEST_LAUNCHER, attachController, launcherEnv, startDisplay, temporaryHome, waitFor, waitForShell } from './harness.mjs';
+import { LOCAL_PLAYER, TEST_LAUNCHER, attachController, closeInOrder, launcherEnv, openLauncher, temporaryHome, waitFor } from './harness.mjs';
 
-const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-const VERSION = JSON.parse(readFileSync(path.join(ROOT, 'core/app.json'), 'utf8')).version;
-
-let display;
-let home;
-let driver;
-let session;
+let display, home, driver, session;
 let pad;
 
 before(async () => {
-  display = await startDisplay();
-  home = temporaryHome();
-  const settings = path.join(home.home, '.local/share/com.stonereach3orvan.launcher/launcher.toml');
-  mkdirSync(path.dirname(settings), { recursive: true });
-  writeFileSync(settings, `ui_language = "en"\naccount = "local"\nseen_release_notes = "${VERSION}"\n`);
-  driver = await Driver.start(launcherEnv(display.display, home.home));
-  session = await driver.session(TEST_LAUNCHER);
-  await session.setTimeouts({ script: 60000 });
-  await waitForShell(session);
+  ({ display, home, driver, session } = await openLauncher({ settings: LOCAL_PLAYER, binary: TEST_LAUNCHER, scriptTimeout: 60000 }));
   await session.invoke('test_window', { label: 'main', op: 'focus' });
   // The thread starts the library at start-up; attaching works once it has.
   pad = await attachController(session, { vendor: 0x054c, product: 0x0ce6, name: 'Wireless Controller' });
 });
 
-after(async () => {
-  await session?.end();
-  await driver?.stop();
-  await display?.stop();
-  home?.remove();
-});
+after(() => closeInOrder(session, driver, display, home));
 
 const visibleView = () => session.execute('return document.querySelector(".view.is-active").dataset.view');
 

@@ -7,14 +7,11 @@ import { copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { BUILD_DIR, Driver, TEST_LAUNCHER, attachController, launcherEnv, startDisplay, temporaryHome, waitFor, waitForShell } from './harness.mjs';
+import { BUILD_DIR, TEST_LAUNCHER, attachController, closeInOrder, dataFolder, launcherEnv, startDisplay, startLauncher, temporaryHome, waitFor, writeLauncherSettings } from './harness.mjs';
 
 const PROGRAMS = path.join(BUILD_DIR, 'test-programs');
 
-let display;
-let home;
-let driver;
-let session;
+let display, home, driver, session;
 let runtime;
 let settingsFile;
 let pad;
@@ -25,32 +22,21 @@ before(async () => {
   const build = path.join(home.home, 'dev-build');
   mkdirSync(build, { recursive: true });
   copyFileSync(path.join(PROGRAMS, 'test-fake_runtime'), path.join(build, 'orvan.exe'));
-  const data = path.join(home.home, '.local/share/com.stonereach3orvan.launcher');
-  runtime = path.join(data, 'runtime');
-  settingsFile = path.join(data, 'launcher.toml');
+  runtime = path.join(dataFolder(home.home), 'runtime');
   mkdirSync(runtime, { recursive: true });
   writeFileSync(path.join(runtime, 'fake-scenario.json'), JSON.stringify({ runs: [[{ out: 'started by a controller' }, { sleep_ms: 500 }, { exit: 0 }]] }));
   // The game files the player chose before (the folder dialog is the system's own, not the launcher's).
   const game = path.join(home.home, 'game');
   execFileSync(path.join(PROGRAMS, 'test-game_fixture'), ['folder', game, '--edition', 'world', '--languages', 'INT']);
   writeFileSync(path.join(runtime, 'orvan.toml'), `game_data_root = "${game}"\n`);
-  writeFileSync(settingsFile, 'ui_language = "en"\naccount = "local"\n');
-  const env = launcherEnv(display.display, home.home, { ORVAN_RUNTIME_BUILD: build });
-  delete env.ORVAN_KIT;
-  driver = await Driver.start(env);
-  session = await driver.session(TEST_LAUNCHER);
-  await session.setTimeouts({ script: 60000 });
-  await waitForShell(session);
+  settingsFile = writeLauncherSettings(home.home, 'ui_language = "en"\naccount = "local"\n');
+  const env = launcherEnv(display.display, home.home, { ORVAN_RUNTIME_BUILD: build, ORVAN_KIT: undefined });
+  ({ driver, session } = await startLauncher(env, { binary: TEST_LAUNCHER, scriptTimeout: 60000 }));
   await session.invoke('test_window', { label: 'main', op: 'focus' });
   pad = await attachController(session, { vendor: 0x054c, product: 0x0ce6, name: 'Wireless Controller' });
 });
 
-after(async () => {
-  await session?.end();
-  await driver?.stop();
-  await display?.stop();
-  home?.remove();
-});
+after(() => closeInOrder(session, driver, display, home));
 
 const visibleView = () => session.execute('return document.querySelector(".view.is-active").dataset.view');
 const focused = () =>

@@ -5,24 +5,15 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { Driver, LAUNCHER, launcherEnv, startDisplay, temporaryHome, waitFor, waitForShell } from './harness.mjs';
+import { LAUNCHER, closeInOrder, findVisibleWindows, launcherEnv, openLauncher, temporaryHome, waitFor } from './harness.mjs';
 
-let display;
-let home;
-let driver;
-let session;
+let display, home, driver, session;
 
 function x11(tool, args) {
   return execFileSync(tool, args, { env: { ...process.env, DISPLAY: display.display }, maxBuffer: 64 << 20 });
 }
 const xdotool = (args) => x11('xdotool', args).toString().trim();
-const visibleWindows = () => {
-  try {
-    return xdotool(['search', '--onlyvisible', '--class', '.']).split('\n').filter(Boolean).sort();
-  } catch {
-    return []; // xdotool exits 1 when nothing matches
-  }
-};
+const visibleWindows = () => findVisibleWindows(display.display, ['--class', '.']).sort();
 
 // The colours of the window `id` at a few points across it, as [r, g, b], read from an XWD dump.
 function windowColours(id, points = [[0.5, 0.5], [0.1, 0.9], [0.9, 0.1], [0.75, 0.75]]) {
@@ -43,20 +34,10 @@ function windowColours(id, points = [[0.5, 0.5], [0.1, 0.9], [0.9, 0.1], [0.75, 
 }
 
 before(async () => {
-  display = await startDisplay();
-  home = temporaryHome();
-  driver = await Driver.start(launcherEnv(display.display, home.home));
-  session = await driver.session(LAUNCHER);
-  await session.setTimeouts({ script: 20000 });
-  await waitForShell(session);
+  ({ display, home, driver, session } = await openLauncher({ scriptTimeout: 20000 }));
 });
 
-after(async () => {
-  await session?.end();
-  await driver?.stop();
-  await display?.stop();
-  home?.remove();
-});
+after(() => closeInOrder(session, driver, display, home));
 
 describe('the bridge against hostile page scripts', () => {
   test('replacing Object.assign, setters on Object.prototype, hooks on Promise.prototype.then and on message ports learn no token and no answer', async () => {

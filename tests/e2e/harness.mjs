@@ -1,7 +1,7 @@
 // Starts what the end-to-end tests need and ends every process it started: Xvfb with a window manager,
 // WebKitWebDriver, and through the driver the real launcher, each launcher with a temporary HOME.
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -103,7 +103,8 @@ export async function startDisplay() {
   };
 }
 
-async function freePort() {
+/** A TCP port on 127.0.0.1 that was free a moment ago. */
+export async function freePort() {
   const server = net.createServer();
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   const { port } = server.address();
@@ -119,12 +120,42 @@ export function temporaryHome() {
   return { home, remove: () => rmSync(home, { recursive: true, force: true }) };
 }
 
-/** The environment a launcher runs in: the display, a HOME of its own, nothing from the caller's desktop. */
+/**
+ * The environment a launcher runs in: the display, a HOME of its own, nothing from the caller's desktop. An entry of
+ * `extra` whose value is undefined is left out, whatever the caller's environment holds.
+ */
 export function launcherEnv(display, home, extra = {}) {
   const env = { ...process.env, DISPLAY: display, HOME: home, NO_AT_BRIDGE: '1', GDK_BACKEND: 'x11', ...extra };
   for (const name of ['XDG_DATA_HOME', 'XDG_CONFIG_HOME', 'XDG_CACHE_HOME', 'WAYLAND_DISPLAY', 'DBUS_SESSION_BUS_ADDRESS'])
     if (!(name in extra)) delete env[name];
+  for (const [name, value] of Object.entries(extra)) if (value === undefined) delete env[name];
   return env;
+}
+
+/** English as the system's language, whatever the machine running the tests prefers. */
+export const ENGLISH_SYSTEM = { LANGUAGE: 'en_US', LANG: 'C.UTF-8' };
+
+/** This build's version, as core/app.json gives it. */
+export const VERSION = JSON.parse(readFileSync(path.resolve(HERE, '../../core/app.json'), 'utf8')).version;
+
+/** The launcher's per-user data folder under `home` (launcher.toml, runtime/ and the rest). */
+export const dataFolder = (home) => path.join(home, '.local/share/com.stonereach3orvan.launcher');
+
+/**
+ * The settings of a player who chose a local account and English and has read this version's notes, so that
+ * neither the welcome dialog nor What's new opens over the window.
+ */
+export const LOCAL_PLAYER = `ui_language = "en"\naccount = "local"\nseen_release_notes = "${VERSION}"\n`;
+
+/** Where launcher.toml lies under `home`. */
+export const launcherSettingsPath = (home) => path.join(dataFolder(home), 'launcher.toml');
+
+/** Writes `text` as launcher.toml in the data folder under `home` (made when missing); answers the file's path. */
+export function writeLauncherSettings(home, text = LOCAL_PLAYER) {
+  const file = launcherSettingsPath(home);
+  mkdirSync(path.dirname(file), { recursive: true });
+  writeFileSync(file, text);
+  return file;
 }
 
 /**
@@ -188,6 +219,68 @@ export class Driver {
 
   get log() {
     return this.process.stderrText;
+  }
+}
+
+/**
+ * Starts a launcher (`binary`) through the driver: sets the session's script timeout when one is given, waits for
+ * the main page's start unless `shell` is false, and closes the first start's dialogs when `dialogs` is true.
+ * Answers the session; one whose start fails is ended before the error is passed on.
+ */
+export async function openSession(driver, { binary = LAUNCHER, scriptTimeout, shell = true, dialogs = false } = {}) {
+  const session = await driver.session(binary);
+  try {
+    if (scriptTimeout !== undefined) await session.setTimeouts({ script: scriptTimeout });
+    if (shell) await waitForShell(session);
+    if (dialogs) await closeStartDialogs(session);
+  } catch (error) {
+    await session.end();
+    throw error;
+  }
+  return session;
+}
+
+/**
+ * Starts WebKitWebDriver in `env` and through it a launcher, as openSession does with `options`; answers
+ * {driver, session}. A driver whose launcher fails to start is stopped before the error is passed on.
+ */
+export async function startLauncher(env, options = {}) {
+  const driver = await Driver.start(env);
+  try {
+    return { driver, session: await openSession(driver, options) };
+  } catch (error) {
+    await driver.stop();
+    throw error;
+  }
+}
+
+/**
+ * A launcher on a display of its own with a new temporary HOME: writes `settings` (when given) as its
+ * launcher.toml, runs it with launcherEnv's `env` entries and starts it as startLauncher does with the other
+ * options. Answers {display, home, driver, session}; what was started before a failure is ended again.
+ */
+export async function openLauncher({ settings, env = {}, ...options } = {}) {
+  const display = await startDisplay();
+  const home = temporaryHome();
+  try {
+    if (settings !== undefined) writeLauncherSettings(home.home, settings);
+    return { display, home, ...(await startLauncher(launcherEnv(display.display, home.home, env), options)) };
+  } catch (error) {
+    await closeInOrder(display, home);
+    throw error;
+  }
+}
+
+/**
+ * Ends each part in the order given and skips those never started: a session by end(), a process, display or
+ * stand-in by stop(), a temporary HOME by remove(). An error ends the sequence.
+ */
+export async function closeInOrder(...parts) {
+  for (const part of parts) {
+    if (!part) continue;
+    if (typeof part.end === 'function') await part.end();
+    else if (typeof part.stop === 'function') await part.stop();
+    else await part.remove();
   }
 }
 
@@ -257,6 +350,23 @@ export class Session {
     try {
       await request(this.base, 'DELETE');
     } catch {}
+  }
+}
+
+/** Runs xdotool with `args` on `display` (":N"); answers its output without the white space around it. */
+export function xdotoolOn(display, args) {
+  return execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: display } }).toString().trim();
+}
+
+/**
+ * The ids of the visible windows on `display` that xdotool's search `criteria` match (['--name', '^Orvan$'], say);
+ * none when nothing matches (xdotool then exits 1).
+ */
+export function findVisibleWindows(display, criteria) {
+  try {
+    return xdotoolOn(display, ['search', '--onlyvisible', ...criteria]).split('\n').filter(Boolean);
+  } catch {
+    return [];
   }
 }
 

@@ -1,27 +1,17 @@
 // The host layer through a launcher built with a few extra test commands: events from worker threads,
 // rejections, the update window, window operations and file dialogs.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { Driver, TEST_LAUNCHER, closeThroughWindowManager, launcherEnv, startDisplay, temporaryHome, waitFor } from './harness.mjs';
+import { TEST_LAUNCHER, closeInOrder, closeThroughWindowManager, openLauncher, waitFor, xdotoolOn } from './harness.mjs';
 
-let display;
-let home;
-let driver;
-let session;
+let display, home, driver, session;
 let mainHandle;
 
-function xdotool(args) {
-  return execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: display.display } }).toString().trim();
-}
+const xdotool = (args) => xdotoolOn(display.display, args);
 
 before(async () => {
-  display = await startDisplay();
-  home = temporaryHome();
-  driver = await Driver.start(launcherEnv(display.display, home.home));
-  session = await driver.session(TEST_LAUNCHER);
-  await session.setTimeouts({ script: 20000 });
+  ({ display, home, driver, session } = await openLauncher({ binary: TEST_LAUNCHER, scriptTimeout: 20000, shell: false }));
   await waitFor(() => session.execute('return document.readyState === "complete"'), 'the main page');
   // The start's update check holds the update window until the page ends it (this build has no update key).
   await waitFor(async () => (await session.invoke('update_state')).value === 'null', 'the end of the start\'s check');
@@ -30,12 +20,7 @@ before(async () => {
   mainHandle = (await session.windowHandles())[0];
 });
 
-after(async () => {
-  await session?.end();
-  await driver?.stop();
-  await display?.stop();
-  home?.remove();
-});
+after(() => closeInOrder(session, driver, display, home));
 
 // Listens to an event in the current page, asks for `count` numbered events from a worker, and answers
 // what each listener saw.

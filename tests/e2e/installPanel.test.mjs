@@ -11,19 +11,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
-import {
-  BUILD_DIR,
-  Driver,
-  TEST_LAUNCHER,
-  closeStartDialogs,
-  launcherEnv,
-  startDisplay,
-  startProcess,
-  stopProcess,
-  temporaryHome,
-  waitFor,
-  waitForShell,
-} from './harness.mjs';
+import { BUILD_DIR, TEST_LAUNCHER, closeInOrder, launcherEnv, startDisplay, startLauncher, startProcess, stopProcess, temporaryHome, waitFor, xdotoolOn } from './harness.mjs';
 import { startFakeFileManager, startSessionBus } from './support/sessionBus.mjs';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
@@ -33,19 +21,15 @@ const WORLD_MANIFEST = 'orvan_5A5A0001.toml';
 const KIT_SOURCES = 2;
 const CLANG = execFileSync('sh', ['-c', 'command -v clang++-19']).toString().trim();
 
-let display;
-let home;
+let display, home, driver, session;
 let bus;
 let fileManager;
-let driver;
-let session;
 let tools; // the folder first on the launcher's PATH: the stand-in compiler, package manager and pkexec
 let image;
 let manifest;
 let mainWindow; // the X window of the launcher's main window
 
-const xdotool = (args) =>
-  execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: display.display } }).toString().trim();
+const xdotool = (args) => xdotoolOn(display.display, args);
 const text = (id) => session.execute('return document.getElementById(arguments[0])?.textContent ?? null', [id]);
 const hidden = (id) => session.execute('return document.getElementById(arguments[0]).hidden', [id]);
 const click = async (css) => session.click(await session.findElement(css));
@@ -163,25 +147,14 @@ before(async () => {
     ORVAN_KIT: kit,
     PATH: `${tools}:${process.env.PATH}`,
     DBUS_SESSION_BUS_ADDRESS: bus.address,
+    ORVAN_RUNTIME_BUILD: undefined,
   });
-  delete env.ORVAN_RUNTIME_BUILD;
-  driver = await Driver.start(env);
-  session = await driver.session(TEST_LAUNCHER);
-  await session.setTimeouts({ script: 60000 });
-  await waitForShell(session);
-  await closeStartDialogs(session);
+  ({ driver, session } = await startLauncher(env, { binary: TEST_LAUNCHER, scriptTimeout: 60000, dialogs: true }));
   mainWindow = xdotool(['search', '--onlyvisible', '--name', '^Orvan Launcher$']).split('\n')[0];
   await session.execute('window.e2eDrops = []; __ORVAN__.webview.onDragDropEvent((e) => e2eDrops.push((e?.payload ?? e).type));');
 });
 
-after(async () => {
-  await session?.end();
-  await driver?.stop();
-  await fileManager?.stop();
-  await bus?.stop();
-  await display?.stop();
-  home?.remove();
-});
+after(() => closeInOrder(session, driver, fileManager, bus, display, home));
 
 test('the compiler panel checks again, and its Install runs the install plan and follows it', async () => {
   await showView('install');

@@ -7,66 +7,32 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { Driver, LAUNCHER, closeThroughWindowManager, launcherEnv, startDisplay, temporaryHome, waitFor, waitForShell } from './harness.mjs';
+import { LAUNCHER, VERSION, closeInOrder, closeThroughWindowManager, launcherEnv, startDisplay, startLauncher, temporaryHome, waitFor, writeLauncherSettings, xdotoolOn } from './harness.mjs';
+import { installFakeBrowser } from './support/fakeBrowser.mjs';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 
 const ARTIFACTS = path.join(HERE, 'artifacts');
 
-let display;
-let home;
-let driver;
-let session;
+let display, home, driver, session;
 let opened; // the file the stand-in browser writes each address it is given to
-
-// A stand-in default handler for web addresses, so that opened links can be seen and nothing leaves the machine.
-function installFakeBrowser(homeDir) {
-  opened = path.join(homeDir, 'opened.txt');
-  const script = path.join(homeDir, 'fake-browser.sh');
-  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`, { mode: 0o755 });
-  const applications = path.join(homeDir, '.local/share/applications');
-  mkdirSync(applications, { recursive: true });
-  writeFileSync(
-    path.join(applications, 'fake-browser.desktop'),
-    `[Desktop Entry]\nType=Application\nName=Fake browser\nExec=${script} %u\n` +
-      'MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\nNoDisplay=true\n',
-  );
-  mkdirSync(path.join(homeDir, '.config'), { recursive: true });
-  writeFileSync(
-    path.join(homeDir, '.config/mimeapps.list'),
-    '[Default Applications]\nx-scheme-handler/http=fake-browser.desktop\n' +
-      'x-scheme-handler/https=fake-browser.desktop\nx-scheme-handler/mailto=fake-browser.desktop\n',
-  );
-}
 
 function openedAddresses() {
   return existsSync(opened) ? readFileSync(opened, 'utf8').split('\n').filter(Boolean) : [];
 }
 
-function xdotool(args) {
-  return execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: display.display } }).toString().trim();
-}
+const xdotool = (args) => xdotoolOn(display.display, args);
 
 before(async () => {
   display = await startDisplay();
   home = temporaryHome();
-  installFakeBrowser(home.home);
+  opened = installFakeBrowser(home.home, ['http', 'https', 'mailto']);
   // This version's notes already read, so What's new does not cover the page the tests click in.
-  const version = JSON.parse(readFileSync(path.join(HERE, '../../core/app.json'), 'utf8')).version;
-  const settings = path.join(home.home, '.local/share/com.stonereach3orvan.launcher/launcher.toml');
-  mkdirSync(path.dirname(settings), { recursive: true });
-  writeFileSync(settings, `seen_release_notes = "${version}"\n`);
-  driver = await Driver.start(launcherEnv(display.display, home.home));
-  session = await driver.session(LAUNCHER);
-  await waitForShell(session);
+  writeLauncherSettings(home.home, `seen_release_notes = "${VERSION}"\n`);
+  ({ driver, session } = await startLauncher(launcherEnv(display.display, home.home)));
 });
 
-after(async () => {
-  await session?.end();
-  await driver?.stop();
-  await display?.stop();
-  home?.remove();
-});
+after(() => closeInOrder(session, driver, display, home));
 
 describe('start-up', () => {
   test('the main window shows its page with the bridge and nothing else of the host', async () => {

@@ -9,7 +9,8 @@ import { execFileSync } from 'node:child_process';
 import { setTimeout as sleep } from 'node:timers/promises';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { BUILD_DIR, Driver, TEST_LAUNCHER, launcherEnv, startDisplay, temporaryHome, waitFor, waitForShell, closeStartDialogs } from './harness.mjs';
+import { BUILD_DIR, TEST_LAUNCHER, closeInOrder, dataFolder, findVisibleWindows, launcherEnv, startDisplay, startLauncher, temporaryHome, waitFor, xdotoolOn } from './harness.mjs';
+import { installFakeBrowser } from './support/fakeBrowser.mjs';
 
 const PROGRAMS = path.join(BUILD_DIR, 'test-programs');
 const CARDS = [
@@ -17,43 +18,12 @@ const CARDS = [
   { name: 'Fixture Dedicated 7000', uuid: 'uuid-dgpu', type: 'discrete', vendorId: 4098 },
 ];
 
-let display;
-let home;
-let driver;
-let session;
+let display, home, driver, session;
 let runtime; // the per-user runtime folder the build is installed into
 let opened; // the file the stand-in browser writes each address it is given to
 
-// A stand-in default handler for web addresses, so an opened page can be seen and nothing leaves the machine.
-function installFakeBrowser(homeDir) {
-  opened = path.join(homeDir, 'opened.txt');
-  const script = path.join(homeDir, 'fake-browser.sh');
-  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`, { mode: 0o755 });
-  const applications = path.join(homeDir, '.local/share/applications');
-  mkdirSync(applications, { recursive: true });
-  writeFileSync(
-    path.join(applications, 'fake-browser.desktop'),
-    `[Desktop Entry]\nType=Application\nName=Fake browser\nExec=${script} %u\n` +
-      'MimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n',
-  );
-  mkdirSync(path.join(homeDir, '.config'), { recursive: true });
-  writeFileSync(
-    path.join(homeDir, '.config/mimeapps.list'),
-    '[Default Applications]\nx-scheme-handler/http=fake-browser.desktop\nx-scheme-handler/https=fake-browser.desktop\n',
-  );
-}
-
-function xdotool(args) {
-  return execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: display.display } }).toString().trim();
-}
-
-function visibleWindows() {
-  try {
-    return new Set(xdotool(['search', '--onlyvisible', '--name', '']).split('\n').filter(Boolean));
-  } catch {
-    return new Set();
-  }
-}
+const xdotool = (args) => xdotoolOn(display.display, args);
+const visibleWindows = () => new Set(findVisibleWindows(display.display, ['--name', '']));
 
 const text = (id) => session.execute('return document.getElementById(arguments[0])?.textContent ?? null', [id]);
 const click = async (css) => session.click(await session.findElement(css));
@@ -81,21 +51,17 @@ async function showView(name) {
 before(async () => {
   display = await startDisplay();
   home = temporaryHome();
-  installFakeBrowser(home.home);
+  opened = installFakeBrowser(home.home);
   const build = path.join(home.home, 'dev-build');
   mkdirSync(build, { recursive: true });
   copyFileSync(path.join(PROGRAMS, 'test-fake_runtime'), path.join(build, 'orvan.exe'));
-  runtime = path.join(home.home, '.local/share/com.stonereach3orvan.launcher/runtime');
+  runtime = path.join(dataFolder(home.home), 'runtime');
   mkdirSync(runtime, { recursive: true });
   writeScenario([[{ out: 'hello from the fake game' }, { err: 'a warning' }, { exit: 3 }], [{ exit: 0 }]], CARDS);
   const game = path.join(home.home, 'game');
   execFileSync(path.join(PROGRAMS, 'test-game_fixture'), ['folder', game, '--edition', 'world', '--languages', 'INT,FRA']);
-  const env = launcherEnv(display.display, home.home, { ORVAN_RUNTIME_BUILD: build });
-  delete env.ORVAN_KIT;
-  driver = await Driver.start(env);
-  session = await driver.session(TEST_LAUNCHER);
-  await waitForShell(session);
-  await closeStartDialogs(session);
+  const env = launcherEnv(display.display, home.home, { ORVAN_RUNTIME_BUILD: build, ORVAN_KIT: undefined });
+  ({ driver, session } = await startLauncher(env, { binary: TEST_LAUNCHER, dialogs: true }));
   // The game folder as a drop on the Installation view gives it (the file dialog is the other test's).
   const check = await session.invoke('check_game_folder', { path: game });
   assert.equal(check.ok, true);
@@ -107,12 +73,7 @@ before(async () => {
   await showView('play');
 });
 
-after(async () => {
-  await session?.end();
-  await driver?.stop();
-  await display?.stop();
-  home?.remove();
-});
+after(() => closeInOrder(session, driver, display, home));
 
 test('Play copies the developer build, starts it and shows its output and its error exit', async () => {
   assert.equal(await session.execute('return document.querySelector("#launch .btn-launch-label").textContent'), 'Play');

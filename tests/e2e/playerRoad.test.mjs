@@ -9,7 +9,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { BUILD_DIR, Driver, TEST_LAUNCHER, launcherEnv, startDisplay, temporaryHome, waitFor, waitForShell, closeStartDialogs } from './harness.mjs';
+import { BUILD_DIR, TEST_LAUNCHER, closeInOrder, findVisibleWindows, launcherEnv, startDisplay, startLauncher, temporaryHome, waitFor, xdotoolOn } from './harness.mjs';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const ARTIFACTS = path.join(HERE, 'artifacts');
@@ -18,23 +18,11 @@ const PROGRAMS = path.join(BUILD_DIR, 'test-programs');
 const WORLD_MANIFEST = 'orvan_5A5A0001.toml';
 const KIT_SOURCES = 4;
 
-let display;
-let home;
-let driver;
-let session;
+let display, home, driver, session;
 let image;
 
-function xdotool(args) {
-  return execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: display.display } }).toString().trim();
-}
-
-function visibleWindows() {
-  try {
-    return new Set(xdotool(['search', '--onlyvisible', '--name', '']).split('\n').filter(Boolean));
-  } catch {
-    return new Set();
-  }
-}
+const xdotool = (args) => xdotoolOn(display.display, args);
+const visibleWindows = () => new Set(findVisibleWindows(display.display, ['--name', '']));
 
 // The page's interface state, as JSON.
 const pageState = () =>
@@ -77,20 +65,11 @@ before(async () => {
   const kit = path.join(home.home, 'kit');
   execFileSync(path.join(PROGRAMS, 'test-kit-driver'), ['kit', kit, String(KIT_SOURCES), 'link-1']);
   renameSync(path.join(kit, 'manifests', 'game-1.toml'), path.join(kit, 'manifests', WORLD_MANIFEST));
-  const env = launcherEnv(display.display, home.home, { ORVAN_KIT: kit });
-  delete env.ORVAN_RUNTIME_BUILD;
-  driver = await Driver.start(env);
-  session = await driver.session(TEST_LAUNCHER);
-  await waitForShell(session);
-  await closeStartDialogs(session);
+  const env = launcherEnv(display.display, home.home, { ORVAN_KIT: kit, ORVAN_RUNTIME_BUILD: undefined });
+  ({ driver, session } = await startLauncher(env, { binary: TEST_LAUNCHER, dialogs: true }));
 });
 
-after(async () => {
-  await session?.end();
-  await driver?.stop();
-  await display?.stop();
-  home?.remove();
-});
+after(() => closeInOrder(session, driver, display, home));
 
 test('first start, choose a disc image, build the runtime, play and read the game log', async () => {
   // First start: nothing chosen, Play offers the installation.

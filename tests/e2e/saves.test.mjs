@@ -2,22 +2,16 @@
 // that folder already holds saved games, answers Replace and sees the saves there; then repairs, backs up,
 // resets, restores and opens the folder.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { Driver, LAUNCHER, launcherEnv, startDisplay, temporaryHome, waitFor, waitForShell, closeStartDialogs } from './harness.mjs';
+import { closeInOrder, launcherEnv, startDisplay, startLauncher, temporaryHome, waitFor, xdotoolOn } from './harness.mjs';
 
 const CONTENT = 'B13EBABEBABEBABE/3E7B19C4';
-let display;
-let home;
-let driver;
-let session;
+let display, home, driver, session;
 
-function xdotool(args) {
-  return execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: display.display } }).toString().trim();
-}
+const xdotool = (args) => xdotoolOn(display.display, args);
 
 function write(file, text) {
   mkdirSync(path.dirname(file), { recursive: true });
@@ -62,18 +56,10 @@ before(async () => {
   // Two entries with different first letters, so the dialog's location field completes nothing below the folder.
   write(path.join(other, 'profile/settings'), 'stays');
   installFakeFileManager(home.home);
-  driver = await Driver.start(launcherEnv(display.display, home.home));
-  session = await driver.session(LAUNCHER);
-  await waitForShell(session);
-  await closeStartDialogs(session);
+  ({ driver, session } = await startLauncher(launcherEnv(display.display, home.home), { dialogs: true }));
 });
 
-after(async () => {
-  await session?.end();
-  await driver?.stop();
-  await display?.stop();
-  home?.remove();
-});
+after(() => closeInOrder(session, driver, display, home));
 
 test('picking a folder that holds saves in the dialog asks, and Replace moves the saves there', async () => {
   const other = path.join(home.home, 'other saves');

@@ -4,17 +4,13 @@
 // section's actions, and a device removed on the service side leading back to the welcome dialog.
 // The tests follow one player in order and share one launcher, restarted where the player restarts it.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, statSync } from 'node:fs';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, test } from 'node:test';
-import { Driver, LAUNCHER, launcherEnv, startDisplay, temporaryHome, waitFor, waitForShell } from './harness.mjs';
+import { Driver, ENGLISH_SYSTEM, VERSION, closeInOrder, launcherEnv, openSession, startDisplay, temporaryHome, waitFor, writeLauncherSettings, xdotoolOn } from './harness.mjs';
 import { serviceEnv, startStandin } from './support/standin.mjs';
 
-const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-const VERSION = JSON.parse(readFileSync(path.join(ROOT, 'core/app.json'), 'utf8')).version;
 const EMAIL = 'wren@example.test';
 const NEW_EMAIL = 'wren.new@example.test';
 
@@ -28,12 +24,10 @@ let settingsFile;
 
 const page = (body, args = []) => session.execute(body, args);
 const click = async (css) => session.click(await session.findElement(css));
-const xdotool = (args) => execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: display.display } }).toString().trim();
+const xdotool = (args) => xdotoolOn(display.display, args);
 
 async function startLauncher() {
-  session = await driver.session(LAUNCHER);
-  await session.setTimeouts({ script: 60000 });
-  await waitForShell(session);
+  session = await openSession(driver, { scriptTimeout: 60000 });
 }
 
 async function restart() {
@@ -75,24 +69,14 @@ before(async () => {
   standin = await startStandin();
   home = temporaryHome();
   other = temporaryHome();
-  const data = path.join(home.home, '.local/share/com.stonereach3orvan.launcher');
-  settingsFile = path.join(data, 'launcher.toml');
-  mkdirSync(data, { recursive: true });
   // What's new was read already, so a first start shows only the welcome dialog.
-  writeFileSync(settingsFile, `ui_language = "en"\nseen_release_notes = "${VERSION}"\n`);
+  settingsFile = writeLauncherSettings(home.home, `ui_language = "en"\nseen_release_notes = "${VERSION}"\n`);
   display = await startDisplay();
-  driver = await Driver.start(launcherEnv(display.display, home.home, { ...serviceEnv(standin), LANGUAGE: 'en_US', LANG: 'C.UTF-8' }));
+  driver = await Driver.start(launcherEnv(display.display, home.home, { ...serviceEnv(standin), ...ENGLISH_SYSTEM }));
   await startLauncher();
 });
 
-after(async () => {
-  await session?.end();
-  await driver?.stop();
-  await display?.stop();
-  await standin?.stop();
-  home?.remove();
-  other?.remove();
-});
+after(() => closeInOrder(session, driver, display, standin, home, other));
 
 test('the code step says how many attempts are left, and asking again too soon how long to wait', async () => {
   await standin.control('/control/settings', { dev_codes: false, email_codes: true, resend_wait: 45 });

@@ -6,12 +6,11 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
-import { Driver, LAUNCHER, launcherEnv, startDisplay, temporaryHome, waitFor, waitForShell } from './harness.mjs';
+import { ENGLISH_SYSTEM, VERSION, closeInOrder, launcherSettingsPath, openLauncher, openSession, waitFor, waitForShell } from './harness.mjs';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const ARTIFACTS = path.join(HERE, 'artifacts');
 const ROOT = path.resolve(HERE, '../..');
-const VERSION = JSON.parse(readFileSync(path.join(ROOT, 'core/app.json'), 'utf8')).version;
 const messages = (code) => JSON.parse(readFileSync(path.join(ROOT, 'src/locales', `${code}.json`), 'utf8'));
 const VIEWS = ['play', 'install', 'graphics', 'saves', 'achievements', 'account'];
 const CHOSEN = 'ja';
@@ -20,30 +19,15 @@ const CHOSEN = 'ja';
 // What's new covers the shell once those pages open themselves.
 const STORED = `ui_language = "auto"\naccount = "local"\nseen_release_notes = "${VERSION}"\n`;
 
-let display;
-let home;
-let driver;
-let session;
+let display, home, driver, session;
 let settingsFile;
 
 before(async () => {
-  display = await startDisplay();
-  home = temporaryHome();
-  settingsFile = path.join(home.home, '.local/share/com.stonereach3orvan.launcher/launcher.toml');
-  mkdirSync(path.dirname(settingsFile), { recursive: true });
-  writeFileSync(settingsFile, STORED);
-  // English as the system's language, whatever the machine running the tests prefers.
-  driver = await Driver.start(launcherEnv(display.display, home.home, { LANGUAGE: 'en_US', LANG: 'C.UTF-8' }));
-  session = await driver.session(LAUNCHER);
-  await session.setTimeouts({ script: 60000 });
+  ({ display, home, driver, session } = await openLauncher({ settings: STORED, env: ENGLISH_SYSTEM, scriptTimeout: 60000, shell: false }));
+  settingsFile = launcherSettingsPath(home.home);
 });
 
-after(async () => {
-  await session?.end();
-  await driver?.stop();
-  await display?.stop();
-  home?.remove();
-});
+after(() => closeInOrder(session, driver, display, home));
 
 async function screenshot(name) {
   mkdirSync(ARTIFACTS, { recursive: true });
@@ -120,8 +104,7 @@ test('a language chosen in the rail is written to launcher.toml and shown again 
   assert.doesNotMatch(saved, /^ui_language = "auto"$/m, saved);
 
   await session.end();
-  session = await driver.session(LAUNCHER);
-  await session.setTimeouts({ script: 60000 });
+  session = await openSession(driver, { scriptTimeout: 60000, shell: false });
   assert.equal(await waitForShell(session), CHOSEN);
   const shell = await session.execute(SHELL);
   assert.deepEqual(shell.rail, VIEWS.map((view) => [view, chosen.nav[view], true]));

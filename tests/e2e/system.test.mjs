@@ -6,35 +6,18 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
-import { Driver, LAUNCHER, launcherEnv, startDisplay, temporaryHome, waitForShell } from './harness.mjs';
+import { ENGLISH_SYSTEM, LOCAL_PLAYER, closeInOrder, openLauncher } from './harness.mjs';
 
 const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-const VERSION = JSON.parse(readFileSync(path.join(ROOT, 'core/app.json'), 'utf8')).version;
 const english = JSON.parse(readFileSync(path.join(ROOT, 'src/locales/en.json'), 'utf8'));
 
-let display;
-let home;
-let driver;
-let session;
+let display, home, driver, session;
 
 before(async () => {
-  display = await startDisplay();
-  home = temporaryHome();
-  const settingsFile = path.join(home.home, '.local/share/com.stonereach3orvan.launcher/launcher.toml');
-  mkdirSync(path.dirname(settingsFile), { recursive: true });
-  writeFileSync(settingsFile, `ui_language = "en"\naccount = "local"\nseen_release_notes = "${VERSION}"\n`);
-  driver = await Driver.start(launcherEnv(display.display, home.home, { LANGUAGE: 'en_US', LANG: 'C.UTF-8' }));
-  session = await driver.session(LAUNCHER);
-  await session.setTimeouts({ script: 60000 });
-  await waitForShell(session);
+  ({ display, home, driver, session } = await openLauncher({ settings: LOCAL_PLAYER, env: ENGLISH_SYSTEM, scriptTimeout: 60000 }));
 });
 
-after(async () => {
-  await session?.end();
-  await driver?.stop();
-  await display?.stop();
-  home?.remove();
-});
+after(() => closeInOrder(session, driver, display, home));
 
 const invoke = (cmd, args) =>
   session.executeAsync(

@@ -3,7 +3,7 @@
 // stops the channel its stream is closed.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { Driver, LAUNCHER, launcherEnv, startDisplay, temporaryHome, waitFor, waitForShell } from './harness.mjs';
+import { closeInOrder, launcherEnv, startDisplay, startLauncher, temporaryHome, waitFor } from './harness.mjs';
 import { serviceEnv, startStandin } from './support/standin.mjs';
 
 let standin;
@@ -23,19 +23,10 @@ before(async () => {
     assert.match(answer, /^ok /, `${name} could not create an account: ${answer}`);
   }
   display = await startDisplay();
-  driver = await Driver.start(launcherEnv(display.display, ann.home, serviceEnv(standin)));
-  session = await driver.session(LAUNCHER);
-  await waitForShell(session);
+  ({ driver, session } = await startLauncher(launcherEnv(display.display, ann.home, serviceEnv(standin))));
 });
 
-after(async () => {
-  await session?.end();
-  await driver?.stop();
-  await display?.stop();
-  await standin?.stop();
-  ann?.remove();
-  bob?.remove();
-});
+after(() => closeInOrder(session, driver, display, standin, ann, bob));
 
 test("another player's friend request reaches the page as a tavrine-event", async () => {
   await session.executeAsync(`

@@ -3,18 +3,16 @@
 // online, and a failed install from the question shows the failure. The update host is a loopback HTTPS host with a
 // certificate made here; the packages are signed here by the minisign CLI.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
-import { copyFileSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { copyFileSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { BUILD_DIR, Driver, TEST_LAUNCHER, launcherEnv, startDisplay, temporaryHome, waitFor, waitForShell } from './harness.mjs';
+import { BUILD_DIR, ENGLISH_SYSTEM, TEST_LAUNCHER, closeInOrder, launcherEnv, startDisplay, startLauncher, temporaryHome, waitFor, writeLauncherSettings } from './harness.mjs';
+import { makeUpdateSite, startUpdateHost, updateEnv } from './support/updateHost.mjs';
 
 const PROGRAMS = path.join(BUILD_DIR, 'test-programs');
-let display;
-let home;
+let display, home, driver, session;
 let host;
-let driver;
-let session;
 let base;
 let settingsFile;
 
@@ -33,54 +31,28 @@ const click = async (id) => session.click(await session.findElement(`#${id}`));
 before(async () => {
   display = await startDisplay();
   home = temporaryHome();
-  const www = path.join(home.home, 'www');
-  mkdirSync(www, { recursive: true });
-  settingsFile = path.join(home.home, '.local/share/com.stonereach3orvan.launcher/launcher.toml');
-  mkdirSync(path.dirname(settingsFile), { recursive: true });
-  writeFileSync(settingsFile, 'ui_language = "en"\naccount = "local"\n');
-  execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes', '-days', '2',
-    '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1', '-keyout', path.join(home.home, 'host.key'),
-    '-out', path.join(home.home, 'host.crt')], { stdio: 'ignore' });
-  execFileSync('minisign', ['-G', '-W', '-f', '-p', path.join(home.home, 'release.pub'), '-s', path.join(home.home, 'release.key')],
-    { stdio: 'ignore' });
+  settingsFile = writeLauncherSettings(home.home, 'ui_language = "en"\naccount = "local"\n');
+  const www = makeUpdateSite(home.home);
   writeFileSync(path.join(www, 'next'), 'the next launcher');
   execFileSync('minisign', ['-S', '-s', path.join(home.home, 'release.key'), '-m', path.join(www, 'next'), '-t',
     'version:0.6.15 platform:linux-x86_64'], { stdio: 'ignore' });
   writeFileSync(path.join(www, 'tampered'), 'the next launcher, changed');
-  host = spawn(path.join(PROGRAMS, 'test-update_host'), [path.join(home.home, 'host.crt'), path.join(home.home, 'host.key'), www],
-    { detached: true, stdio: ['ignore', 'pipe', 'ignore'] });
-  let output = '';
-  host.stdout.on('data', (chunk) => (output += chunk));
-  const port = await waitFor(() => /^\d+\n/.test(output) && output.split('\n')[0], 'the update host');
-  base = `https://127.0.0.1:${port}`;
+  host = await startUpdateHost(home.home, www);
+  base = `https://127.0.0.1:${host.port}`;
   offer('0.6.14', 'next');
   // The install replaces a copy, never the test launcher itself.
   const target = path.join(home.home, 'target');
   copyFileSync(path.join(PROGRAMS, 'orvan-launcher-test'), target);
-  driver = await Driver.start(launcherEnv(display.display, home.home, {
-    no_proxy: '127.0.0.1',
-    LANGUAGE: 'en_US',
-    LANG: 'C.UTF-8',
-    ORVAN_TEST_UPDATE_ENDPOINT: `${base}/launcher-updates/latest.json`,
-    ORVAN_TEST_UPDATE_KEY: readFileSync(path.join(home.home, 'release.pub')).toString('base64'),
-    ORVAN_TEST_UPDATE_CA: path.join(home.home, 'host.crt'),
+  const env = launcherEnv(display.display, home.home, {
+    ...updateEnv(home.home, `${base}/launcher-updates/latest.json`),
+    ...ENGLISH_SYSTEM,
     ORVAN_TEST_UPDATE_TARGET: target,
-  }));
-  session = await driver.session(TEST_LAUNCHER);
-  await session.setTimeouts({ script: 60000 });
-  await waitForShell(session);
+  });
+  ({ driver, session } = await startLauncher(env, { binary: TEST_LAUNCHER, scriptTimeout: 60000 }));
   await waitFor(async () => (await session.invoke('update_state')).value === 'null', "the end of the start's check");
 });
 
-after(async () => {
-  await session?.end();
-  await driver?.stop();
-  try {
-    process.kill(-host.pid, 'SIGKILL');
-  } catch {}
-  await display?.stop();
-  home?.remove();
-});
+after(() => closeInOrder(session, driver, host, display, home));
 
 test("What's new shows this version's notes once and is dismissed for good", async () => {
   await waitFor(() => shown('release-notes'), "What's new");

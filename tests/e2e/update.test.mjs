@@ -10,11 +10,11 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, readlinkSync, writeFileSync } from 'node:fs';
-import net from 'node:net';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { BUILD_DIR, Session, launcherEnv, startDisplay, temporaryHome, waitFor } from './harness.mjs';
+import { BUILD_DIR, ENGLISH_SYSTEM, Session, findVisibleWindows, freePort, launcherEnv, startDisplay, temporaryHome, waitFor, writeLauncherSettings } from './harness.mjs';
+import { makeUpdateSite, updateEnv } from './support/updateHost.mjs';
 
 const PROGRAMS = path.join(BUILD_DIR, 'test-programs');
 const STARTED = new Set();
@@ -39,14 +39,6 @@ function stop(child) {
   try {
     process.kill(-child.pid, 'SIGKILL');
   } catch {}
-}
-
-async function freePort() {
-  const server = net.createServer();
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const { port } = server.address();
-  await new Promise((resolve) => server.close(resolve));
-  return port;
 }
 
 async function post(url, body) {
@@ -88,41 +80,22 @@ function offer(packageName, signature) {
 async function startLauncher(app) {
   const inspectorPort = await freePort();
   const env = launcherEnv(display.display, home.home, {
-    no_proxy: '127.0.0.1',
-    LANGUAGE: 'en_US',
-    LANG: 'C.UTF-8',
+    ...updateEnv(home.home, `${base}/launcher-updates/latest.json`),
+    ...ENGLISH_SYSTEM,
     WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}`,
-    ORVAN_TEST_UPDATE_ENDPOINT: `${base}/launcher-updates/latest.json`,
-    ORVAN_TEST_UPDATE_KEY: readFileSync(path.join(home.home, 'release.pub')).toString('base64'),
-    ORVAN_TEST_UPDATE_CA: path.join(home.home, 'host.crt'),
   });
   const launcher = start(app, ['--automation'], { env });
   return { launcher, env, inspectorPort };
 }
 
 const record = () => path.join(home.home, '.local/share/com.stonereach3orvan.launcher/update-pending.json');
-const visibleWindows = (name) => {
-  try {
-    return execFileSync('xdotool', ['search', '--onlyvisible', '--name', name], { env: { ...process.env, DISPLAY: display.display } })
-      .toString().trim().split('\n').filter(Boolean);
-  } catch {
-    return [];
-  }
-};
+const visibleWindows = (name) => findVisibleWindows(display.display, ['--name', name]);
 
 before(async () => {
   display = await startDisplay();
   home = temporaryHome();
-  const www = path.join(home.home, 'www');
-  mkdirSync(www, { recursive: true });
-  const settings = path.join(home.home, '.local/share/com.stonereach3orvan.launcher/launcher.toml');
-  mkdirSync(path.dirname(settings), { recursive: true });
-  writeFileSync(settings, 'ui_language = "en"\naccount = "local"\nseen_release_notes = "0.6.14"\n');
-  execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes', '-days', '2',
-    '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1', '-keyout', path.join(home.home, 'host.key'),
-    '-out', path.join(home.home, 'host.crt')], { stdio: 'ignore' });
-  execFileSync('minisign', ['-G', '-W', '-f', '-p', path.join(home.home, 'release.pub'), '-s', path.join(home.home, 'release.key')],
-    { stdio: 'ignore' });
+  writeLauncherSettings(home.home, 'ui_language = "en"\naccount = "local"\nseen_release_notes = "0.6.14"\n');
+  const www = makeUpdateSite(home.home);
   copyFileSync(path.join(PROGRAMS, 'orvan-launcher-test-next'), path.join(www, 'next'));
   host = start(path.join(PROGRAMS, 'test-update_host'), [path.join(home.home, 'host.crt'), path.join(home.home, 'host.key'), www]);
   const port = await waitFor(() => /^\d+\n/.test(host.output) && host.output.split('\n')[0], 'the update host');
