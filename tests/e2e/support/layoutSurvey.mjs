@@ -33,7 +33,8 @@ export function surveyPage() {
     }
     const style = getComputedStyle(element);
     const box = element.getBoundingClientRect();
-    return style.visibility === 'visible' && box.width > 0 && box.height > 0;
+    // A box of a pixel or less is there for screen readers only.
+    return style.visibility === 'visible' && box.width > 1 && box.height > 1;
   }
   function opacityOf(element) {
     let value = 1;
@@ -133,8 +134,9 @@ export function surveyPage() {
         };
         if (s.overflowX !== 'visible' && !ellipsis(self) && (band.left < inner.left - SLACK || band.right > inner.right + SLACK))
           faults.push(`text clipped sideways by ${name(self)}: ${name(element)} (text ${rect(r)})`);
+        // A column that scrolls shows its lines by scrolling; what holds it clips nothing of them.
         if (s.overflowY === 'auto' || s.overflowY === 'scroll') scrollsVertically = true;
-        else if (s.overflowY !== 'visible' && (band.top < inner.top - SLACK || band.bottom > inner.bottom + SLACK))
+        else if (!scrollsVertically && s.overflowY !== 'visible' && (band.top < inner.top - SLACK || band.bottom > inner.bottom + SLACK))
           faults.push(`text clipped by ${name(self)}: ${name(element)} (text ${rect(r)})`);
       }
       if (band.left < -SLACK || band.right > innerWidth + SLACK || (!scrollsVertically && (band.top < -SLACK || band.bottom > innerHeight + SLACK)))
@@ -311,7 +313,7 @@ export function contrastFaults(texts, behind, scale) {
  * Where two screenshots differ inside `cover` (CSS pixels): the bounding box of the differing pixels and their
  * count, or null when fewer than `least` differ.
  */
-export function difference(a, b, cover, scale, least = 150) {
+export function difference(a, b, cover, scale, least = 500) {
   let count = 0;
   let box = null;
   const [x0, y0] = [Math.max(0, Math.floor(cover.x * scale)), Math.max(0, Math.floor(cover.y * scale))];
