@@ -4,7 +4,10 @@ import * as platform from './platform.js';
 
 const $ = (id) => document.getElementById(id);
 let shell = null;
-let shown = false;
+let shown = false; // the player sees the dialog: it is open and no welcome screen lies over it
+
+// What's new waits below the welcome screen, which hides it, and is seen once the player has chosen.
+const welcomeOpen = () => $('welcome')?.hidden === false;
 
 /** Draws the dialog and the rail link from the state; also runs after every language change. */
 export function renderReleaseNotes() {
@@ -24,12 +27,12 @@ export function renderReleaseNotes() {
         return item;
       }),
     );
-    if (!shown) {
+    if (!shown && !welcomeOpen()) {
       $('release-notes-list').scrollTop = 0;
       $('release-notes-dismiss').focus({ preventScroll: true });
     }
   }
-  shown = !hidden;
+  shown = !hidden && !welcomeOpen();
 }
 
 function dismiss() {
@@ -48,8 +51,9 @@ export async function setupReleaseNotes(deps) {
     shell.state.releaseNotesReopened = true;
     renderReleaseNotes();
   });
+  if ($('welcome')) new MutationObserver(renderReleaseNotes).observe($('welcome'), { attributes: true, attributeFilter: ['hidden'] });
   document.addEventListener('keydown', (event) => {
-    if (event.key !== 'Escape' || $('release-notes').hidden || !$('update-confirm').hidden) return;
+    if (event.key !== 'Escape' || $('release-notes').hidden || !$('update-confirm').hidden || welcomeOpen()) return;
     event.preventDefault();
     dismiss();
   });
