@@ -393,7 +393,9 @@ function lockedPage(answer, context) {
   front.append(el('h2', 'locked-title', context.t(status === 'loading' ? 'achievements.loadingTitle' : 'achievements.lockedTitle')));
   const textKey = { noRuntime: 'lockedNoRuntime', unavailable: 'lockedUnavailable', loading: 'loading' }[status] ?? 'lockedNoGame';
   front.append(el('p', 'locked-text', context.t(`achievements.${textKey}`)));
-  if (status === 'unavailable' && answer.detail) front.append(el('p', 'locked-detail', String(answer.detail)));
+  // The core words its failure in English: a page in another language leaves it to the console.
+  if (status === 'unavailable' && answer.detail && context.locale === 'en')
+    front.append(el('p', 'locked-detail', String(answer.detail)));
   if (status === null || status === 'noGame' || status === 'noRuntime') {
     const button = el('button', 'button button-primary locked-install', context.t('achievements.goToInstall'));
     button.type = 'button';

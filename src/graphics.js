@@ -33,9 +33,10 @@ export function automaticSize(system, screenSize = globalThis.screen) {
 /** The card list as options: [value, label] pairs, Automatic first. */
 export function gpuOptions(gpus, chosen, t) {
   const devices = Array.isArray(gpus?.devices) ? gpus.devices : [];
-  const automatic = devices.find((device) => device.uuid === gpus?.automatic)?.name ?? gpus?.automatic ?? '—';
+  const automatic = devices.find((device) => device.uuid === gpus?.automatic)?.name ?? gpus?.automatic;
   const kind = { discrete: 'graphics.gpuDiscrete', integrated: 'graphics.gpuIntegrated' };
-  const options = [['', t('graphics.gpuAuto', { name: automatic })]];
+  // With no card known, Automatic stands alone rather than naming a card it cannot name.
+  const options = [['', automatic ? t('graphics.gpuAuto', { name: automatic }) : t('graphics.gpuAutoUnknown')]];
   for (const device of devices) {
     const type = kind[device.type];
     options.push([device.uuid, type ? `${device.name} · ${t(type)}` : device.name]);

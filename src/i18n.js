@@ -9,6 +9,7 @@ import {
   interpolate,
   isSupportedLocale,
   lookup,
+  phrases,
   resolveLocale,
   splitPlaceholders,
 } from './locale.js';
@@ -125,13 +126,35 @@ function marked(root, attribute) {
   return found;
 }
 
+// Japanese and Chinese lines may break between any two characters; their texts are drawn as phrases that lines
+// break between (class "phrase" keeps each whole while it fits a line), inside one span so that a flex or grid
+// container holds them as one item. Options hold text only.
+const PHRASED = new Set(['ja', 'zh-Hant']);
+
+/** Sets an element's text in the active language, as phrases where the language needs them. */
+export function setPhrasedText(element, text) {
+  if (!PHRASED.has(activeCode) || element.tagName === 'OPTION' || !text) {
+    element.textContent = text;
+    return;
+  }
+  const holder = document.createElement('span');
+  holder.className = 'phrases';
+  for (const phrase of phrases(text, activeCode)) {
+    const part = document.createElement('span');
+    part.className = 'phrase';
+    part.textContent = phrase;
+    holder.append(part);
+  }
+  element.replaceChildren(holder);
+}
+
 /** Translates every element under `root` marked with data-i18n or data-i18n-attr, and the document's language. */
 export function translatePage(root = document) {
   for (const element of marked(root, 'data-i18n')) {
     const key = element.getAttribute('data-i18n');
     const rich = RICH_PLACEHOLDERS[key];
     if (rich) translateRich(element, key, rich);
-    else element.textContent = t(key);
+    else setPhrasedText(element, t(key));
   }
   for (const element of marked(root, 'data-i18n-attr')) {
     for (const pair of element.getAttribute('data-i18n-attr').split(',')) {

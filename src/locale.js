@@ -129,7 +129,46 @@ export function formatSize(locale, bytes) {
   return new Intl.NumberFormat(locale, {
     style: 'unit',
     unit: SIZE_UNITS[unit],
-    unitDisplay: 'short',
+    // The short byte unit is left untranslated in some languages ("512 byte" in Japanese); the long one is not.
+    unitDisplay: unit === 0 ? 'long' : 'short',
     maximumFractionDigits: 1,
   }).format(value);
+}
+
+// Phrases of Japanese and Chinese text. Lines in those languages may break between any two characters, which cuts
+// words such as セーブデータ in two; a line breaks between phrases instead. A phrase is a word as the platform's
+// segmenter finds it, with what belongs to it: the particles and endings written in hiragana after it, a katakana
+// word after a katakana word (the parts of one compound), a lone Han character after it, punctuation and spaces
+// after it, and opening brackets before it.
+const HIRAGANA_ONLY = /^[\p{Script=Hiragana}ー]+$/u;
+const KATAKANA_ONLY = /^[\p{Script=Katakana}ー・]+$/u;
+const KATAKANA_END = /[\p{Script=Katakana}ー]$/u;
+const LONE_HAN = /^\p{Script=Han}$/u;
+const OPENING = /^[\p{Ps}\p{Pi}]+$/u;
+const CLAUSE_END = /[、。，．！？：；]$/u;
+
+/** The phrases of `text` in `locale` ("ja", "zh-Hant"), in order; joined they give the text back. */
+export function phrases(text, locale) {
+  const found = [];
+  let openPending = '';
+  for (const { segment, isWordLike } of new Intl.Segmenter(locale, { granularity: 'word' }).segment(String(text))) {
+    const previous = found.at(-1);
+    if (OPENING.test(segment)) {
+      openPending += segment;
+      continue;
+    }
+    const belongsBack =
+      previous !== undefined &&
+      !openPending &&
+      !(isWordLike && CLAUSE_END.test(previous)) &&
+      (!isWordLike ||
+        HIRAGANA_ONLY.test(segment) ||
+        LONE_HAN.test(segment) ||
+        (KATAKANA_ONLY.test(segment) && KATAKANA_END.test(previous)));
+    if (belongsBack) found[found.length - 1] = previous + segment;
+    else found.push(openPending + segment);
+    openPending = '';
+  }
+  if (openPending) found.push(openPending);
+  return found;
 }

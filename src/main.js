@@ -409,6 +409,8 @@ export function refreshAchievements() {
           gameLanguage: state.gameLanguage,
           uiLocale: getLocale(),
         });
+        if (state.achievements?.status === 'unavailable' && state.achievements.detail)
+          console.warn('The achievements are unavailable:', state.achievements.detail);
       } catch (error) {
         console.error('Reading the achievements failed:', error);
         state.achievements = { status: 'unavailable', detail: failureText(error) };

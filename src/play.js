@@ -185,7 +185,10 @@ function renderMachineTiles(wording) {
     $('status-gpu-detail').textContent = gpus.length
       ? t('status.gpuValueLinux', { gpu: gpus.join(' + ') })
       : t('status.gpuUnknown');
+    // A machine without a card the game can use is a warning, not a good state.
+    $('status-gpu').dataset.state = gpus.length ? 'ok' : 'warn';
   } else {
+    $('status-gpu').dataset.state = 'ok';
     $('status-gpu-detail').textContent = t('status.gpuValue', {
       machine: [system?.chip || 'Apple Silicon', memory].filter(Boolean).join(' · '),
     });

@@ -36,13 +36,31 @@ function backupDate(backup) {
   return backup?.createdMs ? shared.formatDateTime(backup.createdMs) : String(backup?.id ?? '');
 }
 
+/**
+ * Shows a path in a read-only field: the whole path is its value (what assistive technology reads) and its tooltip,
+ * and a path longer than the field shows its end, the part that tells folders apart, whenever the field takes a
+ * size (the view shown, the window resized) and the player is not in it.
+ */
+function showPath(field, path) {
+  field.value = path;
+  field.title = path;
+  if (!field.dataset.showsEnd) {
+    field.dataset.showsEnd = 'true';
+    new ResizeObserver(() => showEnd(field)).observe(field);
+    field.addEventListener('blur', () => showEnd(field));
+  }
+  showEnd(field);
+}
+
+function showEnd(field) {
+  if (document.activeElement !== field) field.scrollLeft = field.scrollWidth;
+}
+
 /** Draws the folder panel: the folder, the change button (not while the game starts or runs) and the conflict. */
 export function renderSavesFolder() {
   if (!shared) return;
   const { state, t } = shared;
-  const field = $('saves-path');
-  field.value = state.savesFolder;
-  field.title = state.savesFolder;
+  showPath($('saves-path'), state.savesFolder);
   const busy = state.game !== 'idle';
   const pick = $('pick-saves');
   pick.disabled = busy;
@@ -109,7 +127,7 @@ export function renderSaves() {
   $('save-detail-msg').textContent = t(`saves.detail${suffix}`);
   $('save-checkpoints-count').textContent = new Intl.NumberFormat(getLocale()).format(status.checkpointCount ?? 0);
   $('save-last-modified').textContent = status.lastSavedMs ? formatDateTime(status.lastSavedMs) : '—';
-  $('save-path').value = status.savePath ?? '';
+  showPath($('save-path'), status.savePath ?? '');
 
   const list = $('backups-list');
   const backups = Array.isArray(status.backups) ? status.backups : [];

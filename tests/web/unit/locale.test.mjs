@@ -102,8 +102,12 @@ test('flattenKeys lists string keys depth first in file order', () => {
 
 describe('formatSize', () => {
   const cases = [
-    ['en', 0, '0 byte'],
-    ['en', 1023, '1,023 byte'],
+    ['en', 0, '0 bytes'],
+    ['en', 1, '1 byte'],
+    ['en', 1023, '1,023 bytes'],
+    // Some languages leave the short byte unit in English; bytes are named in full.
+    ['ja', 512, '512 バイト'],
+    ['ru', 512, '512 байт'],
     ['en', 1024, '1 kB'],
     ['en', 1536, '1.5 kB'],
     ['en', 5 * 1024 * 1024 + 100 * 1024, '5.1 MB'],
