@@ -1,7 +1,7 @@
 // Starts what the end-to-end tests need and ends every process it started: Xvfb with a window manager,
 // WebKitWebDriver, and through the driver the real launcher, each launcher with a temporary HOME.
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -13,6 +13,7 @@ const HERE = path.dirname(fileURLToPath(import.meta.url));
 export const BUILD_DIR = process.env.ORVAN_BUILD_DIR ?? path.resolve(HERE, '../../build');
 export const LAUNCHER = path.join(BUILD_DIR, 'orvan-launcher');
 export const TEST_LAUNCHER = path.join(BUILD_DIR, 'test-programs', 'orvan-launcher-test');
+const CRASH_WRAPPER = path.join(HERE, 'support', 'crash-wrapper');
 
 const started = new Set();
 
@@ -205,12 +206,17 @@ export class Driver {
     this.base = base;
   }
 
-  /** Starts a browser (by default the launcher) through the driver and answers its session. */
+  /**
+   * Starts a browser (by default the launcher) through the driver and answers its session. The launcher runs
+   * through the crash wrapper with a crash folder of its own, so that a launcher that dies leaves its core there
+   * and the session's end prints the stacks of its threads.
+   */
   async session(binary = LAUNCHER, args = ['--automation']) {
+    const crashes = mkdtempSync(path.join(crashRoot(), 'launcher-'));
     const answer = await request(`${this.base}/session`, 'POST', {
-      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } } },
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: CRASH_WRAPPER, args: [crashes, binary, ...args] } } },
     });
-    return new Session(`${this.base}/session/${answer.sessionId}`);
+    return new Session(`${this.base}/session/${answer.sessionId}`, { binary, crashes });
   }
 
   async stop() {
@@ -300,8 +306,9 @@ async function request(url, method = 'GET', body) {
 }
 
 export class Session {
-  constructor(base) {
+  constructor(base, launcher = {}) {
     this.base = base;
+    this.launcher = launcher;
   }
   /** Runs a function body in the page and answers its value. */
   execute(script, args = []) {
@@ -346,11 +353,80 @@ export class Session {
   async screenshot() {
     return Buffer.from(await request(`${this.base}/screenshot`), 'base64');
   }
+  /**
+   * What the launcher of this session left when it crashed: the stacks of its threads, else null. With
+   * `deathCounts`, a launcher gone without a core counts too (for callers whose launcher never ends by itself).
+   */
+  crashReport({ deathCounts = false } = {}) {
+    return this.launcher.crashes ? crashReport(this.launcher.crashes, this.launcher.binary, deathCounts) : null;
+  }
   async end() {
+    const report = this.crashReport();
+    if (report) process.stderr.write(`\n${crashSummary(report)}\n(all threads: ${path.join(this.launcher.crashes, 'stacks.txt')})\n`);
     try {
       await request(this.base, 'DELETE');
     } catch {}
+    if (this.launcher.crashes && !report) rmSync(this.launcher.crashes, { recursive: true, force: true });
   }
+}
+
+// ---- what a launcher that died leaves behind
+
+/** The folder under which each launcher gets its crash folder (cores and stacks of launchers that died). */
+export function crashRoot() {
+  const root = process.env.ORVAN_E2E_CRASH_ROOT ?? path.join(BUILD_DIR, 'test-tmp', 'crashes');
+  mkdirSync(root, { recursive: true });
+  return root;
+}
+
+// The report's head and the stack of the thread that crashed (gdb prints it last, as thread 1).
+function crashSummary(report) {
+  const lines = report.split('\n');
+  const head = lines.filter((line) => /^(The launcher|Core was|Program terminated|#0 )/.test(line)).slice(0, 4);
+  const crashed = report.lastIndexOf('\nThread 1 ');
+  return [...head, crashed >= 0 ? report.slice(crashed + 1) : ''].join('\n');
+}
+
+function processAlive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch (error) {
+    return error.code === 'EPERM';
+  }
+}
+
+/**
+ * When the launcher whose crash folder is `folder` left a core: the stacks of every thread from it (read with gdb
+ * against `binary`), kept in stacks.txt there. With `deathCounts`, a launcher gone without a core gives a line
+ * saying so (a core pattern that hands cores to a collector, say). Null otherwise.
+ */
+export function crashReport(folder, binary, deathCounts = false) {
+  const stacks = path.join(folder, 'stacks.txt');
+  if (existsSync(stacks)) return readFileSync(stacks, 'utf8');
+  let pid;
+  try {
+    pid = Number(readFileSync(path.join(folder, 'launcher.pid'), 'utf8'));
+  } catch {
+    return null;
+  }
+  // A core is whole once its process is gone.
+  if (!pid || processAlive(pid)) return null;
+  const cores = readdirSync(folder).filter((name) => /^core(\.\d+)?$/.test(name));
+  if (!cores.length && !deathCounts) return null;
+  let text = `The launcher (process ${pid}, ${binary}) died.`;
+  for (const core of cores) {
+    try {
+      text += `\n${execFileSync('gdb', ['-batch', '-nx', '-ex', 'thread apply all bt',
+        binary, path.join(folder, core)], { stdio: ['ignore', 'pipe', 'pipe'], maxBuffer: 64 << 20 }).toString()}`;
+    } catch (error) {
+      text += `\ngdb could not read ${core}: ${error.message}`;
+    }
+    rmSync(path.join(folder, core), { force: true });
+  }
+  if (!cores.length) text += ' It left no core here (see /proc/sys/kernel/core_pattern).';
+  writeFileSync(stacks, text);
+  return text;
 }
 
 /** Runs xdotool with `args` on `display` (":N"); answers its output without the white space around it. */
