@@ -32,7 +32,7 @@ std::vector<json> export_runs(const testing_support::FakeRuntimeWorld& world) {
 
 // Whether no process runs `exe` any more, waiting for killed ones to go (a killed process may take a moment).
 bool no_process_runs(const fs::path& exe) {
-    for (int attempt = 0; attempt < 200; ++attempt) {
+    for (int attempt = 0; attempt < 2400; ++attempt) { // up to two minutes on a loaded machine
         bool found = false;
         for (const auto& entry : fs::directory_iterator("/proc")) {
             std::error_code ec;

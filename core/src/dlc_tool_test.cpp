@@ -92,7 +92,8 @@ TEST_F(ToolRun, TheTimeLimitEndsTheWholeGroup) {
     ASSERT_FALSE(report);
     EXPECT_EQ(report.error(), "the runtime did not finish");
     const fs::path exe = world.runtime_folder() / "orvan.exe";
-    for (int i = 0; i < 100 && processes_running(exe) > 0; ++i)
+    // Killed processes leave the table when the system gets to them: on a loaded machine that may take seconds.
+    for (int i = 0; i < 2400 && processes_running(exe) > 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(processes_running(exe), 0);
 }

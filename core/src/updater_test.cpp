@@ -110,15 +110,16 @@ TEST_F(UpdaterTest, ClosingTheCheckWindowShowsTheLauncherButNotDuringAnInstall) 
     updater::open_check(*app, "0.6.14");
     ASSERT_TRUE(host.close_hooks.contains("update"));
     host.close_hooks["update"]();
-    for (int i = 0; i < 200 && !host.visible("main"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(host.visible("main"));
+    EXPECT_TRUE(host.wait_visible("main"));
     EXPECT_FALSE(updater::current_update(*app));
 
     PendingUpdate installing{"0.6.14", "0.6.15", {}, UpdatePhase::Download};
     updater::store_update(*app, installing);
     host.windows["main"].visible = false;
     host.close_hooks["update"]();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The hook's work is done once the workers are: the end of the check it ran, and the watchdog, which leaves
+    // as soon as it sees no check.
+    app->workers.join();
     EXPECT_FALSE(host.visible("main"));
     EXPECT_EQ(updater::current_update(*app), installing);
     EXPECT_FALSE(updater::end_check(*app)) << "end_update_check never touches an install";
@@ -126,8 +127,7 @@ TEST_F(UpdaterTest, ClosingTheCheckWindowShowsTheLauncherButNotDuringAnInstall) 
 
 TEST_F(UpdaterTest, TheWatchdogEndsACheckNobodyEndedAndOnlyThat) {
     updater::open_check(*app, "0.6.14", std::chrono::milliseconds(50));
-    for (int i = 0; i < 200 && !host.visible("main"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(host.visible("main"));
+    EXPECT_TRUE(host.wait_visible("main"));
     EXPECT_FALSE(updater::current_update(*app));
 }
 

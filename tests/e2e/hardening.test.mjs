@@ -4,7 +4,6 @@
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { after, before, describe, test } from 'node:test';
-import { setTimeout as sleep } from 'node:timers/promises';
 import { LAUNCHER, closeInOrder, findVisibleWindows, launcherEnv, openLauncher, temporaryHome, waitFor } from './harness.mjs';
 
 let display, home, driver, session;
@@ -119,16 +118,24 @@ describe('the bridge against hostile page scripts', () => {
 
 describe('the window', () => {
   test('a right click shows no menu and the start does not run again', async () => {
-    await session.execute('window.__startedOnce = true');
+    // The web view asks the launcher for its menu as it hands the right click to the page. A request the page
+    // sends after that reaches the launcher behind the menu's, so once it is answered the launcher has shown
+    // the menu, if it would. Keys the page sees did not go to a menu.
+    await session.execute(`
+      window.__startedOnce = true;
+      window.__menuPassed = false;
+      window.__keysSeen = [];
+      addEventListener('contextmenu', () => setTimeout(() => __ORVAN__.core.invoke('load_settings').finally(() => (__menuPassed = true))));
+      addEventListener('keyup', (event) => __keysSeen.push(event.key));`);
     const id = xdotool(['search', '--onlyvisible', '--name', '^Orvan Launcher$']).split('\n')[0];
     const before = visibleWindows();
     xdotool(['mousemove', '--window', id, '600', '400']);
     xdotool(['click', '3']);
-    await sleep(700); // a menu, if any, is mapped by now
+    await waitFor(() => session.execute('return window.__menuPassed'), 'the right click through the page and the launcher');
     const during = visibleWindows();
     // Whatever the first entry of a menu would be, choosing it must not reload the page.
     xdotool(['key', 'Down', 'Return']);
-    await sleep(700);
+    await waitFor(() => session.execute('return window.__keysSeen?.includes("Enter") ?? "reloaded"'), 'the keys in the page');
     xdotool(['key', 'Escape']);
     assert.deepEqual(during, before, 'a new window (a menu) appeared');
     assert.equal(await session.execute('return window.__startedOnce === true'), true, 'the page was loaded again');

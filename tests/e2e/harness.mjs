@@ -1,8 +1,7 @@
 // Starts what the end-to-end tests need and ends every process it started: Xvfb with a window manager,
 // WebKitWebDriver, and through the driver the real launcher, each launcher with a temporary HOME.
 import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import net from 'node:net';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -104,13 +103,39 @@ export async function startDisplay() {
   };
 }
 
-/** A TCP port on 127.0.0.1 that was free a moment ago. */
-export async function freePort() {
-  const server = net.createServer();
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const { port } = server.address();
-  await new Promise((resolve) => server.close(resolve));
-  return port;
+/**
+ * The TCP ports on which process `pid` listens at 127.0.0.1. A server told to take port 0 gets a free one from the
+ * system, held from the start; the sockets the process holds (its /proc entries) say which one it got.
+ */
+export function listeningPorts(pid) {
+  let held;
+  try {
+    held = new Set(readdirSync(`/proc/${pid}/fd`).map((fd) => {
+      try {
+        return readlinkSync(`/proc/${pid}/fd/${fd}`);
+      } catch {
+        return '';
+      }
+    }));
+  } catch {
+    return [];
+  }
+  const LOOPBACK = '0100007F';
+  const LISTEN = '0A';
+  return readFileSync('/proc/net/tcp', 'utf8')
+    .split('\n')
+    .slice(1)
+    .map((line) => line.trim().split(/\s+/))
+    .filter((fields) => fields.length > 9 && fields[3] === LISTEN && fields[1].startsWith(`${LOOPBACK}:`) && held.has(`socket:[${fields[9]}]`))
+    .map((fields) => parseInt(fields[1].split(':')[1], 16));
+}
+
+/** Waits until `child`, told to listen on port 0 at 127.0.0.1, listens, and answers the port it got. */
+export async function portTaken(child, what) {
+  return waitFor(() => {
+    if (child.exitCode !== null || child.signalCode !== null) throw new Error(`${what} ended before it listened`);
+    return listeningPorts(child.pid)[0];
+  }, `${what} to listen`, 30000);
 }
 
 /** A temporary HOME under the build folder. */
@@ -188,9 +213,8 @@ export async function waitForShell(session) {
 
 export class Driver {
   static async start(env) {
-    const port = await freePort();
-    const process = startProcess('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { env });
-    const driver = new Driver(process, `http://127.0.0.1:${port}`);
+    const process = startProcess('WebKitWebDriver', ['--port=0', '--host=127.0.0.1'], { env });
+    const driver = new Driver(process, `http://127.0.0.1:${await portTaken(process, 'WebKitWebDriver')}`);
     await waitFor(async () => {
       try {
         return (await fetch(`${driver.base}/status`)).ok;

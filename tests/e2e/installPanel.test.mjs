@@ -243,6 +243,16 @@ test('the build card: a failed build says why and opens its log; Try again build
   assert.equal(await session.execute('return document.querySelector("#launch .btn-launch-label").textContent'), 'Play');
 });
 
+// Waits until the launcher no longer counts its window minimised (no minimise on its way, none reported) and
+// the window manager shows it.
+async function restored(when) {
+  const launcherSays = async () => JSON.parse((await session.invoke('test_window', { label: 'main', op: '' })).value).minimized;
+  await waitFor(async () => !(await launcherSays()), `the launcher's window restored ${when}`, 60000);
+  await waitFor(async () => windowManagerState() === 'Normal', `the window restored ${when}`).catch((error) => {
+    throw new Error(`${error.message}: the window manager says ${windowManagerState()}`);
+  });
+}
+
 test('a game that ends at once leaves the window restored, every time', async () => {
   // The built test runtime prints two lines and ends; the window is minimised for it (the default setting).
   assert.equal(JSON.parse((await session.invoke('load_settings')).value).minimizeWhilePlaying, true);
@@ -251,11 +261,9 @@ test('a game that ends at once leaves the window restored, every time', async ()
     await waitFor(async () => (await pageState()).game === 'idle', 'the idle view');
     await click('#launch');
     await waitFor(() => session.execute('return window.e2eExits === arguments[0]', [run]), `the end of run ${run}`, 30000);
-    // The window manager carries out a minimise some time after it was asked; give a late one time to land.
-    await sleep(800);
-    await waitFor(async () => windowManagerState() === 'Normal', `the window restored after run ${run}`, 3000).catch((error) => {
-      throw new Error(`${error.message}: the window manager says ${windowManagerState()}`);
-    });
+    // The window manager carries out a minimise some time after it was asked: the launcher counts the window
+    // minimised until the window manager has reported that minimise and the restore after it.
+    await restored(`after run ${run}`);
     const window = JSON.parse((await session.invoke('test_window', { label: 'main', op: '' })).value);
     assert.equal(window.minimized, false, `run ${run}`);
   }
@@ -270,7 +278,7 @@ test('a game that ends at once leaves the window restored, every time', async ()
   await session.invoke('test_window', { label: 'main', ops: ['restore', 'focus'] });
   await waitFor(async () => windowManagerState() === 'Normal', 'the window back', 5000);
   await session.invoke('test_window', { label: 'main', ops: ['minimize', 'restore', 'focus'] });
-  await sleep(800);
+  await restored('after a restore that came before the minimise landed');
   assert.equal(windowManagerState(), 'Normal');
   assert.equal(JSON.parse((await session.invoke('test_window', { label: 'main', op: '' })).value).minimized, false);
 });

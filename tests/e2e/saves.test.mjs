@@ -72,16 +72,19 @@ test('picking a folder that holds saves in the dialog asks, and Replace moves th
   const mainWindow = xdotool(['getactivewindow']);
   await click('#pick-saves');
   const dialog = await dialogOver(mainWindow);
-  xdotool(['windowactivate', '--sync', dialog]);
-  await sleep(300);
-  xdotool(['key', 'Escape']);
-  await waitFor(() => {
+  // A dialog still drawing its first frame may let a key pass: Escape again while it is the active window.
+  const active = () => {
     try {
-      return xdotool(['getactivewindow']) === mainWindow;
+      return xdotool(['getactivewindow']);
     } catch {
-      return false;
+      return null;
     }
-  }, 'the dialog to close');
+  };
+  xdotool(['windowactivate', '--sync', dialog]);
+  await waitFor(async () => {
+    if (active() === dialog) xdotool(['key', 'Escape']);
+    return waitFor(() => active() === mainWindow, 'the dialog to close', 2000).then(() => true, () => false);
+  }, 'the dialog to close', 60000);
   assert.equal(await session.execute(`return document.getElementById('saves-path').value`), current);
 
   // Again, and this time the player types the folder that already holds saves and chooses it.

@@ -13,7 +13,7 @@ import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, readlinkS
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { BUILD_DIR, ENGLISH_SYSTEM, Session, findVisibleWindows, freePort, launcherEnv, startDisplay, temporaryHome, waitFor, writeLauncherSettings } from './harness.mjs';
+import { BUILD_DIR, ENGLISH_SYSTEM, Session, findVisibleWindows, launcherEnv, portTaken, startDisplay, temporaryHome, waitFor, writeLauncherSettings } from './harness.mjs';
 import { makeUpdateSite, updateEnv } from './support/updateHost.mjs';
 
 const PROGRAMS = path.join(BUILD_DIR, 'test-programs');
@@ -48,10 +48,12 @@ async function post(url, body) {
   return answer.value;
 }
 
-// Attaches WebKitWebDriver to the running launcher's inspector port; answers a session on its main page.
-async function attach(env, inspectorPort) {
-  const port = await freePort();
-  const driver = start('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1', `--target=127.0.0.1:${inspectorPort}`], { env });
+// Attaches WebKitWebDriver to the running launcher's inspector port (the one it holds now: a launcher that restarted
+// into a new version took a new one); answers a session on its main page.
+async function attach(env, launcher) {
+  const inspectorPort = await portTaken(launcher, 'the launcher\'s inspector');
+  const driver = start('WebKitWebDriver', ['--port=0', '--host=127.0.0.1', `--target=127.0.0.1:${inspectorPort}`], { env });
+  const port = await portTaken(driver, 'WebKitWebDriver');
   const sessionId = await waitFor(async () => {
     try {
       return (await post(`http://127.0.0.1:${port}/session`, { capabilities: { alwaysMatch: {} } })).sessionId;
@@ -78,14 +80,13 @@ function offer(packageName, signature) {
 
 // Starts the 0.6.14 copy in `app` with the update source pointed at the loopback host.
 async function startLauncher(app) {
-  const inspectorPort = await freePort();
   const env = launcherEnv(display.display, home.home, {
     ...updateEnv(home.home, `${base}/launcher-updates/latest.json`),
     ...ENGLISH_SYSTEM,
-    WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}`,
+    WEBKIT_INSPECTOR_SERVER: '127.0.0.1:0',
   });
   const launcher = start(app, ['--automation'], { env });
-  return { launcher, env, inspectorPort };
+  return { launcher, env };
 }
 
 const record = () => path.join(home.home, '.local/share/com.stonereach3orvan.launcher/update-pending.json');
@@ -121,7 +122,7 @@ test('0.6.14 finds 0.6.15 at start, installs it and restarts into it with the sa
   const app = copyOfLauncher('app');
   const next = path.join(home.home, 'www', 'next');
   offer('next', sign(next, 'version:0.6.15 platform:linux-x86_64'));
-  const { launcher, env, inspectorPort } = await startLauncher(app);
+  const { launcher, env } = await startLauncher(app);
   const pid = launcher.pid;
 
   // The update window stands (the main window hidden) while the check and the install run.
@@ -138,7 +139,7 @@ test('0.6.14 finds 0.6.15 at start, installs it and restarts into it with the sa
   await waitFor(() => !existsSync(record()), 'the resumed update to finish', 30000, 100);
   assert.equal(launcher.exitCode, null, `the launcher is still running: ${launcher.output}`);
 
-  const { driver, session } = await attach(env, inspectorPort);
+  const { driver, session } = await attach(env, launcher);
   try {
     assert.equal(await session.execute('return __ORVAN__ && location.href'), 'orvan://localhost/index.html');
     assert.equal(await session.execute('return document.querySelector("#toast").textContent'), 'Orvan 0.6.15 installed. The game is ready.');
@@ -162,10 +163,10 @@ test('a tampered package leaves the executable unchanged and shows the launcher 
   const signature = sign(next, 'version:0.6.15 platform:linux-x86_64');
   writeFileSync(path.join(home.home, 'www', 'tampered'), Buffer.concat([readFileSync(next), Buffer.from('x')]));
   offer('tampered', signature);
-  const { launcher, env, inspectorPort } = await startLauncher(app);
+  const { launcher, env } = await startLauncher(app);
 
   await waitFor(() => visibleWindows('^Orvan Launcher$').length === 1, 'the main window after the failure', 60000, 200);
-  const { driver, session } = await attach(env, inspectorPort);
+  const { driver, session } = await attach(env, launcher);
   try {
     await waitFor(() => session.execute('return document.querySelector("#toast").textContent !== ""'), 'the toast');
     assert.equal(await session.execute('return document.querySelector("#toast").textContent'),

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Two launcher processes saving the settings at once, 300 times each, while a third reads both files: every
-# save answers ok, the reader only ever sees one whole version of each file, the game's own keys in the
-# runtime settings file survive, and no temporary file is left behind.
+# Two launcher processes saving the settings at once, 300 times each (both running before either makes its
+# second save), while a third reads both files: every save answers ok, the reader only ever sees one whole
+# version of each file, the game's own keys in the runtime settings file survive, and no temporary file is left.
 set -u
 invoke=${ORVAN_INVOKE:?}
 home=$(mktemp -d "${ORVAN_BUILD_DIR:?}/test-tmp/cli-XXXXXX")
@@ -24,11 +24,23 @@ initial=$'# the game menu writes its own keys\nmystery_cvar = 7'
 printf '%s\n' "$initial" >"$folder/runtime/orvan.toml"
 
 rounds=300
+answered() { cat "$home/$1.answers" 2>/dev/null | grep -c '^ok null$'; }
+# A writer's requests: one save, then, once both writers have answered their first, the rest. Both processes
+# are then running at once however the system schedules them, and each has all its other saves still to make.
+requests() { # requests NAME LINE
+    echo "$2"
+    local looks=0
+    until [ "$(answered ann)" -ge 1 ] && [ "$(answered bob)" -ge 1 ]; do
+        looks=$((looks + 1))
+        [ $looks -le 12000 ] || break # two minutes: the other writer is stuck; the checks below say so
+        sleep 0.01
+    done
+    [ $looks -gt 12000 ] || touch "$home/$1.released"
+    for _ in $(seq $((rounds - 1))); do echo "$2"; done
+}
 for who in ann:de bob:fr; do
     name=${who%%:*} language=${who##*:}
-    line=$(settings "$name" "$language")
-    for _ in $(seq $rounds); do echo "$line"; done >"$home/$name.requests"
-    "$invoke" - <"$home/$name.requests" >"$home/$name.answers" 2>&1 &
+    requests "$name" "$(settings "$name" "$language")" | "$invoke" - >"$home/$name.answers" 2>&1 &
     eval "pid_$name=$!"
 done
 
@@ -53,6 +65,9 @@ while kill -0 "$pid_ann" 2>/dev/null || kill -0 "$pid_bob" 2>/dev/null; do
 done
 wait "$pid_ann" || fail "the first writer ended with an error"
 wait "$pid_bob" || fail "the second writer ended with an error"
+for name in ann bob; do
+    [ -e "$home/$name.released" ] || fail "$name: the writers never ran at once (a first save went unanswered)"
+done
 [ $bad -eq 0 ] || fail "$bad of $seen looks at the files found a partial or empty file"
 for name in ann bob; do
     oks=$(grep -c '^ok null$' "$home/$name.answers")

@@ -68,10 +68,11 @@ public:
         return it == windows.end() ? lib::WindowState{} : it->second;
     }
 
-    /// Waits until `count` events have arrived or two seconds pass; answers whether they did.
+    /// Waits until `count` events have arrived; answers whether they did. The limit only ends a test that would
+    /// hang: a loaded machine under the sanitizers may take seconds.
     bool wait_events(size_t count) {
         std::unique_lock lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(2), [&] { return events.size() >= count; });
+        return changed.wait_for(lock, std::chrono::seconds(120), [&] { return events.size() >= count; });
     }
 
     std::mutex mutex;

@@ -3,6 +3,8 @@
 
 #include "lib/host.hpp"
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
@@ -37,6 +39,7 @@ public:
         case WindowOp::Close: w = {}; break;
         default: break;
         }
+        changed.notify_all();
         return {};
     }
     lib::WindowState window_state(std::string_view label) override {
@@ -53,8 +56,14 @@ public:
         return std::unexpected(std::string("restarted"));
     }
     bool visible(const std::string& label) { return window_state(label).visible; }
+    /// Waits until the window `label` shows; answers whether it did. The limit only ends a test that would hang.
+    bool wait_visible(const std::string& label, std::chrono::seconds limit = std::chrono::seconds(120)) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, limit, [&] { return windows[label].visible; });
+    }
 
     std::mutex mutex;
+    std::condition_variable changed;
     bool refuse_update_window = false;
     std::map<std::string, lib::WindowState, std::less<>> windows;
     std::vector<std::pair<std::string, WindowOp>> ops;

@@ -113,8 +113,10 @@ test('a drawn layer takes over its vector twin where it was in its pulse, and th
 });
 
 test('a change of size shows the vector layers at once and draws the backdrop again at the new size', async () => {
-  const { page, context } = await open();
+  // The page's clock stands still from the change of size on, so the vector layers stay however slow the machine.
+  const { page, context } = await open({ beforeLoad: (p) => p.clock.install() });
   await drawn(page);
+  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
   await page.setViewportSize({ width: 1000, height: 700 });
   await page.waitForFunction(() => !document.querySelector('#backdrop').classList.contains('is-baked'));
   const between = await backdropLooks(page);
@@ -122,6 +124,9 @@ test('a change of size shows the vector layers at once and draws the backdrop ag
   assert.equal(between.shown.filter((name) => name.startsWith('canvas.')).length, 0);
   assert.equal(between.grainShown, true);
   assert.match(between.bodyImage, /radial-gradient/);
+  await page.clock.runFor(249);
+  assert.equal((await backdropLooks(page)).drawn, false, 'still within the quiet time');
+  await page.clock.runFor(1);
   await drawn(page);
   const after = await backdropLooks(page);
   assert.deepEqual(after.canvases[0], { size: [1000, 700], box: [0, 0, 1000, 700] });

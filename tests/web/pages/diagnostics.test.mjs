@@ -100,9 +100,8 @@ describe('the panel', () => {
     await page.waitForSelector('#diagnostic-show:not([hidden])');
     await page.click('#diagnostic-show');
     await waitForCommand(page, 'show_diagnostic');
-    await page.waitForFunction(() => true);
-    await new Promise((resolve) => setTimeout(resolve, 50));
-    assert.ok(consoleMessages.some((m) => m.type === 'error' && m.text.startsWith('Showing the diagnostic file failed:')));
+    const written = () => consoleMessages.some((m) => m.type === 'error' && m.text.startsWith('Showing the diagnostic file failed:'));
+    while (!written()) await page.waitForEvent('console');
     assert.equal((await result(page)).state, 'ok');
   });
 

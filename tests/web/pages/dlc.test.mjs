@@ -87,7 +87,7 @@ describe('adding and removing', () => {
   before(async () => {
     ({ page, context } = await open({
       pick_dlc_package: { value: 'C:\\Downloads\\xbox/<img src=x onerror=alert(1)>.con' },
-      install_dlc: { value: 'Ironwatch <b>Pack</b>', delayMs: 400 },
+      install_dlc: { value: 'Ironwatch <b>Pack</b>', held: true },
     }));
     await page.waitForSelector('#dlc-list > .status');
   });
@@ -106,6 +106,7 @@ describe('adding and removing', () => {
     assert.equal(await page.$$eval('#dlc-list img', (images) => images.length), 0);
     const sent = (await commandsSent(page)).find((entry) => entry.cmd === 'install_dlc');
     assert.deepEqual(sent.args, { package: 'C:\\Downloads\\xbox/<img src=x onerror=alert(1)>.con' });
+    await page.evaluate(() => window.__standIn.release('install_dlc'));
 
     await waitForCommand(page, 'dlc_state', before + 1);
     await page.waitForFunction(() => document.getElementById('add-dlc').disabled === false);

@@ -72,7 +72,7 @@ describe('Installation', () => {
   });
 
   test('a missing compiler offers the package manager; installing it reads the report again', async () => {
-    const { page, context } = await open({ get_compiler_status: { value: MISSING }, install_compiler: { value: null, delayMs: 100 } });
+    const { page, context } = await open({ get_compiler_status: { value: MISSING }, install_compiler: { value: null, held: true } });
     await page.click('.nav-item[data-view="install"]');
     await page.waitForFunction(() => document.getElementById('compiler-status').textContent === 'No usable C++ compiler found.');
     assert.equal(await page.evaluate(() => document.getElementById('compiler-panel').classList.contains('is-attention')), true);
@@ -82,6 +82,8 @@ describe('Installation', () => {
     await page.evaluate(() => window.__standIn.setAnswer('get_compiler_status', { value: { status: 'ready', version: 'clang 19.1.7' } }));
     await page.click('#compiler-install');
     assert.equal(await page.textContent('#compiler-status'), 'Installing the compiler… this can take a while.');
+    await waitForCommand(page, 'install_compiler');
+    await page.evaluate(() => window.__standIn.release('install_compiler'));
     await page.waitForFunction(() => document.getElementById('compiler-status').textContent === 'Ready: clang 19.1.7');
     assert.equal(await page.textContent('#toast'), 'Compiler installed: clang 19.1.7');
     assert.equal(await page.isHidden('#compiler-install'), true);

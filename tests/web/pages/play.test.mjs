@@ -53,10 +53,12 @@ describe('the game state through its events', () => {
   let page;
   let context;
   before(async () => {
-    ({ page, context } = await open({ launch_game: { value: null, delayMs: 200 } }));
+    // The start is answered when a test says so, however long the page took to get there.
+    ({ page, context } = await open({ launch_game: { value: null, held: true } }));
     await focusWindow(page);
   });
   after(() => context.close());
+  const answerStart = () => page.waitForFunction(() => window.__standIn.release('launch_game') > 0);
 
   test('tiles and the button of a ready player', async () => {
     assert.equal(await page.textContent('#status-game-detail'), 'World edition · Media ID 5A5A0001');
@@ -74,7 +76,10 @@ describe('the game state through its events', () => {
   // Each row: what happens, then the state, the header and its tone after it.
   const steps = [
     ['Play pressed', async () => page.click('#launch'), 'starting', ['Starting the game…', '']],
-    ['launch_game answers', async () => page.waitForFunction(() => document.getElementById('game-log-state').textContent === 'The game is running.'), 'running', ['The game is running.', '']],
+    ['launch_game answers', async () => {
+      await answerStart();
+      await page.waitForFunction(() => document.getElementById('game-log-state').textContent === 'The game is running.');
+    }, 'running', ['The game is running.', '']],
     ['game-restart', async () => emit(page, 'game-restart', null), 'running', ['Restarting the game to apply the new settings…', '']],
     ['game-exit with code 3', async () => emit(page, 'game-exit', { code: 3, success: false }), 'idle', ['The game closed with an error (code 3).', 'error']],
   ];
@@ -91,6 +96,7 @@ describe('the game state through its events', () => {
       [{ code: 0, success: true }, ['The game closed normally.', 'ok']],
     ]) {
       await page.click('#launch');
+      await answerStart();
       await page.waitForFunction(() => document.getElementById('game-log-state').textContent === 'The game is running.');
       await emit(page, 'game-exit', exit);
       assert.deepEqual(await header(page), expected);
@@ -103,7 +109,7 @@ describe('the game state through its events', () => {
     assert.equal(await gameState(page), 'starting');
     await emit(page, 'game-output', { stream: 'stdout', line: 'quick' });
     await emit(page, 'game-exit', { code: 0, success: true });
-    await page.waitForTimeout(400); // the answer comes 200 ms after the call
+    await answerStart();
     assert.equal(await gameState(page), 'idle');
     assert.deepEqual(await header(page), ['The game closed normally.', 'ok']);
     assert.equal(await page.isDisabled('#launch'), false);
@@ -114,6 +120,7 @@ describe('the game state through its events', () => {
     assert.ok((await logLines(page)).length > 0);
     await page.click('#launch');
     assert.deepEqual(await logLines(page), []);
+    await answerStart();
     await emit(page, 'game-exit', { code: 0, success: true });
   });
 });

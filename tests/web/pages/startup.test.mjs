@@ -167,23 +167,40 @@ test('every read failing leaves the initial values and the start still ends the 
 });
 
 describe('when the start ends the update check', () => {
-  async function endAfter(checkAnswer) {
-    const { page, context } = await openPage(shared.browser, shared.server, { answers: { check_for_update: checkAnswer } });
-    await waitForCommand(page, 'end_update_check');
-    const sent = await commandsSent(page);
-    const began = sent.find((entry) => entry.cmd === 'check_for_update').at;
-    const ended = sent.find((entry) => entry.cmd === 'end_update_check').at;
-    await context.close();
-    return ended - began;
+  // On the page's own clock, which stands still from just before the check: only the test moves it, so what the
+  // page does in between takes no time however busy the machine is.
+  async function openBeforeTheCheck(checkAnswer) {
+    const opened = await openPage(shared.browser, shared.server, {
+      answers: { check_for_update: checkAnswer, get_save_status: { value: null, held: true } },
+      beforeLoad: (p) => p.clock.install(),
+    });
+    const { page } = opened;
+    // The start reads the saves just before it begins the check: time stops while that read waits.
+    await waitForCommand(page, 'get_save_status');
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 10_000);
+    await page.evaluate(() => window.__standIn.release('get_save_status'));
+    await waitForCommand(page, 'check_for_update');
+    return opened;
   }
+  const ended = async (page) => (await commandsSent(page)).some((entry) => entry.cmd === 'end_update_check');
 
   test('an answer after 200 ms ends it 700 ms after the check began', async () => {
-    const waited = await endAfter({ value: null, delayMs: 200 });
-    assert.ok(waited >= 690 && waited < 1500, `${waited} ms`);
+    const { page, context } = await openBeforeTheCheck({ value: null, held: true });
+    await page.clock.runFor(200);
+    await page.evaluate(() => window.__standIn.release('check_for_update'));
+    await page.clock.runFor(499);
+    assert.equal(await ended(page), false, 'not before 700 ms');
+    await page.clock.runFor(1);
+    await waitForCommand(page, 'end_update_check');
+    await context.close();
   });
 
-  test('no answer at all ends it after 8 s', { timeout: 20_000 }, async () => {
-    const waited = await endAfter({ pending: true });
-    assert.ok(waited >= 7990 && waited < 9500, `${waited} ms`);
+  test('no answer at all ends it after 8 s', async () => {
+    const { page, context } = await openBeforeTheCheck({ pending: true });
+    await page.clock.runFor(7999);
+    assert.equal(await ended(page), false, 'not before 8 s');
+    await page.clock.runFor(1);
+    await waitForCommand(page, 'end_update_check');
+    await context.close();
   });
 });

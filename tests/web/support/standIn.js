@@ -2,14 +2,15 @@
 // that records every call and subscription in order, answers from the test's table, and lets the test emit
 // events and drops. Security-policy violations are recorded too.
 //
-// config.answers: { command: { value } | { error } | { value, delayMs } | { pending: true } }; unlisted
-// commands answer null. config.version: the application version. A command answered by the `path` of its
+// config.answers: { command: { value } | { error } | { value, delayMs } | { value, held: true } | { pending: true } };
+// unlisted commands answer null; a held answer is given when the test calls `release(cmd)`. config.version: the application version. A command answered by the `path` of its
 // arguments (tavrine_friends) takes { byPath: { PATH: answer, ... }, otherwise: answer }.
 (config) => {
   const log = [];
   const listeners = new Map();
   const dropHandlers = [];
   const violations = [];
+  const held = [];
   const started = performance.now();
   const at = () => Math.round(performance.now() - started);
   document.addEventListener('securitypolicyviolation', (event) =>
@@ -21,7 +22,8 @@
     if (result.pending) return new Promise(() => {});
     const settle = (resolve, reject) => (Object.hasOwn(result, 'error') ? reject(result.error) : resolve(result.value ?? null));
     return new Promise((resolve, reject) => {
-      if (result.delayMs) setTimeout(() => settle(resolve, reject), result.delayMs);
+      if (result.held) held.push({ cmd, give: () => settle(resolve, reject) });
+      else if (result.delayMs) setTimeout(() => settle(resolve, reject), result.delayMs);
       else queueMicrotask(() => settle(resolve, reject));
     });
   };
@@ -63,6 +65,12 @@
       violations,
       emit(name, payload) {
         for (const handler of listeners.get(name) ?? []) handler({ event: name, payload });
+      },
+      release(cmd) {
+        const waiting = held.filter((entry) => entry.cmd === cmd);
+        held.splice(0, held.length, ...held.filter((entry) => entry.cmd !== cmd));
+        for (const entry of waiting) entry.give();
+        return waiting.length;
       },
       setAnswer(cmd, spec) {
         config.answers = { ...config.answers, [cmd]: spec };
