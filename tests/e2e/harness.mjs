@@ -1,7 +1,7 @@
 // Starts what the end-to-end tests need and ends every process it started: Xvfb with a window manager,
 // WebKitWebDriver, and through the driver the real launcher, each launcher with a temporary HOME.
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -49,7 +49,29 @@ process.on('exit', () => {
       process.kill(-child.pid, 'SIGKILL');
     } catch {}
   }
+  failOnSanitizerReports();
 });
+
+// Against a sanitized build (scripts/test-sanitized sets ORVAN_SANITIZER_REPORTS), every process this test file
+// starts, the launchers and the test programs among them, writes its AddressSanitizer, LeakSanitizer and
+// UndefinedBehaviorSanitizer reports into a folder of the file's own; any report there fails the file.
+const SANITIZER_REPORTS = process.env.ORVAN_SANITIZER_REPORTS
+  ? path.join(process.env.ORVAN_SANITIZER_REPORTS, path.basename(process.argv[1] ?? 'e2e', '.mjs'))
+  : null;
+if (SANITIZER_REPORTS) {
+  mkdirSync(SANITIZER_REPORTS, { recursive: true });
+  for (const [name, prefix] of [['ASAN_OPTIONS', 'asan'], ['UBSAN_OPTIONS', 'ubsan']])
+    process.env[name] = [process.env[name], `log_path=${path.join(SANITIZER_REPORTS, prefix)}`].filter(Boolean).join(':');
+}
+
+function failOnSanitizerReports() {
+  if (!SANITIZER_REPORTS) return;
+  const reports = readdirSync(SANITIZER_REPORTS);
+  if (reports.length === 0) return;
+  for (const name of reports)
+    process.stderr.write(`== sanitizer report ${path.join(SANITIZER_REPORTS, name)}\n${readFileSync(path.join(SANITIZER_REPORTS, name), 'utf8')}\n`);
+  process.exitCode = 1;
+}
 
 export async function waitFor(check, what, timeoutMs = 15000, intervalMs = 50) {
   const deadline = Date.now() + timeoutMs;
