@@ -30,7 +30,7 @@ after(() => closeInOrder(session, driver, display, home));
 const visibleView = () => session.execute('return document.querySelector(".view.is-active").dataset.view');
 
 for (const [index, { family, face, bars }] of FAMILIES.entries()) {
-  test(`a ${family} controller drives the page: controller mode, its pictures, sections by the shoulders`, async () => {
+  test(`a controller of the ${family} family drives the page: controller mode, its pictures, sections by the shoulders`, async () => {
     const pad = pads[index];
     await session.execute('window.__pad = [];');
     await pad.tap('rightShoulder');

@@ -426,7 +426,8 @@ export async function closeStartDialogs(session) {
 
 /**
  * Attaches a virtual controller of the controller library inside the test launcher, so presses go through the
- * launcher's real controller thread, and records in the page (`window.__pad`) every `gamepad-input` it gets.
+ * launcher's real controller thread, and records in the page (`window.__pad`, emptied here) every `gamepad-input`
+ * it gets, once however many controllers are attached.
  * The library samples a controller's state as it does a real one's, so each change waits until the page has
  * seen it: a press and its release set in one breath could fall between two samples.
  */
@@ -436,7 +437,8 @@ export async function attachController(session, { vendor, product, name }) {
     return answer.ok ? answer : null;
   }, 'the controller library');
   const handle = JSON.parse(attached.value);
-  await session.execute('window.__pad = []; __ORVAN__.event.listen("gamepad-input", (e) => window.__pad.push(e.payload));');
+  await session.execute(`window.__pad = [];
+    if (!window.__padHeard) window.__padHeard = __ORVAN__.event.listen("gamepad-input", (e) => window.__pad.push(e.payload));`);
   const set = async (button, pressed) => {
     const before = await session.execute('return window.__pad.length');
     await session.invoke('test_gamepad_button', { handle, button, pressed });
