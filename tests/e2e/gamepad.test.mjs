@@ -1,50 +1,72 @@
 // Game controllers in the real launcher: a virtual controller of the controller library, attached inside the
-// test launcher, goes through the same thread as a real one; its presses drive the page (controller mode, the
-// family's button pictures, sections), and the launcher still ends at once on SIGTERM with the thread running.
+// test launcher, goes through the same thread as a real one; the presses of a controller of each family drive
+// the page (controller mode, the family's button pictures, sections, the directional pad), and the launcher
+// still ends at once on SIGTERM with the thread running.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { after, before, test } from 'node:test';
 import { LOCAL_PLAYER, TEST_LAUNCHER, attachController, closeInOrder, launcherEnv, openLauncher, temporaryHome, waitFor } from './harness.mjs';
 
+// The controllers of each family a player may hold, by the ids their makers give them.
+const FAMILIES = [
+  { family: 'playstation', vendor: 0x054c, product: 0x0ce6, name: 'Wireless Controller', face: { lines: 2, text: '' }, bars: ['L1', 'R1'] },
+  { family: 'xbox', vendor: 0x045e, product: 0x028e, name: 'Xbox 360 Controller', face: { lines: 0, text: 'A' }, bars: ['LB', 'RB'] },
+  { family: 'nintendo', vendor: 0x057e, product: 0x2009, name: 'Pro Controller', face: { lines: 0, text: 'B' }, bars: ['L', 'R'] },
+];
+
 let display, home, driver, session;
-let pad;
+let pads;
 
 before(async () => {
   ({ display, home, driver, session } = await openLauncher({ settings: LOCAL_PLAYER, binary: TEST_LAUNCHER, scriptTimeout: 60000 }));
   await session.invoke('test_window', { label: 'main', op: 'focus' });
   // The thread starts the library at start-up; attaching works once it has.
-  pad = await attachController(session, { vendor: 0x054c, product: 0x0ce6, name: 'Wireless Controller' });
+  pads = [];
+  for (const { vendor, product, name } of FAMILIES) pads.push(await attachController(session, { vendor, product, name }));
 });
 
 after(() => closeInOrder(session, driver, display, home));
 
 const visibleView = () => session.execute('return document.querySelector(".view.is-active").dataset.view');
 
-test('a PlayStation controller drives the page: controller mode, its pictures, sections by the shoulders', async () => {
-  await pad.tap('rightShoulder');
-  await waitFor(async () => (await visibleView()) === 'install', 'the next section');
-  const seen = await session.execute('return window.__pad');
-  assert.deepEqual(seen, [
-    { action: 'next', pressed: true, family: 'playstation' },
-    { action: 'next', pressed: false, family: 'playstation' },
-  ]);
-  const mode = await session.execute(`return {
-    padMode: document.body.classList.contains('pad-mode'),
-    hints: !document.getElementById('pad-hints').hidden,
-    cross: document.querySelectorAll('#pad-hints .pad-hint:first-child .pad-glyphs line').length,
-  }`);
-  assert.deepEqual(mode, { padMode: true, hints: true, cross: 2 });
-  await pad.tap('rightShoulder');
-  await waitFor(async () => (await visibleView()) === 'graphics', 'the Graphics view');
-  await pad.tap('east');
-  await waitFor(async () => (await visibleView()) === 'play', 'back to Play');
-});
+for (const [index, { family, face, bars }] of FAMILIES.entries()) {
+  test(`a controller of the ${family} family drives the page: controller mode, its pictures, sections by the shoulders`, async () => {
+    const pad = pads[index];
+    await session.execute('window.__pad = [];');
+    await pad.tap('rightShoulder');
+    await waitFor(async () => (await visibleView()) === 'install', 'the next section');
+    const seen = await session.execute('return window.__pad');
+    assert.deepEqual(seen, [
+      { action: 'next', pressed: true, family },
+      { action: 'next', pressed: false, family },
+    ]);
+    const mode = await session.execute(`const first = document.querySelector('#pad-hints .pad-hint:first-child .pad-glyphs');
+      return {
+        padMode: document.body.classList.contains('pad-mode'),
+        hints: !document.getElementById('pad-hints').hidden,
+        face: { lines: first.querySelectorAll('line').length, text: first.querySelector('text')?.textContent ?? '' },
+        bars: [...document.querySelectorAll('#pad-hints svg[viewBox="0 0 34 20"] text')].map((t) => t.textContent),
+      }`);
+    assert.deepEqual(mode, { padMode: true, hints: true, face, bars });
+    await pad.tap('rightShoulder');
+    await waitFor(async () => (await visibleView()) === 'graphics', 'the Graphics view');
+    await pad.tap('leftShoulder');
+    await waitFor(async () => (await visibleView()) === 'install', 'the section before');
+    await pad.tap('east');
+    await waitFor(async () => (await visibleView()) === 'play', 'back to Play');
+    // The directional pad moves the focus: each direction reaches the page as itself.
+    await session.execute('window.__pad = [];');
+    for (const button of ['dpadDown', 'dpadUp', 'dpadRight', 'dpadLeft']) await pad.tap(button);
+    assert.deepEqual((await session.execute('return window.__pad')).map((a) => `${a.action}:${a.pressed}:${a.family}`),
+      ['down', 'up', 'right', 'left'].flatMap((action) => [`${action}:true:${family}`, `${action}:false:${family}`]));
+  });
+}
 
 test('the left stick moves like the directional pad, with the vertical axis up positive', async () => {
   await session.execute('window.__pad = [];');
   // Each value is held until the library has sampled it (a short pause; the band value sends nothing to wait for).
   for (const value of [0.9, 0.5, 0.1, -0.9, 0]) {
-    await pad.axis('leftY', value);
+    await pads[0].axis('leftY', value);
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
   await waitFor(async () => (await session.execute('return window.__pad.length')) === 4, 'four stick actions');

@@ -49,7 +49,29 @@ process.on('exit', () => {
       process.kill(-child.pid, 'SIGKILL');
     } catch {}
   }
+  failOnSanitizerReports();
 });
+
+// Against a sanitized build (scripts/test-sanitized sets ORVAN_SANITIZER_REPORTS), every process this test file
+// starts, the launchers and the test programs among them, writes its AddressSanitizer, LeakSanitizer and
+// UndefinedBehaviorSanitizer reports into a folder of the file's own; any report there fails the file.
+const SANITIZER_REPORTS = process.env.ORVAN_SANITIZER_REPORTS
+  ? path.join(process.env.ORVAN_SANITIZER_REPORTS, path.basename(process.argv[1] ?? 'e2e', '.mjs'))
+  : null;
+if (SANITIZER_REPORTS) {
+  mkdirSync(SANITIZER_REPORTS, { recursive: true });
+  for (const [name, prefix] of [['ASAN_OPTIONS', 'asan'], ['UBSAN_OPTIONS', 'ubsan']])
+    process.env[name] = [process.env[name], `log_path=${path.join(SANITIZER_REPORTS, prefix)}`].filter(Boolean).join(':');
+}
+
+function failOnSanitizerReports() {
+  if (!SANITIZER_REPORTS) return;
+  const reports = readdirSync(SANITIZER_REPORTS);
+  if (reports.length === 0) return;
+  for (const name of reports)
+    process.stderr.write(`== sanitizer report ${path.join(SANITIZER_REPORTS, name)}\n${readFileSync(path.join(SANITIZER_REPORTS, name), 'utf8')}\n`);
+  process.exitCode = 1;
+}
 
 export async function waitFor(check, what, timeoutMs = 15000, intervalMs = 50) {
   const deadline = Date.now() + timeoutMs;
@@ -504,7 +526,8 @@ export async function closeStartDialogs(session) {
 
 /**
  * Attaches a virtual controller of the controller library inside the test launcher, so presses go through the
- * launcher's real controller thread, and records in the page (`window.__pad`) every `gamepad-input` it gets.
+ * launcher's real controller thread, and records in the page (`window.__pad`, emptied here) every `gamepad-input`
+ * it gets, once however many controllers are attached.
  * The library samples a controller's state as it does a real one's, so each change waits until the page has
  * seen it: a press and its release set in one breath could fall between two samples.
  */
@@ -514,7 +537,8 @@ export async function attachController(session, { vendor, product, name }) {
     return answer.ok ? answer : null;
   }, 'the controller library');
   const handle = JSON.parse(attached.value);
-  await session.execute('window.__pad = []; __ORVAN__.event.listen("gamepad-input", (e) => window.__pad.push(e.payload));');
+  await session.execute(`window.__pad = [];
+    if (!window.__padHeard) window.__padHeard = __ORVAN__.event.listen("gamepad-input", (e) => window.__pad.push(e.payload));`);
   const set = async (button, pressed) => {
     const before = await session.execute('return window.__pad.length');
     await session.invoke('test_gamepad_button', { handle, button, pressed });

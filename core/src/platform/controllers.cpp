@@ -7,6 +7,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <string>
 
 namespace platform {
 
@@ -105,6 +106,41 @@ SDL_Joystick* virtual_pad(int handle) {
     return found == virtual_pads.end() ? nullptr : found->second;
 }
 
+// A mapping that places each layout button and axis at the joystick button or axis of the same number, named
+// `name` (commas would end the name early, so they become spaces). A virtual controller is built in that
+// layout; the library's own mapping for a real controller's id (an Xbox 360 pad's, with its hat and other
+// button numbers) would otherwise take the d-pad, shoulders and menu buttons away from it.
+std::string layout_mapping(SDL_JoystickGUID guid, std::string name) {
+    char text[33];
+    SDL_JoystickGetGUIDString(guid, text, sizeof text);
+    std::replace(name.begin(), name.end(), ',', ' ');
+    std::string mapping = std::string(text) + "," + name + ",";
+    for (int button = 0; button < SDL_CONTROLLER_BUTTON_MAX; ++button)
+        mapping += std::string(SDL_GameControllerGetStringForButton(static_cast<SDL_GameControllerButton>(button))) +
+                   ":b" + std::to_string(button) + ",";
+    for (int axis = 0; axis < SDL_CONTROLLER_AXIS_MAX; ++axis)
+        mapping += std::string(SDL_GameControllerGetStringForAxis(static_cast<SDL_GameControllerAxis>(axis))) +
+                   ":a" + std::to_string(axis) + ",";
+    return mapping;
+}
+
+// Attaches a virtual joystick in the layout with its own mapping; answers its device index. The joysticks
+// stay locked throughout, so the thread reading events cannot open it with another mapping in between.
+std::expected<int, std::string> attach_in_layout(const SDL_VirtualJoystickDesc& desc) {
+    SDL_LockJoysticks();
+    int device = SDL_JoystickAttachVirtualEx(&desc);
+    std::optional<std::string> error;
+    if (device < 0) {
+        error = SDL_GetError();
+    } else if (SDL_GameControllerAddMapping(layout_mapping(SDL_JoystickGetDeviceGUID(device), desc.name).c_str()) < 0) {
+        error = SDL_GetError();
+        SDL_JoystickDetachVirtual(device);
+    }
+    SDL_UnlockJoysticks();
+    if (error) return std::unexpected(*error);
+    return device;
+}
+
 } // namespace
 
 std::expected<void, std::string> start_controllers() {
@@ -162,9 +198,9 @@ std::expected<int, std::string> attach_virtual_controller(std::uint16_t vendor, 
     desc.vendor_id = vendor;
     desc.product_id = product;
     desc.name = name.c_str();
-    int device = SDL_JoystickAttachVirtualEx(&desc);
-    if (device < 0) return std::unexpected(std::string(SDL_GetError()));
-    SDL_Joystick* joystick = SDL_JoystickOpen(device);
+    auto device = attach_in_layout(desc);
+    if (!device) return std::unexpected(device.error());
+    SDL_Joystick* joystick = SDL_JoystickOpen(*device);
     if (!joystick) return std::unexpected(std::string(SDL_GetError()));
     const SDL_JoystickID id = SDL_JoystickInstanceID(joystick);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);

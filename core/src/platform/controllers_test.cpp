@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 
 namespace {
 
@@ -44,6 +45,54 @@ TEST(Controllers, AVirtualControllerDeliversButtonsAndAxesWithItsVendorAndName) 
     EXPECT_NEAR(moved->value, 0.8f, 0.001f);
 
     EXPECT_FALSE(platform::set_virtual_button(*handle + 100, PadButton::South, true));
+}
+
+// Every button arrives as itself whatever family the controller's id belongs to: the library knows an Xbox
+// 360 pad's id and once placed its d-pad on a hat and its shoulders and menu buttons elsewhere.
+TEST(Controllers, EveryButtonOfAVirtualControllerArrivesForEveryFamily) {
+    ASSERT_TRUE(platform::start_controllers());
+    struct Pad {
+        std::uint16_t vendor, product;
+        const char* name;
+    };
+    const Pad pads[] = {
+        {0x045E, 0x028E, "Xbox 360 Controller"},
+        {0x045E, 0x0B12, "Xbox Series X Controller"},
+        {0x054C, 0x09CC, "PS4 Controller"},
+        {0x057E, 0x2009, "Nintendo Switch Pro Controller"},
+        {0x2DC8, 0x3106, "8BitDo, Pro 2"},
+    };
+    const PadButton buttons[] = {
+        PadButton::South,     PadButton::East,       PadButton::West,         PadButton::North,
+        PadButton::Back,      PadButton::Guide,      PadButton::Start,        PadButton::LeftStick,
+        PadButton::RightStick, PadButton::LeftShoulder, PadButton::RightShoulder, PadButton::DpadUp,
+        PadButton::DpadDown,  PadButton::DpadLeft,   PadButton::DpadRight,
+    };
+    for (const auto& pad : pads) {
+        SCOPED_TRACE(pad.name);
+        auto handle = platform::attach_virtual_controller(pad.vendor, pad.product, pad.name, false);
+        ASSERT_TRUE(handle) << handle.error();
+        while (platform::wait_controller_event(50)) {} // the arrival, which opens it
+        for (auto button : buttons) {
+            SCOPED_TRACE(static_cast<int>(button));
+            ASSERT_TRUE(platform::set_virtual_button(*handle, button, true));
+            auto down = next_event(PadEvent::Kind::ButtonDown);
+            ASSERT_TRUE(down);
+            EXPECT_EQ(down->button, button);
+            EXPECT_EQ(down->vendor, pad.vendor);
+            ASSERT_TRUE(platform::set_virtual_button(*handle, button, false));
+            auto up = next_event(PadEvent::Kind::ButtonUp);
+            ASSERT_TRUE(up);
+            EXPECT_EQ(up->button, button);
+        }
+        ASSERT_TRUE(platform::set_virtual_axis(*handle, PadAxis::LeftX, -0.8f));
+        auto moved = next_event(PadEvent::Kind::AxisMotion);
+        ASSERT_TRUE(moved);
+        EXPECT_EQ(moved->axis, PadAxis::LeftX);
+        EXPECT_NEAR(moved->value, -0.8f, 0.001f);
+        ASSERT_TRUE(platform::set_virtual_axis(*handle, PadAxis::LeftX, 0));
+        while (platform::wait_controller_event(50)) {}
+    }
 }
 
 } // namespace
