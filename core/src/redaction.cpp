@@ -13,22 +13,6 @@ namespace diagnostics {
 
 namespace {
 
-bool is_ascii_word_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
-// Whether the word's last character is a word character (a letter, digit or "_" of any script).
-bool ends_in_word_char(std::string_view word) {
-    if (word.empty()) return false;
-    std::size_t at = word.size() - 1;
-    while (at > 0 && (static_cast<unsigned char>(word[at]) & 0xC0) == 0x80)
-        --at;
-    if (static_cast<unsigned char>(word[at]) < 0x80) return is_ascii_word_char(word[at]);
-    // Non-ASCII: let PCRE2 tell, with the same Unicode classes the patterns use.
-    static const auto word_char = Pattern::compile(R"(\w\z)", false);
-    return word_char && word_char->found_in(word.substr(at));
-}
-
 bool is_placeholder_name(std::string_view word) {
     return std::ranges::any_of(placeholders, [&](std::string_view placeholder) {
         return ascii::equal_ignoring_case(word, placeholder.substr(1, placeholder.size() - 2));
@@ -137,8 +121,7 @@ std::string word_pattern_text(std::string_view word, bool bounded) {
             text += fmt::format("\\x{{{:02x}}}", byte);
     }
     if (bounded) return "(?:^|\\b)" + text + "(?:\\b|$)";
-    if (ends_in_word_char(word)) text += "(?!\\w)";
-    return text;
+    return text; // a folder is replaced wherever it stands, whatever follows it
 }
 
 std::expected<Pattern, std::string> word_pattern(std::string_view word, bool bounded) {

@@ -129,10 +129,6 @@ TEST(Redaction, SoundBehaviourWhereTheRulesFellShort) {
     PrivateInputs host_named_home;
     host_named_home.host_names = {"home", "Mac"};
     host_named_home.home = "/home/al";
-    PrivateInputs short_home;
-    short_home.home = "/home/al";
-    PrivateInputs game_folder;
-    game_folder.game_folder = "/data/SR3";
     // A 32-byte key and a 64-byte signature in standard Base64, both with "/" in them.
     const std::string key = "q3/Zk9Xw2+Lm8Pn4Rt5Yv7Bc1Dd0Ee6Ff/Gg2Hh3Ii4=";
     const std::string signature = "Ab1/" + std::string(82, 'x') + "==";
@@ -144,10 +140,6 @@ TEST(Redaction, SoundBehaviourWhereTheRulesFellShort) {
          "<home>/x by user"},
         {"a host named like a placeholder leaves placeholders alone", host_named_home, "/home/al/x at Mac",
          "<home>/x at Mac"},
-        {"a folder word ends at a word end", short_home, "/home/alice/x and /home/al/y",
-         "<home>/x and <home>/y"},
-        {"a folder word is not a prefix of a longer folder", game_folder, "/data/SR3b/x and /data/SR3/y",
-         "/data/SR3b/x and <game>/y"},
         {"Base64 key with a slash", {}, "device " + key + " added", "device <secret> added"},
         {"Base64 signature with a slash", {}, "sig=" + signature, "sig=<secret>"},
         {"a path is no Base64 secret",
@@ -166,6 +158,33 @@ TEST(Redaction, SoundBehaviourWhereTheRulesFellShort) {
          {},
          "--tavrine_join_code=abcdefghijklmnopq",
          "--tavrine_join_code=abcdefghijklmnopq"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(redacted(c.inputs, c.text), c.expected) << c.name;
+}
+
+PrivateInputs folders_outside_home() {
+    PrivateInputs inputs;
+    inputs.home = "/srv/u/kestrelwynn";
+    inputs.game_folder = "/srv/games/SR3";
+    return inputs;
+}
+
+TEST(Redaction, FolderWordsAreReplacedWhateverFollowsThem) {
+    PrivateInputs short_home;
+    short_home.home = "/home/al";
+    const std::vector<Case> cases = {
+        {"home followed by _", folders_outside_home(), "/srv/u/kestrelwynn_old/cache", "<home>_old/cache"},
+        {"home followed by a digit", folders_outside_home(), "/srv/u/kestrelwynn2/x", "<home>2/x"},
+        {"home followed by a full stop", folders_outside_home(), "/srv/u/kestrelwynn.bak", "<home>.bak"},
+        {"game folder followed by _", folders_outside_home(), "/srv/games/SR3_copy/default.xex",
+         "<game>_copy/default.xex"},
+        {"game folder followed by a letter", folders_outside_home(), "/srv/games/SR3b/x and /srv/games/SR3/y",
+         "<game>b/x and <game>/y"},
+        {"game folder followed by a full stop", folders_outside_home(), "cp /srv/games/SR3.iso .",
+         "cp <game>.iso ."},
+        {"a shorter home inside a longer one", short_home, "/home/alice/x and /home/al/y",
+         "<home>ice/x and <home>/y"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(redacted(c.inputs, c.text), c.expected) << c.name;

@@ -31,13 +31,12 @@ fs::path with_extension(const fs::path& path, std::string_view extension) {
     return path.parent_path() / (path.filename().string() + "." + std::string(extension));
 }
 
-// Where backups are copied before they are complete: beside the backups folder, never listed.
-fs::path staging_root(const fs::path& backups_folder) {
-    auto folder = backups_folder;
-    while (folder.filename().empty() && folder.has_relative_path())
-        folder = folder.parent_path();
-    return folder.parent_path() / (folder.filename().string() + ".staging");
-}
+// Where backups are copied before they are complete: inside the backups folder, so that the finished copy
+// is renamed in on the same file system wherever that folder really lies (a link or a mount elsewhere),
+// and never listed.
+constexpr std::string_view staging_name = ".orvan-staging";
+
+fs::path staging_root(const fs::path& backups_folder) { return backups_folder / staging_name; }
 
 std::optional<BackupKind> kind_from_word(std::string_view word) {
     for (auto kind : {BackupKind::Manual, BackupKind::BeforeRepair, BackupKind::BeforeReset, BackupKind::BeforeMove,
@@ -54,6 +53,83 @@ std::optional<std::uint64_t> unsigned_decimal(std::string_view text) {
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
     return value;
+}
+
+// The kind word, alone or followed by "_" and the backup's sequence number within its second.
+void read_kind_and_sequence(std::string_view rest, SaveBackup& backup) {
+    if ((backup.kind = kind_from_word(rest))) return;
+    auto split = rest.rfind('_');
+    if (split == std::string_view::npos) return;
+    auto digits = rest.substr(split + 1);
+    if (digits.empty() || digits.front() == '+') return;
+    auto sequence = unsigned_decimal(digits);
+    auto kind = kind_from_word(rest.substr(0, split));
+    if (!sequence || !kind) return;
+    backup.kind = kind;
+    backup.sequence = *sequence;
+}
+
+// A backup as its folder's name tells it, without its size.
+std::optional<SaveBackup> backup_from_name(const std::string& name) {
+    if (name.empty() || !platform::is_valid_utf8(name)) return std::nullopt;
+    SaveBackup backup;
+    backup.id = name;
+    std::string_view rest = name;
+    if (rest.starts_with("backup_")) {
+        rest.remove_prefix(7);
+        if (auto split = rest.find('_'); split != std::string_view::npos) {
+            if (auto seconds = unsigned_decimal(rest.substr(0, split)); seconds && *seconds <= UINT64_MAX / 1000)
+                backup.created_ms = *seconds * 1000;
+            read_kind_and_sequence(rest.substr(split + 1), backup);
+        }
+    }
+    return backup;
+}
+
+// The backups folder's backups by name, newest first, sizes not measured.
+std::vector<SaveBackup> backups_by_name(const fs::path& backups_folder) {
+    std::vector<SaveBackup> backups;
+    std::error_code ec;
+    for (fs::directory_iterator it(backups_folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code kind_ec;
+        auto status = it->symlink_status(kind_ec);
+        if (kind_ec || !fs::is_directory(status)) continue;
+        auto name = it->path().filename().string();
+        if (name == staging_name) continue;
+        if (auto backup = backup_from_name(name)) backups.push_back(std::move(*backup));
+    }
+    std::stable_sort(backups.begin(), backups.end(), [](const SaveBackup& a, const SaveBackup& b) {
+        if (a.created_ms.has_value() != b.created_ms.has_value()) return a.created_ms.has_value();
+        if (a.created_ms && *a.created_ms != *b.created_ms) return *a.created_ms > *b.created_ms;
+        if (a.sequence != b.sequence) return a.sequence > b.sequence;
+        return a.id > b.id;
+    });
+    return backups;
+}
+
+// When the next backup is made, as its name tells it: never earlier than the newest backup there, so that it
+// sorts first whatever the clock did; the clock's second, or the newest backup's second with the next
+// sequence number when that is not earlier.
+struct Stamp {
+    std::uint64_t seconds = 0;
+    std::uint64_t sequence = 0;
+};
+
+Stamp next_stamp(std::uint64_t now_seconds, const std::vector<SaveBackup>& newest_first) {
+    for (const auto& backup : newest_first) {
+        if (!backup.created_ms) break; // only undated ones follow
+        const auto seconds = *backup.created_ms / 1000;
+        if (seconds < now_seconds) break;
+        return {seconds, backup.sequence + 1};
+    }
+    return {now_seconds, 0};
+}
+
+// "backup_SECONDS_WORD", with "_SEQUENCE" after the word for a second backup within one second.
+std::string backup_name(const Stamp& stamp, BackupKind kind) {
+    auto name = "backup_" + std::to_string(stamp.seconds) + "_" + std::string(folder_word(kind));
+    if (stamp.sequence > 0) name += "_" + std::to_string(stamp.sequence);
+    return name;
 }
 
 std::uint64_t size_below(int folder_fd) {
@@ -92,7 +168,7 @@ void remove_backup(const fs::path& backups_folder, const std::string& id) {
 
 void prune_backups(const fs::path& backups_folder, const std::string& keep) {
     std::size_t kept = 1; // the new backup
-    for (const auto& backup : list_backups(backups_folder)) {
+    for (const auto& backup : backups_by_name(backups_folder)) {
         if (backup.id == keep) continue;
         if (kept < kept_backups) {
             ++kept;
@@ -128,38 +204,15 @@ std::expected<platform::FileLock, SavesError> lock_saves(bool wait) {
 }
 
 std::optional<SaveBackup> parse_backup_entry(const fs::path& folder) {
-    auto name = folder.filename().string();
-    if (name.empty() || !platform::is_valid_utf8(name)) return std::nullopt;
-    SaveBackup backup;
-    backup.id = name;
-    std::string_view rest = name;
-    if (rest.starts_with("backup_")) {
-        rest.remove_prefix(7);
-        if (auto split = rest.find('_'); split != std::string_view::npos) {
-            if (auto seconds = unsigned_decimal(rest.substr(0, split));
-                seconds && *seconds <= UINT64_MAX / 1000)
-                backup.created_ms = *seconds * 1000;
-            backup.kind = kind_from_word(rest.substr(split + 1));
-        }
-    }
-    backup.size_bytes = dir_size(folder);
+    auto backup = backup_from_name(folder.filename().string());
+    if (backup) backup->size_bytes = dir_size(folder);
     return backup;
 }
 
 std::vector<SaveBackup> list_backups(const fs::path& backups_folder) {
-    std::vector<SaveBackup> backups;
-    std::error_code ec;
-    for (fs::directory_iterator it(backups_folder, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code kind_ec;
-        auto status = it->symlink_status(kind_ec);
-        if (kind_ec || !fs::is_directory(status)) continue;
-        if (auto backup = parse_backup_entry(it->path())) backups.push_back(std::move(*backup));
-    }
-    std::stable_sort(backups.begin(), backups.end(), [](const SaveBackup& a, const SaveBackup& b) {
-        if (a.created_ms.has_value() != b.created_ms.has_value()) return a.created_ms.has_value();
-        if (a.created_ms && *a.created_ms != *b.created_ms) return *a.created_ms > *b.created_ms;
-        return a.id > b.id;
-    });
+    auto backups = backups_by_name(backups_folder);
+    for (auto& backup : backups)
+        backup.size_bytes = dir_size(backups_folder / backup.id);
     return backups;
 }
 
@@ -189,15 +242,16 @@ std::expected<SaveBackup, SavesError> create_backup_locked(const fs::path& backu
     if (!exists_itself(content)) {
         fs::create_directory(staged, ec);
         if (ec) return fail(ec);
-    } else if (auto copied = platform::copy_tree(content, staged, platform::FolderLinks::CopyAsFile); !copied) {
+    } else if (auto copied = platform::stage_tree(content, staged, platform::FolderLinks::CopyAsFile); !copied) {
         return fail(copied.error());
     }
 
-    // The first free second from now on: a second backup of one kind within a second gets its own name.
-    std::uint64_t seconds = now_seconds < 0 ? 0 : static_cast<std::uint64_t>(now_seconds);
+    // Renamed in without replacing anything: a name that is taken all the same (made by other means) moves
+    // the sequence on.
+    const std::uint64_t now = now_seconds < 0 ? 0 : static_cast<std::uint64_t>(now_seconds);
     std::string name;
-    for (;; ++seconds) {
-        name = "backup_" + std::to_string(seconds) + "_" + std::string(folder_word(kind));
+    for (auto stamp = next_stamp(now, backups_by_name(backups_folder));; ++stamp.sequence) {
+        name = backup_name(stamp, kind);
         auto placed = platform::rename_no_replace(staged, backups_folder / name);
         if (placed) break;
         if (placed.error() == std::errc::file_exists || placed.error() == std::errc::directory_not_empty) continue;
@@ -268,6 +322,13 @@ std::expected<void, SavesError> reset_save_content(const fs::path& saves_folder)
     return {};
 }
 
+void clear_backup_staging() {
+    auto data = paths::data_dir();
+    if (!data) return;
+    (void)platform::remove_path(*data / "backups.staging");
+    (void)platform::remove_path(staging_root(*data / "backups"));
+}
+
 void recover_interrupted_restore(const fs::path& saves_folder) {
     const auto content = save_content_path(saves_folder);
     const auto restoring = with_extension(content, "restoring");
@@ -336,11 +397,14 @@ std::expected<void, SavesError> restore_backup(const fs::path& saves_folder, con
     const auto content = save_content_path(saves_folder);
     const auto staging = with_extension(content, "restoring");
     const auto previous = with_extension(content, "previous");
-    if (auto copied = platform::copy_tree(backup, staging, platform::FolderLinks::FollowSource); !copied) {
+    fs::create_directories(content.parent_path(), ec); // a failure shows in the copy
+    if (auto copied = platform::stage_tree(backup, staging, platform::FolderLinks::FollowSource); !copied) {
         (void)platform::remove_path(staging);
         return std::unexpected(SavesError::io(copied.error().message()));
     }
-    return swap_in(staging, content, previous);
+    auto swapped = swap_in(staging, content, previous);
+    if (swapped) (void)platform::sync_folder(content.parent_path());
+    return swapped;
 }
 
 } // namespace saves

@@ -23,24 +23,29 @@ std::expected<std::filesystem::path, SavesError> backups_dir();
 /// `wait` is false. `io` with the error text when it cannot be taken (or is held elsewhere and not waited for).
 std::expected<platform::FileLock, SavesError> lock_saves(bool wait = true);
 
-/// The backup of one folder: its name read as "backup_SECONDS_WORD" and its size. Nothing when the folder
-/// has no name or its name is not valid UTF-8.
+/// The backup of one folder: its name read as "backup_SECONDS_WORD", or "backup_SECONDS_WORD_N" for the N-th
+/// further backup made within one second, and its size. Nothing when the folder has no name or its name is
+/// not valid UTF-8.
 std::optional<SaveBackup> parse_backup_entry(const std::filesystem::path& folder);
 
-/// The backups in the folder (sub-folders that are not links), newest first: by time descending, those
-/// without a time last, ties by name descending byte by byte. Never fails; a missing folder lists nothing.
+/// The backups in the folder (sub-folders that are not links, but for the folder a backup is staged in),
+/// newest first: by time descending, then by sequence within the second descending, those without a time
+/// last, ties by name descending byte by byte. Never fails; a missing folder lists nothing.
 std::vector<SaveBackup> list_backups(const std::filesystem::path& backups_folder);
 
 /// The total size of the files below a folder, links counted by their own size and not followed. Never
 /// fails: what cannot be read counts 0.
 std::uint64_t dir_size(const std::filesystem::path& folder);
 
-/// Backs the save content folder up as "backup_SECONDS_WORD" (an empty folder when there is no save
-/// content), then keeps the 10 newest. The copy is made in "backups.staging" beside the backups folder and
-/// renamed into place only when complete, without replacing anything: a name already taken moves on to the
-/// next second. A failed copy leaves nothing listed. Pruning never removes the new backup, and a pruned
-/// backup disappears whole. The caller holds the saves lock. `now_seconds` is the clock's whole seconds
-/// since 1970 (negative counts as 0).
+/// Backs the save content folder up (an empty folder when there is no save content), then keeps the 10
+/// newest. The copy is written plainly into a staging folder inside the backups folder (so on its file
+/// system wherever it really lies), made durable once and renamed into place only when complete, without
+/// replacing anything. Its name is never earlier than the newest backup's: "backup_SECONDS_WORD" at the
+/// clock's second, or with "_N" after the word, the next sequence number, when the newest backup has that
+/// second or a later one; so backups sort in the order they were made and no name is used twice. A failed
+/// copy leaves nothing listed. Pruning never removes the new backup, and a pruned backup disappears whole.
+/// The caller holds the saves lock. `now_seconds` is the clock's whole seconds since 1970 (negative counts
+/// as 0).
 std::expected<SaveBackup, SavesError> create_backup_locked(const std::filesystem::path& backups_folder,
                                                            const std::filesystem::path& content, BackupKind kind,
                                                            std::int64_t now_seconds);
@@ -69,6 +74,10 @@ std::expected<void, SavesError> reset_save_content(const std::filesystem::path& 
 /// ones or the restored ones at every moment.
 std::expected<void, SavesError> restore_backup(const std::filesystem::path& saves_folder,
                                                const std::string& backup_id);
+
+/// Removes what a killed backup left in its staging folder (and the one older versions kept beside the
+/// backups folder). The caller holds the saves lock.
+void clear_backup_staging();
 
 /// Puts right what a killed restore left beside the save content: the old saves renamed away while the
 /// new ones were not yet in place come back, and leftover copies go. The caller holds the saves lock.

@@ -1,8 +1,14 @@
 #include "save_backups.hpp"
 #include "temp_env.hpp"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <map>
+#include <set>
+#include <sys/mount.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -56,6 +62,13 @@ TEST_F(Backups, NamesAreReadIntoTimeAndKind) {
         {"backup_7", std::nullopt, std::nullopt},
         {"holiday", std::nullopt, std::nullopt},
         {"backup__auto_before_move", std::nullopt, saves::BackupKind::BeforeMove},
+        // A further backup within one second: the sequence number after the word.
+        {"backup_7_manual_2", 7000, saves::BackupKind::Manual},
+        {"backup_7_auto_before_reset_12", 7000, saves::BackupKind::BeforeReset},
+        {"backup_7_weekly_3", 7000, std::nullopt},
+        {"backup_7_manual_", 7000, std::nullopt},
+        {"backup_7_manual_+2", 7000, std::nullopt},
+        {"backup_7_manual_2x", 7000, std::nullopt},
     };
     for (const auto& c : cases) {
         write_file(backups() / c.name / "a", "12345");
@@ -79,6 +92,15 @@ TEST_F(Backups, ListIsNewestFirstWithUndatedLastAndSkipsFilesAndLinks) {
     EXPECT_EQ(ids(), (std::vector<std::string>{"backup_10_manual", "backup_9_manual", "backup_7_manual",
                                                "backup_7_auto_before_reset", "zzz", "aaa"}));
     EXPECT_TRUE(saves::list_backups(dir.path() / "missing").empty());
+}
+
+TEST_F(Backups, ASecondsSequenceSortsInTheOrderMade) {
+    for (auto name : {"backup_7_manual", "backup_7_auto_before_reset", "backup_7_manual_9", "backup_7_manual_10",
+                      "backup_7_auto_before_move_2", "backup_8_manual", "backup_6_manual_30"})
+        fs::create_directories(backups() / name);
+    EXPECT_EQ(ids(), (std::vector<std::string>{"backup_8_manual", "backup_7_manual_10", "backup_7_manual_9",
+                                               "backup_7_auto_before_move_2", "backup_7_manual",
+                                               "backup_7_auto_before_reset", "backup_6_manual_30"}));
 }
 
 TEST_F(Backups, SizeCountsFilesBelowAndLinksByThemselves) {
@@ -117,6 +139,7 @@ TEST_F(Backups, KeepsTheTenNewestAndNeverTheOneJustMade) {
     EXPECT_EQ(list.back(), "backup_0_manual");
     EXPECT_FALSE(fs::exists(backups() / "backup_102_manual"));
     EXPECT_FALSE(fs::exists(dir.path() / "data/com.stonereach3orvan.launcher/backups.staging"));
+    EXPECT_FALSE(fs::exists(backups() / ".orvan-staging"));
 }
 
 TEST_F(Backups, TwoInOneSecondGetTwoNamesAndAnEmptyContentAnEmptyBackup) {
@@ -125,9 +148,92 @@ TEST_F(Backups, TwoInOneSecondGetTwoNamesAndAnEmptyContentAnEmptyBackup) {
     auto second = saves::create_backup_locked(backups(), content(), saves::BackupKind::Manual, 7);
     ASSERT_TRUE(first && second);
     EXPECT_EQ(first->id, "backup_7_manual");
-    EXPECT_EQ(second->id, "backup_8_manual");
+    EXPECT_EQ(second->id, "backup_7_manual_1");
+    EXPECT_EQ(second->created_ms, 7000u);
     EXPECT_EQ(first->size_bytes, 0u);
     EXPECT_TRUE(fs::is_empty(backups() / "backup_7_manual"));
+}
+
+// A quick run of backups, then a checkpoint and a reset a second later, then one more backup: the reset's
+// backup is the newest but one and stays, with the checkpoint in it.
+TEST_F(Backups, QuickBackupsKeepTheirOrderAndNoCheckpointIsPrunedAway) {
+    ASSERT_TRUE(saves::backups_dir());
+    write_file(content() / "Headers/00000001/a.hdr", "h");
+    std::set<std::string> made;
+    std::vector<std::string> order;
+    std::int64_t latest_clock = 0;
+    auto backup = [&](saves::BackupKind kind, std::int64_t now) {
+        latest_clock = std::max(latest_clock, now);
+        auto b = saves::create_backup_locked(backups(), content(), kind, now);
+        ASSERT_TRUE(b) << saves::to_json(b.error()).dump();
+        EXPECT_TRUE(made.insert(b->id).second) << "name used twice: " << b->id;
+        EXPECT_LE(*b->created_ms, std::uint64_t(latest_clock) * 1000) << b->id << " lies in the future";
+        EXPECT_EQ(ids().front(), b->id) << "the new backup sorts first";
+        order.insert(order.begin(), b->id);
+    };
+    for (int i = 0; i < 12; ++i)
+        backup(saves::BackupKind::Manual, 1000);
+    write_file(content() / "Headers/00000001/late.hdr", "the checkpoint");
+    write_file(content() / "00000001/late/data", "d");
+    backup(saves::BackupKind::BeforeReset, 1001);
+    const auto reset_backup = order.front();
+    backup(saves::BackupKind::Manual, 1001);
+    order.resize(10);
+    EXPECT_EQ(ids(), order);
+    EXPECT_TRUE(fs::exists(backups() / reset_backup / "Headers/00000001/late.hdr"));
+
+    // The clock stepping back, and names freed by pruning, never put a new backup below the others.
+    for (std::int64_t now : {999, 5, 1001, 1002, 1002, 0, 1003}) {
+        backup(saves::BackupKind::Manual, std::max<std::int64_t>(now, 1003));
+        backup(saves::BackupKind::BeforeRepair, now);
+    }
+    order.resize(10);
+    EXPECT_EQ(ids(), order);
+}
+
+// The backups folder on another file system than its parent (a link to it here; a mount point below, as
+// root): backups, and the reset that needs one, still succeed.
+TEST_F(Backups, ABackupsFolderOnAnotherFileSystemWorks) {
+    write_file(content() / "Headers/00000001/a.hdr", "h");
+    write_file(content() / "00000001/a/data", "d");
+    char elsewhere_template[] = "/dev/shm/orvan-backups-XXXXXX";
+    ASSERT_NE(::mkdtemp(elsewhere_template), nullptr);
+    const fs::path elsewhere = elsewhere_template;
+    struct Cleanup {
+        fs::path path;
+        ~Cleanup() { fs::remove_all(path); }
+    } cleanup{elsewhere};
+    struct stat here {}, there {};
+    ASSERT_EQ(::stat(dir.path().c_str(), &here), 0);
+    ASSERT_EQ(::stat(elsewhere.c_str(), &there), 0);
+    if (here.st_dev == there.st_dev) GTEST_SKIP() << "/dev/shm is on the temporary folder's file system";
+
+    fs::create_directories(backups().parent_path());
+    fs::create_directory_symlink(elsewhere, backups());
+    auto manual = saves::create_manual_backup(saves());
+    ASSERT_TRUE(manual) << saves::to_json(manual.error()).dump();
+    ASSERT_TRUE(saves::reset_save_content(saves()));
+    EXPECT_EQ(ids().size(), 2u);
+    EXPECT_TRUE(fs::exists(elsewhere / manual->id / "00000001/a/data"));
+    ASSERT_TRUE(saves::restore_backup(saves(), manual->id));
+    EXPECT_TRUE(fs::exists(content() / "00000001/a/data"));
+}
+
+TEST_F(Backups, ABackupsFolderThatIsAMountPointWorks) {
+    fs::create_directories(backups());
+    if (::mount("orvan-test", backups().c_str(), "tmpfs", 0, "size=8m") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << "); needs root";
+    struct Unmount {
+        fs::path path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{backups()};
+    write_file(content() / "Headers/00000001/a.hdr", "h");
+    auto manual = saves::create_manual_backup(saves());
+    ASSERT_TRUE(manual) << saves::to_json(manual.error()).dump();
+    ASSERT_TRUE(saves::reset_save_content(saves()));
+    for (int i = 0; i < 10; ++i) // pruning too
+        ASSERT_TRUE(saves::create_manual_backup(saves()));
+    EXPECT_EQ(ids().size(), 10u);
 }
 
 TEST_F(Backups, AFailedCopyLeavesNothingListed) {

@@ -216,7 +216,7 @@ std::expected<void, std::error_code> move_path(const fs::path& from, const fs::p
     if (rename_onto_free_name(from, to)) return {};
     const auto staging = sibling(to, "moving");
     (void)platform::remove_path(staging);
-    if (auto copied = platform::copy_tree(from, staging, platform::FolderLinks::CopyAsFile); !copied) {
+    if (auto copied = platform::stage_tree(from, staging, platform::FolderLinks::CopyAsFile); !copied) {
         (void)platform::remove_path(staging);
         return copied;
     }
@@ -224,6 +224,7 @@ std::expected<void, std::error_code> move_path(const fs::path& from, const fs::p
         (void)platform::remove_path(staging);
         return placed;
     }
+    (void)platform::sync_folder(to.parent_path());
     // A source that is gone once copied fails the move.
     std::error_code ec;
     (void)fs::symlink_status(from, ec);
@@ -327,7 +328,7 @@ std::expected<void, SavesError> prepare_saves_for_launch(const fs::path& saves_f
         auto journal = move_journal_path();
         std::optional<fs::path> journal_path;
         if (lock && journal) journal_path = *journal;
-        if (auto moved = move_saves(legacy, saves_folder, false, journal_path); !moved)
+        if (auto moved = take_over_saves(legacy, saves_folder, journal_path); !moved)
             return std::unexpected(moved.error());
         if (journal_path) finish_move(*journal_path);
     }

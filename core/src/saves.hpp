@@ -45,6 +45,7 @@ struct SaveBackup {
     std::string id;                        ///< the backup folder's name
     std::optional<std::uint64_t> created_ms; ///< from the name; none when it has no backup form
     std::optional<BackupKind> kind;        ///< from the name; none for an unknown word
+    std::uint64_t sequence = 0;            ///< from the name: which backup of its second ("_N" after the word)
     std::uint64_t size_bytes = 0;
 };
 

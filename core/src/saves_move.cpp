@@ -184,19 +184,13 @@ std::expected<fs::path, std::string> move_journal_path() {
     return *data / "saves-move.json";
 }
 
-std::expected<std::size_t, SavesError> move_saves(const fs::path& from, const fs::path& to, bool replace,
-                                                  const std::optional<fs::path>& journal_path,
-                                                  const std::optional<std::string>& settings_folder) {
-    const auto source = canonical_path(from);
-    const auto destination = canonical_path(to);
-    if (source == destination) return 0;
-    if (lies_within(source, destination) || lies_within(destination, source))
-        return std::unexpected(SavesError{SavesError::Kind::NestedFolders, {}});
-    auto entries = saves_folder_entries(from);
-    if (entries.empty()) return 0;
-    if (!replace && folder_has_saves(to))
-        return std::unexpected(SavesError{SavesError::Kind::DestinationHasSaves, platform::path_text(to)});
+namespace {
 
+// Moves the given entries of `from` into `to` (created first) under a journal; see move_saves.
+std::expected<std::size_t, SavesError> move_entries(const fs::path& from, const fs::path& to,
+                                                    const std::vector<fs::path>& entries,
+                                                    const std::optional<fs::path>& journal_path,
+                                                    const std::optional<std::string>& settings_folder) {
     std::error_code ec;
     fs::create_directories(to, ec);
     if (ec) return std::unexpected(path_error(to, ec));
@@ -229,6 +223,41 @@ std::expected<std::size_t, SavesError> move_saves(const fs::path& from, const fs
         finish_entries(journal);
     }
     return journal.names.size();
+}
+
+} // namespace
+
+std::expected<std::size_t, SavesError> move_saves(const fs::path& from, const fs::path& to, bool replace,
+                                                  const std::optional<fs::path>& journal_path,
+                                                  const std::optional<std::string>& settings_folder) {
+    const auto source = canonical_path(from);
+    const auto destination = canonical_path(to);
+    if (source == destination) return 0;
+    if (lies_within(source, destination) || lies_within(destination, source))
+        return std::unexpected(SavesError{SavesError::Kind::NestedFolders, {}});
+    auto entries = saves_folder_entries(from);
+    if (entries.empty()) return 0;
+    // Every entry counts here, the launcher's own files too: another installation's identity.toml is
+    // replaced only when the player said so.
+    if (!replace && !saves_folder_entries(to).empty())
+        return std::unexpected(SavesError{SavesError::Kind::DestinationHasSaves, platform::path_text(to)});
+    return move_entries(from, to, entries, journal_path, settings_folder);
+}
+
+std::expected<std::size_t, SavesError> take_over_saves(const fs::path& from, const fs::path& to,
+                                                       const std::optional<fs::path>& journal_path) {
+    const auto source = canonical_path(from);
+    const auto destination = canonical_path(to);
+    if (source == destination) return 0;
+    if (lies_within(source, destination) || lies_within(destination, source))
+        return std::unexpected(SavesError{SavesError::Kind::NestedFolders, {}});
+    if (folder_has_saves(to))
+        return std::unexpected(SavesError{SavesError::Kind::DestinationHasSaves, platform::path_text(to)});
+    std::vector<fs::path> entries;
+    for (auto& entry : saves_folder_entries(from))
+        if (!exists_itself(to / entry.filename())) entries.push_back(std::move(entry));
+    if (entries.empty()) return 0;
+    return move_entries(from, to, entries, journal_path, std::nullopt);
 }
 
 void finish_move(const fs::path& journal_path) {
@@ -269,7 +298,7 @@ std::expected<std::vector<SaveBackup>, SavesError> backup_before_move(const fs::
     const auto destination = canonical_path(to);
     if (source == destination || lies_within(source, destination) || lies_within(destination, source)) return {};
     if (saves_folder_entries(from).empty()) return {};
-    const bool destination_has_saves = folder_has_saves(to);
+    const bool destination_has_saves = !saves_folder_entries(to).empty();
     if (!replace && destination_has_saves) return {};
 
     std::vector<SaveBackup> made;
@@ -347,7 +376,7 @@ void recover_saves_operations(bool wait) {
     if (!paths) return;
     recover_interrupted_move(*paths);
     if (auto current = settings::effective_saves_folder(*paths)) recover_interrupted_restore(*current);
-    if (auto data = paths::data_dir()) (void)platform::remove_path(*data / "backups.staging");
+    clear_backup_staging();
 }
 
 } // namespace saves

@@ -34,6 +34,14 @@ std::expected<std::size_t, SavesError> move_saves(const std::filesystem::path& f
                                                   const std::optional<std::filesystem::path>& journal = {},
                                                   const std::optional<std::string>& settings_folder = {});
 
+/// The first start's takeover of the legacy folder's saves into a saves folder that holds none of the
+/// player's saves (folder_has_saves false): every entry moves as in move_saves, except that the launcher's
+/// own files the saves folder already holds stay, and the source's files of those names stay where they
+/// are. A folder with the player's saves is refused with `destinationHasSaves`.
+std::expected<std::size_t, SavesError> take_over_saves(const std::filesystem::path& from,
+                                                       const std::filesystem::path& to,
+                                                       const std::optional<std::filesystem::path>& journal = {});
+
 /// Removes what a completed move set aside and its journal.
 void finish_move(const std::filesystem::path& journal);
 

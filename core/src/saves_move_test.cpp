@@ -94,16 +94,25 @@ TEST_F(Move, ReplaceCarriesEverythingAndKeepsUnrelatedDestinationEntries) {
                                                                   saves::BackupKind::BeforeReplace}));
 }
 
-TEST_F(Move, OnlyLauncherFilesDoNotMakeADestinationHoldSaves) {
+// Another installation's key in the destination is the player's to give up: without replacing, the move is
+// refused and the key stays; with it, the replace goes ahead as for any other entry.
+TEST_F(Move, LauncherFilesInADestinationCountAsSaves) {
     fill_source();
     const auto to = dir.path() / "to";
     write_file(to / "identity.toml", "id = 'theirs'");
-    write_file(to / "tavrine-join-request.txt", "code");
     store_folder(from());
-    auto changed = saves::change_saves_folder(to.string(), false);
+    auto refused = saves::change_saves_folder(to.string(), false);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(saves::to_json(refused.error()).dump(),
+              nlohmann::ordered_json({{"kind", "destinationHasSaves"}, {"detail", to.string()}}).dump());
+    EXPECT_EQ(*platform::read_file_bytes(to / "identity.toml"), "id = 'theirs'");
+    EXPECT_EQ(*platform::read_file_bytes(from() / "identity.toml"), "id = 'source'");
+    EXPECT_TRUE(saves::list_backups(data() / "backups").empty());
+    EXPECT_EQ(stored_folder(), from().string());
+
+    auto changed = saves::change_saves_folder(to.string(), true);
     ASSERT_TRUE(changed) << saves::to_json(changed.error()).dump();
     EXPECT_EQ(*platform::read_file_bytes(to / "identity.toml"), "id = 'source'");
-    EXPECT_TRUE(fs::exists(to / "tavrine-join-request.txt"));
 }
 
 TEST_F(Move, RefusesFoldersThatAreRelativeOrAroundTheLaunchersOwn) {

@@ -1,4 +1,5 @@
 #include "saves.hpp"
+#include "platform/files.hpp"
 #include "saves_move.hpp"
 #include "temp_env.hpp"
 
@@ -131,6 +132,21 @@ TEST_F(PrepareSaves, TakesOverTheLegacySavesAndCacheOnce) {
     ASSERT_TRUE(saves::prepare_saves_for_launch(saves(), cache()));
     EXPECT_TRUE(fs::exists(legacy() / "late"));
     EXPECT_TRUE(fs::exists(legacy() / "cache/other"));
+}
+
+// The launcher may have written its own files into the saves folder before the first start: the legacy
+// saves are still taken over, and neither folder's launcher files are lost.
+TEST_F(PrepareSaves, TakesOverTheLegacySavesBesideTheLaunchersOwnFiles) {
+    write_file(legacy() / "B13EBABEBABEBABE/3E7B19C4/00000001/c1/data", "save");
+    write_file(legacy() / "identity.toml", "id = 'legacy'");
+    write_file(saves() / "identity.toml", "id = 'current'");
+    write_file(saves() / "tavrine-join-request.txt", "code");
+
+    ASSERT_TRUE(saves::prepare_saves_for_launch(saves(), cache()));
+    EXPECT_TRUE(fs::exists(saves() / "B13EBABEBABEBABE/3E7B19C4/00000001/c1/data"));
+    EXPECT_EQ(*platform::read_file_bytes(saves() / "identity.toml"), "id = 'current'");
+    EXPECT_EQ(*platform::read_file_bytes(legacy() / "identity.toml"), "id = 'legacy'");
+    EXPECT_TRUE(fs::exists(saves() / "tavrine-join-request.txt"));
 }
 
 TEST_F(PrepareSaves, CreatesBothFoldersAndReportsAFolderThatCannotBe) {

@@ -134,19 +134,36 @@ std::expected<void, std::error_code> write_file_atomic(const std::filesystem::pa
     return file->commit();
 }
 
-std::expected<void, std::error_code> copy_file_atomic(const std::filesystem::path& from,
-                                                      const std::filesystem::path& to) {
+namespace {
+
+// A regular file to copy from (a link is followed) and its permission bits; a folder gives
+// std::errc::is_a_directory, anything else std::errc::invalid_argument.
+struct CopySource {
+    Fd fd;
+    unsigned mode = 0;
+};
+
+std::expected<CopySource, std::error_code> open_copy_source(const std::filesystem::path& from) {
     Fd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
     if (!source.valid()) return std::unexpected(last_error());
     struct stat info {};
     if (::fstat(source.get(), &info) != 0) return std::unexpected(last_error());
     if (S_ISDIR(info.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
     if (!S_ISREG(info.st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
-    auto file = AtomicWrite::begin(to, info.st_mode & 07777);
+    return CopySource{std::move(source), static_cast<unsigned>(info.st_mode & 07777)};
+}
+
+} // namespace
+
+std::expected<void, std::error_code> copy_file_atomic(const std::filesystem::path& from,
+                                                      const std::filesystem::path& to) {
+    auto source = open_copy_source(from);
+    if (!source) return std::unexpected(source.error());
+    auto file = AtomicWrite::begin(to, source->mode);
     if (!file) return std::unexpected(file.error());
     char buffer[65536];
     for (;;) {
-        ssize_t n = ::read(source.get(), buffer, sizeof buffer);
+        ssize_t n = ::read(source->fd.get(), buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(last_error());
@@ -243,23 +260,83 @@ std::expected<void, std::error_code> remove_path(const fs::path& path) {
     return {};
 }
 
-std::expected<void, std::error_code> copy_tree(const fs::path& from, const fs::path& to, FolderLinks links) {
+namespace {
+
+using FileCopy = std::expected<void, std::error_code> (*)(const fs::path&, const fs::path&);
+
+// The walk both tree copies share: folders made (over what is there, or only new ones with `fresh`), files
+// handed to `copy_file`, links to folders as `links` says.
+std::expected<void, std::error_code> copy_each(const fs::path& from, const fs::path& to, FolderLinks links,
+                                               bool fresh, FileCopy copy_file) {
     std::error_code ec;
     auto status = links == FolderLinks::CopyAsFile ? fs::symlink_status(from, ec) : fs::status(from, ec);
     if (ec) return std::unexpected(ec);
-    if (!fs::is_directory(status)) {
-        return copy_file_atomic(from, to);
+    if (!fs::is_directory(status)) return copy_file(from, to);
+    if (fresh) {
+        if (!fs::create_directory(to, ec)) return std::unexpected(ec ? ec : std::make_error_code(std::errc::file_exists));
+    } else {
+        fs::create_directories(to, ec);
+        if (ec) return std::unexpected(ec);
     }
-    fs::create_directories(to, ec);
-    if (ec) return std::unexpected(ec);
     fs::directory_iterator it(from, ec), end;
     if (ec) return std::unexpected(ec);
     const auto below = links == FolderLinks::FollowSource ? FolderLinks::CopyAsFile : links;
     for (; it != end; it.increment(ec)) {
         auto name = it->path().filename();
-        if (auto copied = copy_tree(from / name, to / name, below); !copied) return copied;
+        if (auto copied = copy_each(from / name, to / name, below, fresh, copy_file); !copied) return copied;
     }
     if (ec) return std::unexpected(ec);
+    return {};
+}
+
+
+// Copies the rest of `from` to `to` from their current offsets: in the kernel where it can (no trip of the
+// bytes through this process), else through a buffer.
+std::expected<void, std::error_code> copy_bytes(int from, int to) {
+    for (;;) {
+        ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
+        if (n == 0) return {};
+        if (n > 0) continue;
+        if (errno == EINTR) continue;
+        if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EPERM) break;
+        return std::unexpected(last_error());
+    }
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(from, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_error());
+        }
+        if (n == 0) return {};
+        if (auto written = write_all(to, std::string_view(buffer, static_cast<size_t>(n))); !written) return written;
+    }
+}
+
+// One regular file (a link is followed) copied to a new name, with its permission bits; no flush.
+std::expected<void, std::error_code> copy_file_plain(const fs::path& from, const fs::path& to) {
+    auto source = open_copy_source(from);
+    if (!source) return std::unexpected(source.error());
+    const auto mode = static_cast<mode_t>(source->mode);
+    Fd target(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!target.valid()) return std::unexpected(last_error());
+    if (::fchmod(target.get(), mode) != 0) return std::unexpected(last_error()); // bits the umask took
+    if (auto copied = copy_bytes(source->fd.get(), target.get()); !copied) return copied;
+    if (::close(target.release()) != 0) return std::unexpected(last_error());
+    return {};
+}
+
+} // namespace
+
+std::expected<void, std::error_code> copy_tree(const fs::path& from, const fs::path& to, FolderLinks links) {
+    return copy_each(from, to, links, false, &copy_file_atomic);
+}
+
+std::expected<void, std::error_code> stage_tree(const fs::path& from, const fs::path& staging, FolderLinks links) {
+    if (auto copied = copy_each(from, staging, links, true, &copy_file_plain); !copied) return copied;
+    Fd fd(::open(staging.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) return std::unexpected(last_error());
+    if (::syncfs(fd.get()) != 0) return std::unexpected(last_error());
     return {};
 }
 

@@ -115,4 +115,13 @@ enum class FolderLinks {
 std::expected<void, std::error_code> copy_tree(const std::filesystem::path& from, const std::filesystem::path& to,
                                                FolderLinks links);
 
+/// Writes a copy of a tree that is published as a whole: `from` (a file, or a folder with everything in it) is
+/// copied plainly to `staging`, which must not exist yet (no temporary file, flush or rename per file: the
+/// tree is not seen until the caller renames it into place), then everything written is made durable in one
+/// step (syncfs of the file system holding `staging`). Links are treated as in copy_tree, files keep their
+/// permission bits. Stops at the first failure and leaves what was copied for the caller to remove; after
+/// success the caller renames `staging` into place and flushes that folder (sync_folder).
+std::expected<void, std::error_code> stage_tree(const std::filesystem::path& from,
+                                                const std::filesystem::path& staging, FolderLinks links);
+
 } // namespace platform

@@ -105,6 +105,8 @@ TEST(CopyTree, LinksToFoldersAreFollowedOnlyWhereAsked) {
         {"follow the source, a link inside", FolderLinks::FollowSource, false, true, false},
         {"follow the source, the source a link", FolderLinks::FollowSource, true, false, true},
     };
+    using Copy = std::expected<void, std::error_code> (*)(const fs::path&, const fs::path&, FolderLinks);
+    for (Copy copy : {&platform::copy_tree, &platform::stage_tree})
     for (const auto& c : cases) {
         TempDir tmp;
         write_file(tmp.path() / "elsewhere" / "x.txt", "x");
@@ -112,7 +114,7 @@ TEST(CopyTree, LinksToFoldersAreFollowedOnlyWhereAsked) {
         if (c.link_inside) fs::create_directory_symlink(tmp.path() / "elsewhere", tmp.path() / "tree" / "inner");
         fs::create_directory_symlink(tmp.path() / "tree", tmp.path() / "tree-link");
         const auto source = tmp.path() / (c.source_is_link ? "tree-link" : "tree"), out = tmp.path() / "out";
-        auto copied = platform::copy_tree(source, out, c.links);
+        auto copied = copy(source, out, c.links);
         ASSERT_EQ(copied.has_value(), c.copied) << c.what;
         if (!c.copied) continue;
         EXPECT_FALSE(fs::is_symlink(out)) << c.what;
@@ -122,6 +124,41 @@ TEST(CopyTree, LinksToFoldersAreFollowedOnlyWhereAsked) {
             EXPECT_EQ(read_file(out / "inner" / "x.txt"), "x") << c.what;
         }
     }
+}
+
+TEST(StageTree, CopiesATreeWholeWithModesAndNothingBeside) {
+    TempDir tmp;
+    const fs::path from = tmp.path() / "from", staging = tmp.path() / "staging";
+    std::string big(300000, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>(i * 7 % 251);
+    write_file(from / "big.bin", big);
+    write_file(from / "empty", "");
+    write_file(from / "deep" / "er" / "run.sh", "#!/bin/sh\n");
+    fs::create_directories(from / "empty-folder");
+    fs::permissions(from / "deep" / "er" / "run.sh", fs::perms(0755));
+    fs::permissions(from / "empty", fs::perms(0600));
+    fs::create_symlink(from / "big.bin", from / "link.bin");
+
+    ASSERT_TRUE(platform::stage_tree(from, staging, FolderLinks::CopyAsFile));
+    EXPECT_EQ(read_file(staging / "big.bin"), big);
+    EXPECT_EQ(read_file(staging / "link.bin"), big);
+    EXPECT_FALSE(fs::is_symlink(staging / "link.bin"));
+    EXPECT_EQ(read_file(staging / "empty"), "");
+    EXPECT_TRUE(fs::is_directory(staging / "empty-folder"));
+    EXPECT_EQ(fs::status(staging / "deep" / "er" / "run.sh").permissions(), fs::perms(0755));
+    EXPECT_EQ(fs::status(staging / "empty").permissions(), fs::perms(0600));
+    std::vector<std::string> all;
+    for (auto& entry : fs::recursive_directory_iterator(staging))
+        all.push_back(fs::relative(entry.path(), staging).string());
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(all, (std::vector<std::string>{"big.bin", "deep", "deep/er", "deep/er/run.sh", "empty",
+                                             "empty-folder", "link.bin"}));
+
+    // A staging name that is taken is refused, not written into; a single file stages as a file.
+    EXPECT_EQ(platform::stage_tree(from, staging, FolderLinks::CopyAsFile).error(), std::errc::file_exists);
+    ASSERT_TRUE(platform::stage_tree(from / "big.bin", tmp.path() / "one", FolderLinks::CopyAsFile));
+    EXPECT_EQ(read_file(tmp.path() / "one"), big);
 }
 
 } // namespace

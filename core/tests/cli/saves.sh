@@ -102,5 +102,35 @@ check "destination whole after a failed move" "$dst_before" "$(listing "$back")"
 grep -qF "saves_folder = \"$dest\"" "$own/launcher.toml" || fail "folder changed by a failed move"
 [ -e "$own/saves-move.json" ] && fail "journal left after a failed move"
 
+# A quick run of backups in one process, a checkpoint written as the game would, a reset and one more
+# backup: the reset's backup, with that checkpoint, is still there, and no backup is dated in the future.
+for i in $(seq 12); do echo '{"cmd":"create_save_backup"}'; done | "$invoke" - >/dev/null
+mkdir -p "$dest/$content/00000001/late"
+echo checkpoint >"$dest/$content/00000001/late/data"
+echo h >"$dest/$content/Headers/00000001/late.hdr"
+check "reset after quick backups" "ok null" "$("$invoke" reset_saves)"
+"$invoke" create_save_backup >/dev/null
+compgen -G "$own/backups/*_auto_before_reset*/00000001/late/data" >/dev/null ||
+    fail "the checkpoint before the reset was pruned away: $(ls "$own/backups" | tr '\n' ' ')"
+check "ten backups kept" "10" "$(backups)"
+latest=$(($(date +%s) * 1000))
+for created in $("$invoke" get_save_status | grep -o '"createdMs":[0-9]*' | cut -d: -f2); do
+    [ "$created" -le "$latest" ] || fail "a backup dated in the future: $created > $latest"
+done
+
+# A destination holding only another installation's identity is not replaced without asking.
+rm "$dest/zz-link"
+other=$home/other-install
+mkdir -p "$other" && echo 'id = "other"' >"$other/identity.toml"
+check "identity-only destination" "err {\"kind\":\"destinationHasSaves\",\"detail\":\"$other\"}" \
+    "$("$invoke" change_saves_folder "{\"folder\":\"$other\",\"replace\":false}")"
+check "the other identity kept" 'id = "other"' "$(cat "$other/identity.toml")"
+
+# The backups folder on another file system (a link to a tmpfs folder): backups and reset still work.
+mv "$own/backups" "$shm/backups"
+ln -s "$shm/backups" "$own/backups"
+grep -q '^ok {"id":"backup_' <<<"$("$invoke" create_save_backup)" || fail "backup into a linked folder"
+check "reset with a linked backups folder" "ok null" "$("$invoke" reset_saves)"
+
 [ $failures = 0 ] && echo "all saves checks passed"
 exit $((failures > 0))
