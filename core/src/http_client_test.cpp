@@ -21,7 +21,7 @@ public:
         port_ = server.bind_to_any_port("127.0.0.1");
         ASSERT_GT(port_, 0);
         thread_ = std::thread([this] { server.listen_after_bind(); });
-        server.wait_until_ready();
+        while (!server.is_running()) std::this_thread::sleep_for(10ms);
     }
     ~LocalServer() {
         server.stop();
@@ -41,13 +41,14 @@ http::Request get(std::string url) {
     return request;
 }
 
+constexpr std::chrono::milliseconds LIMIT{2000};
+constexpr int KEEP_ALIVES = 6; // one every 0.6 limits: 3.6 limits in all
+
 } // namespace
 
 // The events stream's read limit: a stream that sends a byte now and then, however little, stays open for as
 // long as it goes on; one that sends nothing ends about one limit after its last byte.
 TEST(HttpClient, TheIdleLimitCountsFromTheLastByteNotFromAnAverageSpeed) {
-    constexpr auto LIMIT = 2000ms;
-    constexpr int KEEP_ALIVES = 6; // one every 0.6 limits: 3.6 limits in all
     LocalServer local;
     local.server.Get("/keep-alive", [](const httplib::Request&, httplib::Response& res) {
         auto sent = std::make_shared<int>(0);
