@@ -1,6 +1,7 @@
 #include "http_client.hpp"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 #include <mutex>
 #include <vector>
 
@@ -50,10 +51,15 @@ bool is_loopback_host(std::string_view host) {
     return dots == 3;
 }
 
+using Clock = std::chrono::steady_clock;
+
 // Everything one transfer collects.
 struct Transfer {
     const StreamHandlers* handlers = nullptr; // streaming when set
     std::size_t max_body = 0;
+    std::chrono::milliseconds idle_limit{0}; // zero: no limit
+    Clock::time_point last_byte;              // when the last byte of the answer (or the start) came
+    bool idle_expired = false;
     bool head_done = false;
     long status = 0;
     std::string body;
@@ -65,6 +71,7 @@ struct Transfer {
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     size_t length = size * count;
+    t->last_byte = Clock::now();
     std::string_view line(data, length);
     if (line == "\r\n" || line == "\n") {
         long code = 0;
@@ -81,6 +88,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     size_t length = size * count;
+    t->last_byte = Clock::now();
     if (t->handlers && t->status == 200) {
         if (!t->handlers->on_data(std::string_view(data, length))) {
             t->stopped = true;
@@ -98,8 +106,14 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return length;
 }
 
+// libcurl calls this often while data flows and about once a second while nothing comes: the idle limit is
+// the time since the last byte, however little each byte carries (a keep-alive comment keeps a stream open).
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* t = static_cast<Transfer*>(user);
+    if (t->idle_limit.count() > 0 && Clock::now() - t->last_byte > t->idle_limit) {
+        t->idle_expired = true;
+        return 1;
+    }
     if (t->handlers && t->handlers->keep_going && !t->handlers->keep_going()) {
         t->stopped = true;
         return 1;
@@ -166,6 +180,7 @@ private:
     // Runs one transfer; answers "" on success, else the failure's description.
     std::string perform(const Request& request, Transfer& t) {
         if (auto allowed = check_address(request.url); !allowed) return allowed.error();
+        if (request.bearer && !is_bearer_token(*request.bearer)) return "the session token is not a bearer token";
         CURL* easy = take_handle();
         if (!easy) return "the HTTP client could not be set up";
         t.easy = easy;
@@ -196,11 +211,8 @@ private:
         if (t.handlers) curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, STREAM_BUFFER_SIZE);
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits_.connect.count()));
         if (limits_.total.count() > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(limits_.total.count()));
-        if (limits_.idle_read.count() > 0) {
-            long seconds = std::max<long>(1, static_cast<long>(limits_.idle_read.count() / 1000));
-            curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-            curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, seconds);
-        }
+        t.idle_limit = limits_.idle_read;
+        t.last_byte = Clock::now();
         if (request.method == "POST") {
             const std::string& body = request.body ? *request.body : empty_;
             curl_easy_setopt(easy, CURLOPT_POST, 1L);
@@ -211,7 +223,10 @@ private:
         }
         CURLcode code = curl_easy_perform(easy);
         std::string failure;
-        if (code != CURLE_OK) failure = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
+        if (t.idle_expired)
+            failure = fmt::format("nothing was received for {} ms", limits_.idle_read.count());
+        else if (code != CURLE_OK)
+            failure = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
         if (code == CURLE_OK) give_back(easy);
         else curl_easy_cleanup(easy); // a failed connection is not worth keeping
         return failure;
@@ -224,6 +239,17 @@ private:
 };
 
 } // namespace
+
+bool is_bearer_token(std::string_view token) {
+    std::size_t end = token.find_last_not_of('=');
+    if (end == std::string_view::npos) return false; // empty, or only padding
+    for (char c : token.substr(0, end + 1)) {
+        bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                       c == '.' || c == '_' || c == '~' || c == '+' || c == '/';
+        if (!allowed) return false;
+    }
+    return true;
+}
 
 std::expected<void, std::string> check_address(std::string_view url) {
     auto parts = split_url(url);

@@ -17,7 +17,8 @@ struct Request {
     std::string method = "POST"; ///< "POST" (with `body` as application/json) or "GET"
     std::string url;
     std::optional<std::string> body;
-    /// Sent as "Authorization: Bearer TOKEN". Never logged or shown.
+    /// Sent as "Authorization: Bearer TOKEN". Never logged or shown. A token that is_bearer_token refuses
+    /// is never sent: the request fails before anything leaves.
     std::optional<std::string> bearer;
 };
 
@@ -73,6 +74,11 @@ public:
 /// user-agent header, no redirects followed, only http and https, and plain http only to this machine
 /// (127.0.0.0/8, ::1, localhost). Connections are kept for reuse. Nothing when libcurl cannot be set up.
 std::shared_ptr<Client> make_curl_client(const Limits& limits);
+
+/// Whether a text may travel as a bearer token: one or more letters, digits, "-", ".", "_", "~", "+" or "/",
+/// then any number of "=" (the b64token of RFC 6750). Anything else, a line break among it, could change the
+/// request's headers.
+bool is_bearer_token(std::string_view token);
 
 /// Whether the client may send to this address: http or https, http only to a loopback host, and never a
 /// reserved .invalid name (the placeholder of a build without the service's address); the refusal text

@@ -153,7 +153,10 @@ std::expected<Value, TavrineError> signed_challenge(const Tavrine& client, const
 }
 
 AccountView store_session(Tavrine& client, const Value& answer) {
-    if (auto token = string_member(answer, "token")) store_token(client, std::move(*token));
+    // A token that could not travel as a bearer token (a line break in it would add header lines of the
+    // service's choosing to every later request) counts as no token.
+    if (auto token = string_member(answer, "token"); token && http::is_bearer_token(*token))
+        store_token(client, std::move(*token));
     return read_account_view(answer);
 }
 

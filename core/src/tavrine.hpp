@@ -90,7 +90,8 @@ std::expected<Value, TavrineError> post(const Tavrine& client, std::string_view 
 /// The signed challenge body {public_key, challenge, signature, client} for this identity.
 std::expected<Value, TavrineError> signed_challenge(const Tavrine& client, const Identity& identity);
 
-/// Keeps the token of a session answer (when it is a string) and reads its account view. Never fails.
+/// Keeps the token of a session answer (when it is a string that http::is_bearer_token accepts; the held
+/// token stays otherwise) and reads its account view. Never fails.
 AccountView store_session(Tavrine& client, const Value& answer);
 
 /// Opens a session: a signed challenge, then /v1/auth/session with the gamertag; stores the token.

@@ -335,3 +335,23 @@ TEST(TavrineSignIn, UntrustedCertificateIsRefusedAsNetwork) {
     EXPECT_EQ(result.error().status, 0);
     EXPECT_TRUE(standin.log().empty());
 }
+
+TEST(TavrineSignIn, ATokenThatCannotTravelAsABearerTokenCountsAsNone) {
+    auto fake = std::make_shared<FakeClient>();
+    Tavrine client;
+    init_tavrine_with(client, fake, nullptr, "https://x.invalid");
+    auto challenge_answer =
+        http::Response{200, nlohmann::json{{"challenge", base64_encode(std::string(32, '\x01'))}}.dump(), true};
+    for (std::string token : {"abc\r\nX-Injected: yes", "abc\nX-Injected: yes", "a b", "tok\x01", "", "=="}) {
+        fake->answers = {challenge_answer, http::Response{200, R"({"token":"t1"})", true}, challenge_answer,
+                         http::Response{200, nlohmann::json{{"token", token}, {"gamertag", "Bob"}}.dump(), true},
+                         http::Response{200, "{}", true}};
+        ASSERT_TRUE(open_session(client, test_identity(), "Bob"));
+        auto view = open_session(client, test_identity(), "Bob");
+        ASSERT_TRUE(view);
+        EXPECT_EQ(view->gamertag, "Bob");
+        EXPECT_EQ(held_token(client), "t1") << token;
+        ASSERT_TRUE(post(client, "/v1/account", Value::object(), held_token(client)));
+        EXPECT_EQ(fake->sent.back().bearer, "t1") << token;
+    }
+}

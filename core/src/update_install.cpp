@@ -135,10 +135,15 @@ std::optional<std::filesystem::path> install_target(lib::App& app, const UpdateS
     return app.host.executable();
 }
 
+void remove_leftovers(lib::App& app, const UpdateSource& source) {
+    if (auto target = install_target(app, source)) (void)platform::remove_stale_temporaries(*target);
+}
+
 std::string install(lib::App& app, const UpdateSource& source) {
     if (app.states.game_process->load()) return std::string(GAME_RUNS);
     if (auto now = current_update(app); now && installing(now->phase))
         return "an update is already being installed";
+    remove_leftovers(app, source);
 
     auto manifest = fetch_manifest(source);
     if (!manifest) return fail_install(app, manifest.error());

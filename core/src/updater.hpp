@@ -135,6 +135,10 @@ std::expected<std::optional<UpdateInfo>, std::string> check(const UpdateSource& 
 /// shown.
 std::string install(lib::App& app, const UpdateSource& source);
 
+/// Removes what killed installs left beside the executable (their temporary copies of a new version); the
+/// check and the install call it first.
+void remove_leftovers(lib::App& app, const UpdateSource& source);
+
 /// The executable an install replaces and a restart starts: the source's target, else the running one.
 std::optional<std::filesystem::path> install_target(lib::App& app, const UpdateSource& source);
 

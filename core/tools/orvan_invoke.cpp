@@ -32,6 +32,28 @@ namespace {
 
 using lib::Json;
 
+// JSON text without the white space between its tokens (strings kept as they are): the same value on one
+// line, since a line break can stand in valid JSON only between tokens.
+std::string compact_json(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (in_string) {
+            out += c;
+            if (c == '\\' && i + 1 < text.size()) out += text[++i];
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+            out += c;
+        } else if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
+            out += c;
+        }
+    }
+    return out;
+}
+
 class InvokeHost final : public lib::Host {
 public:
     /// `awaited`: the event that wait_for_awaited waits for, if any.
@@ -46,8 +68,15 @@ public:
     }
 
     // Each event is written out as it comes, so a reader of a pipe sees it when the core sends it.
-    void emit(std::string_view event, std::string_view payload_json) override {
+    void emit(std::string_view event, std::string_view payload) override {
         static constexpr std::string_view PREFIX = "event ";
+        // A payload may carry the service's own JSON text, line breaks and all: one event is one line.
+        std::string compact;
+        std::string_view payload_json = payload;
+        if (payload.find_first_of("\r\n") != std::string_view::npos) {
+            compact = compact_json(payload);
+            payload_json = compact;
+        }
         std::lock_guard lock(out_mutex_);
         const std::size_t at = out_.size();
         const std::size_t length = PREFIX.size() + event.size() + 1 + payload_json.size() + 1;

@@ -1,10 +1,10 @@
 // The real launcher against what a page script or a player could do to it: hostile scripts that replace the
-// functions the bridge would use, a sandboxed frame posting to the host, a right click, and the window's
-// colour before the page has painted.
+// functions the bridge would use, a sandboxed frame posting to the host, documents of the origin that are
+// not pages, a right click, and the window's colour before the page has painted.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { after, before, describe, test } from 'node:test';
-import { LAUNCHER, closeInOrder, findVisibleWindows, launcherEnv, openLauncher, temporaryHome, waitFor } from './harness.mjs';
+import { LAUNCHER, closeInOrder, findVisibleWindows, launcherEnv, openLauncher, temporaryHome, waitFor, waitForShell } from './harness.mjs';
 
 let display, home, driver, session;
 
@@ -180,5 +180,30 @@ describe('the window', () => {
       } catch {}
       second.remove();
     }
+  });
+});
+
+describe('documents of the origin that are not pages', () => {
+  // A script, a missing file and a second spelling of the page's address, each opened as the window's document.
+  const addresses = ['orvan://localhost/main.js', 'orvan://localhost/no-such-file.html', 'orvan://localhost//index.html'];
+
+  test('run no inline script and get no bridge; the page itself still has both its policy and its bridge', async () => {
+    const probe = `
+      const script = document.createElement('script');
+      script.textContent = 'window.__inlineRan = true;';
+      (document.head || document.documentElement).append(script);
+      return { href: location.href, inline: window.__inlineRan === true, bridge: typeof window.__ORVAN__ };`;
+    try {
+      for (const address of addresses) {
+        await session.navigate(address);
+        await waitFor(() => session.execute('return document.readyState === "complete"'), address);
+        assert.deepEqual(await session.execute(probe), { href: address, inline: false, bridge: 'undefined' }, address);
+      }
+    } finally {
+      await session.navigate('orvan://localhost/index.html');
+      await waitForShell(session);
+    }
+    assert.deepEqual(await session.execute(probe), { href: 'orvan://localhost/index.html', inline: false, bridge: 'object' });
+    assert.equal((await session.invoke('load_settings')).ok, true, 'the bridge of the page works again');
   });
 });

@@ -27,10 +27,12 @@ constexpr std::array<MimeEntry, 22> MIME_TYPES = {{
     {"xml", "application/xml"},
 }};
 
-// A decoded path may not climb out of the front end or use the other separator.
+// A decoded path may not climb out of the front end, use the other separator, or hold an empty segment
+// ("//index.html" would otherwise be a second address of a page, or of nothing).
 bool safe_path(std::string_view path) {
     if (path.empty() || path.front() != '/') return false;
     if (path.find('\\') != std::string_view::npos || path.find('\0') != std::string_view::npos) return false;
+    if (path.find("//") != std::string_view::npos) return false;
     size_t start = 1;
     while (start <= path.size()) {
         size_t end = path.find('/', start);
@@ -41,16 +43,32 @@ bool safe_path(std::string_view path) {
     return true;
 }
 
-AssetResponse plain(int status, std::string reason) {
+AssetResponse answer_asset(std::string_view request_path) {
+    auto decoded = percent_decode(request_path);
+    if (!decoded || !safe_path(*decoded)) return refusal(400, "Bad Request", {});
+    std::string key = *decoded == "/" ? std::string("/index.html") : *decoded;
+    const EmbeddedFile* file = find_file(key);
+    if (!file) return refusal(404, "Not Found", {});
+    auto bytes = decompress(*file);
+    if (!bytes) return refusal(500, "Internal Server Error", {});
+    AssetResponse response;
+    response.reason = "OK";
+    response.content_type = std::string(mime_type(key));
+    response.body = std::move(*bytes);
+    return response;
+}
+
+} // namespace
+
+AssetResponse refusal(int status, std::string reason, std::string_view csp) {
     AssetResponse response;
     response.status = status;
     response.reason = reason;
     response.content_type = "text/plain";
     response.body = std::move(reason);
+    if (!csp.empty()) response.headers.emplace_back("Content-Security-Policy", csp);
     return response;
 }
-
-} // namespace
 
 std::optional<std::string> percent_decode(std::string_view text) {
     std::string out;
@@ -99,18 +117,8 @@ std::string_view mime_type(std::string_view path) {
 }
 
 AssetResponse serve_asset(std::string_view request_path, std::string_view csp) {
-    auto decoded = percent_decode(request_path);
-    if (!decoded || !safe_path(*decoded)) return plain(400, "Bad Request");
-    std::string key = *decoded == "/" ? std::string("/index.html") : *decoded;
-    const EmbeddedFile* file = find_file(key);
-    if (!file) return plain(404, "Not Found");
-    auto bytes = decompress(*file);
-    if (!bytes) return plain(500, "Internal Server Error");
-    AssetResponse response;
-    response.reason = "OK";
-    response.content_type = std::string(mime_type(key));
-    response.body = std::move(*bytes);
-    if (response.content_type == "text/html") response.headers.emplace_back("Content-Security-Policy", csp);
+    AssetResponse response = answer_asset(request_path);
+    response.headers.emplace_back("Content-Security-Policy", csp);
     return response;
 }
 

@@ -47,8 +47,12 @@ struct AssetResponse {
 };
 
 /// Answers a request path (as the URL carries it, percent-encoded): "/" is "/index.html"; a path with a
-/// ".." segment, a backslash, a NUL or a broken percent escape is refused with 400; a path that names no
-/// file gets 404; an HTML page carries the security policy `csp` in its Content-Security-Policy header.
+/// ".." or an empty segment, a backslash, a NUL or a broken percent escape is refused with 400; a path that
+/// names no file gets 404. Every answer, a refusal or a file of any type, carries the security policy `csp`
+/// in its Content-Security-Policy header: whatever is opened as a document runs no inline script.
 AssetResponse serve_asset(std::string_view request_path, std::string_view csp);
+
+/// A plain-text refusal with this status and reason as its body, carrying the policy `csp` unless it is empty.
+AssetResponse refusal(int status, std::string reason, std::string_view csp);
 
 } // namespace host

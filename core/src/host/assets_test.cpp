@@ -79,29 +79,31 @@ TEST(ServeAsset, AnswersPagesFilesAndRefusals) {
         {"/a%4", 400},
         {"relative.html", 400},
         {"", 400},
+        {"//index.html", 400},
+        {"/%2Findex.html", 400},
+        {"/locales//en.json", 400},
     };
+    const std::vector<std::pair<std::string, std::string>> policy{{"Content-Security-Policy", csp}};
     for (const auto& c : cases) {
         auto answer = host::serve_asset(c.path, csp);
         EXPECT_EQ(answer.status, c.status) << c.path;
-        if (c.status != 200) {
-            EXPECT_EQ(answer.content_type, "text/plain") << c.path;
-            EXPECT_TRUE(answer.headers.empty()) << c.path;
-        }
+        // Whatever is opened as a document, a refusal included, runs no inline script.
+        EXPECT_EQ(answer.headers, policy) << c.path;
+        if (c.status != 200) EXPECT_EQ(answer.content_type, "text/plain") << c.path;
     }
     auto page = host::serve_asset("/", csp);
     EXPECT_EQ(page.content_type, "text/html");
     EXPECT_EQ(page.body, *host::decompress(*host::find_file("/index.html")));
-    ASSERT_EQ(page.headers.size(), 1u);
-    EXPECT_EQ(page.headers[0].first, "Content-Security-Policy");
-    EXPECT_EQ(page.headers[0].second, csp);
+    EXPECT_EQ(host::refusal(403, "Forbidden", csp).headers, policy);
 }
 
-TEST(ServeAsset, SendsThePolicyOnlyWithHtml) {
+TEST(ServeAsset, SendsThePolicyWithEveryFile) {
+    const std::vector<std::pair<std::string, std::string>> policy{{"Content-Security-Policy", "policy"}};
     for (const auto& file : host::embedded_files()) {
         auto answer = host::serve_asset(file.path, "policy");
         ASSERT_EQ(answer.status, 200) << file.path;
         EXPECT_EQ(answer.content_type, host::mime_type(file.path));
-        EXPECT_EQ(answer.headers.empty(), answer.content_type != "text/html") << file.path;
+        EXPECT_EQ(answer.headers, policy) << file.path;
     }
 }
 

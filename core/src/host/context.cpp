@@ -2,6 +2,7 @@
 
 #include "ascii.hpp"
 #include "host/app_config.hpp"
+#include "host/messages.hpp"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
@@ -109,6 +110,13 @@ const WindowConfig* find_window(const AppContext& context, std::string_view labe
 
 bool window_has_bridge(const AppContext& context, std::string_view label) {
     return std::ranges::find(context.page_windows, label) != context.page_windows.end();
+}
+
+std::vector<std::string> bridge_pages(const AppContext& context) {
+    std::vector<std::string> pages{std::string(OWN_ORIGIN) + "/"};
+    for (const auto& window : context.windows)
+        if (window_has_bridge(context, window.label)) pages.push_back(std::string(OWN_ORIGIN) + "/" + window.url);
+    return pages;
 }
 
 } // namespace host

@@ -61,6 +61,10 @@ const WindowConfig* find_window(const AppContext& context, std::string_view labe
 /// Whether pages shown in the window of this label may use the bridge.
 bool window_has_bridge(const AppContext& context, std::string_view label);
 
+/// The addresses of the pages that get the bridge: the configured pages of the windows that have it, and the
+/// origin's root (which serves index.html). No other document of the origin gets it, whatever it is.
+std::vector<std::string> bridge_pages(const AppContext& context);
+
 } // namespace host
 
 namespace lib {

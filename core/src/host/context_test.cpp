@@ -15,6 +15,9 @@ TEST(AppContext, BuiltInConfigurationDeclaresTheTwoWindowsAndThePolicy) {
     EXPECT_EQ(context->csp, "default-src 'self'; script-src 'self'; style-src 'self'; font-src 'self'; "
                             "img-src 'self' data:; connect-src 'self'");
     EXPECT_EQ(context->page_windows, (std::vector<std::string>{"main", "update"}));
+    // Only the pages get the bridge: no script, stylesheet or missing file opened as a document does.
+    EXPECT_EQ(host::bridge_pages(*context),
+              (std::vector<std::string>{"orvan://localhost/", "orvan://localhost/index.html", "orvan://localhost/update.html"}));
     EXPECT_EQ(context->assets.size(), host::embedded_files().size());
 
     const host::WindowConfig* main = host::find_window(*context, "main");

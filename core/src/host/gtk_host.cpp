@@ -8,6 +8,7 @@
 #include "platform/graphics.hpp"
 #include "platform/opener.hpp"
 
+#include <algorithm>
 #include <future>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -121,15 +122,9 @@ void post_to_main(std::function<void()> task) {
 
 void serve_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* context = static_cast<const AppContext*>(data);
-    AssetResponse answer;
-    if (!is_own_origin(webkit_uri_scheme_request_get_uri(request))) {
-        answer.status = 403;
-        answer.reason = "Forbidden";
-        answer.content_type = "text/plain";
-        answer.body = "Forbidden";
-    } else {
-        answer = serve_asset(webkit_uri_scheme_request_get_path(request), context->csp);
-    }
+    AssetResponse answer = is_own_origin(webkit_uri_scheme_request_get_uri(request))
+                               ? serve_asset(webkit_uri_scheme_request_get_path(request), context->csp)
+                               : refusal(403, "Forbidden", context->csp);
     GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
@@ -288,6 +283,7 @@ void GtkHost::set_request_handler(std::function<void(lib::Request)> handler) { h
 
 std::expected<void, std::string> GtkHost::start(AppContext context) {
     context_ = std::move(context);
+    bridge_pages_ = bridge_pages(context_);
 
     // Page data (local storage among it) lives in the per-user folder; without one, nothing is kept.
     WebKitWebsiteDataManager* data = nullptr;
@@ -366,16 +362,17 @@ std::expected<HostWindow*, std::string> GtkHost::create_window(const WindowConfi
         // into the top frame: no page script and no frame, sandboxed or not, can send the host a message.
         webkit_user_content_manager_register_script_message_handler_with_reply(w->content, CHANNEL, BRIDGE_WORLD);
         g_signal_connect(w->content, "script-message-with-reply-received::orvan", G_CALLBACK(on_message), w);
-        std::string allowed = std::string(OWN_ORIGIN) + "/*";
-        const char* allow_list[] = {allowed.c_str(), nullptr};
+        std::vector<const char*> allow_list;
+        for (const auto& page : bridge_pages_) allow_list.push_back(page.c_str());
+        allow_list.push_back(nullptr);
         WebKitUserScript* relay = webkit_user_script_new_for_world(
             relay_script(token_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, BRIDGE_WORLD, allow_list, nullptr);
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, BRIDGE_WORLD, allow_list.data(), nullptr);
         webkit_user_content_manager_add_script(w->content, relay);
         webkit_user_script_unref(relay);
         WebKitUserScript* script = webkit_user_script_new(
             bridge_script(context_.version).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list.data(), nullptr);
         webkit_user_content_manager_add_script(w->content, script);
         webkit_user_script_unref(script);
     }
@@ -503,7 +500,7 @@ void GtkHost::handle_message(HostWindow& window, void* value_ptr, void* reply_pt
     }
     // Only our bridge knows the token, and it runs only in the top frame of our own pages.
     const char* uri = webkit_web_view_get_uri(window.view);
-    if (string_property(value, "token") != token_ || !uri || !is_own_origin(uri)) {
+    if (string_property(value, "token") != token_ || !uri || std::ranges::find(bridge_pages_, uri) == bridge_pages_.end()) {
         webkit_script_message_reply_return_error_message(reply, "refused: not the launcher's own page");
         return;
     }

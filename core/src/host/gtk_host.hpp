@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 typedef struct _WebKitWebContext WebKitWebContext;
 
@@ -70,6 +71,7 @@ private:
     platform::StartCommand start_command_;
     std::thread::id main_thread_;
     AppContext context_;
+    std::vector<std::string> bridge_pages_; ///< the only documents that get the bridge and are answered
     std::string token_;
     WebKitWebContext* web_context_ = nullptr;
     std::function<void(lib::Request)> handler_;

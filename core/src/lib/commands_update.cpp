@@ -10,8 +10,10 @@ Answer cmd_get_release_notes(App&, const Args&) {
     return updater::serialize_release_notes(*notes);
 }
 
-Answer cmd_check_for_update(App&, const Args&) {
-    auto found = updater::check(updater::update_source());
+Answer cmd_check_for_update(App& app, const Args&) {
+    auto source = updater::update_source();
+    updater::remove_leftovers(app, source);
+    auto found = updater::check(source);
     if (!found) return fail(found.error());
     if (!*found) return Json(nullptr);
     return updater::to_json(**found);

@@ -3,8 +3,10 @@
 #include "platform/process.hpp"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <optional>
 #include <random>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -44,6 +46,9 @@ std::expected<std::string, std::error_code> read_file_bytes(const std::filesyste
 
 namespace {
 
+constexpr std::string_view TEMPORARY_END = ".tmp";
+constexpr std::size_t TEMPORARY_BITS_DIGITS = 16;
+
 // A name no other writer picks: the target's name, the process id and random bits, dot-named so the saves and
 // content listings, which skip dot names, never show it.
 std::filesystem::path unique_temporary_for(const std::filesystem::path& path) {
@@ -53,6 +58,24 @@ std::filesystem::path unique_temporary_for(const std::filesystem::path& path) {
                   static_cast<unsigned long long>(bits()));
     return path.parent_path() / ("." + path.filename().string() + suffix);
 }
+
+// The process id in a name that unique_temporary_for made for a file named `target`; nothing for any other name.
+std::optional<pid_t> temporary_owner(std::string_view name, std::string_view target) {
+    std::string prefix = "." + std::string(target) + ".";
+    if (name.size() < prefix.size() + TEMPORARY_END.size() || !name.starts_with(prefix) || !name.ends_with(TEMPORARY_END))
+        return std::nullopt;
+    std::string_view middle = name.substr(prefix.size(), name.size() - prefix.size() - TEMPORARY_END.size());
+    std::size_t dot = middle.find('.');
+    if (dot == std::string_view::npos) return std::nullopt;
+    std::string_view pid = middle.substr(0, dot), bits = middle.substr(dot + 1);
+    if (pid.empty() || pid.size() > 9 || pid.front() == '0' || pid.find_first_not_of("0123456789") != pid.npos)
+        return std::nullopt;
+    if (bits.size() != TEMPORARY_BITS_DIGITS || bits.find_first_not_of("0123456789abcdef") != bits.npos)
+        return std::nullopt;
+    return static_cast<pid_t>(std::stol(std::string(pid)));
+}
+
+bool process_runs(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
 std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -124,6 +147,22 @@ std::expected<void, std::error_code> AtomicWrite::commit() {
     auto folder = target_.parent_path();
     (void)sync_folder(folder.empty() ? std::filesystem::path(".") : folder);
     return {};
+}
+
+std::size_t remove_stale_temporaries(const std::filesystem::path& path) {
+    std::filesystem::path folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+    std::string target = path.filename().string();
+    std::error_code ec;
+    std::filesystem::directory_iterator entries(folder, ec);
+    std::size_t removed = 0;
+    for (; !ec && entries != std::filesystem::directory_iterator(); entries.increment(ec)) {
+        auto owner = temporary_owner(entries->path().filename().string(), target);
+        if (!owner || process_runs(*owner)) continue;
+        std::error_code kind;
+        if (entries->symlink_status(kind).type() != std::filesystem::file_type::regular) continue;
+        if (::unlink(entries->path().c_str()) == 0) ++removed;
+    }
+    return removed;
 }
 
 std::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,

@@ -52,6 +52,12 @@ private:
     std::filesystem::path temporary_;
 };
 
+/// Removes the temporary files that writes of `path` left behind when their process was killed before the
+/// rename: regular files named as AtomicWrite names them (".NAME.PID.HEX.tmp") whose process no longer runs.
+/// The temporary of a running process (this one's included) and every other entry of the folder are left
+/// alone; failures are ignored. Answers how many were removed.
+std::size_t remove_stale_temporaries(const std::filesystem::path& path);
+
 /// Copies one regular file (a link is followed) to `to` through AtomicWrite, with the source's permission
 /// bits: `to` is the old file or the whole copy, never a cut-short one.
 std::expected<void, std::error_code> copy_file_atomic(const std::filesystem::path& from,

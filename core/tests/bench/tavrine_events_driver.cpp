@@ -1,7 +1,8 @@
-// Benchmark driver: starts the launcher's events channel in a windowless application and answers how long
-// it took until COUNT "tavrine-event" events had reached the host. The service address comes from
-// TAVRINE_API_URL and the account from the identity in the usual saves folder.
-// Usage: test-tavrine-events-driver COUNT   (prints "events N seconds S")
+// Benchmark driver: starts the launcher's events channel in a windowless application and ends as soon as
+// COUNT "tavrine-event" events have reached the host, so that the benchmark times it from process start to
+// end as it times curl. The service address comes from TAVRINE_API_URL and the account from the identity in
+// the usual saves folder; with TOKEN the channel starts with that session token held (no sign-in).
+// Usage: test-tavrine-events-driver COUNT [TOKEN]   (prints "events N"; status 1 when fewer came in 120 s)
 #include "lib/commands.hpp"
 
 #include <chrono>
@@ -36,20 +37,22 @@ public:
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s COUNT\n", argv[0]);
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: %s COUNT [TOKEN]\n", argv[0]);
         return 2;
     }
     std::size_t count = std::stoul(argv[1]);
     auto* host = new CountingHost;
     host->wanted = count;
     auto* app = new lib::App(*host); // lives until _exit
-    auto start = std::chrono::steady_clock::now();
+    if (argc == 3) {
+        std::lock_guard lock(app->states.tavrine.token_mutex);
+        app->states.tavrine.token = argv[2];
+    }
     lib::cmd_tavrine_events_start(*app, lib::Args{});
     std::unique_lock lock(host->mutex);
     bool done = host->changed.wait_for(lock, std::chrono::seconds(120), [&] { return host->events >= count; });
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("events %zu seconds %.3f\n", host->events, seconds);
+    std::printf("events %zu\n", host->events);
     std::fflush(stdout);
     _exit(done ? 0 : 1);
 }

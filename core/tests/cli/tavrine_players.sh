@@ -47,6 +47,18 @@ friends=$(as ann tavrine_friends '{"path":"/v1/friends","body":{}}' | sed 's/^ok
 [ "$friends" = "bob#$bob_tag" ] || fail "ann's friends: $friends"
 
 # Rooms: ann opens one; bob gets its code, is invited into it, and finds it gone once ann closes it.
+# Data that the service spreads over several lines is still one line of the tool's output per event.
+for _ in $(seq 100); do [ "$(curl -s "$base/control/streams")" = 0 ] && break; sleep 0.1; done
+as bob --wait tavrine-event --timeout 20 tavrine_events_start >"$home/bob-lines.out" &
+bob_pid=$!
+for _ in $(seq 100); do [ "$(curl -s "$base/control/streams")" = 1 ] && break; sleep 0.1; done
+curl -s -X POST "$base/control/event" \
+    -d '{"gamertag":"bob","raw":"event: tally\ndata: [1,\r\ndata:  2,\ndata: {\"a b\": \"c d\"}]\n\n"}' >/dev/null
+wait $bob_pid || fail "bob's tool did not see the event of several data lines"
+grep -qxF 'event tavrine-event {"event":"tally","data":[1,2,{"a b":"c d"}]}' "$home/bob-lines.out" ||
+    fail "the event of several data lines: $(cat "$home/bob-lines.out")"
+[ "$(grep -cvE '^(event|ok) ' "$home/bob-lines.out")" = 0 ] || fail "lines that are no event or answer: $(cat "$home/bob-lines.out")"
+
 check() { [ "$2" = "$3" ] || fail "$1: want $2, got $3"; }
 check "invite without a room" 'err {"status":409,"error":"not_in_room","message":"You are not in a room.","retryIn":null,"attemptsLeft":null}' \
     "$(as ann tavrine_friends '{"path":"/v1/invitations","body":{"friend":2}}')"

@@ -129,6 +129,41 @@ out=$("$invoke" check_for_update)
 out=$(ORVAN_TEST_UPDATE_KEY= "$invoke" check_for_update)
 [ "$out" = 'err "updates are off in this build: it has no update key"' ] || fail "check without a key: $out"
 
+# What killed installs left beside the executable (their temporary copy of the new version, named by the
+# process that wrote it) goes at the next check or install; a running process's temporary and every other
+# file stay.
+dead=$(sh -c 'echo $$')
+sleep 60 &
+live=$!
+plant_leftovers() {
+    reset_target
+    head -c 4096 /dev/urandom >"$home/bin/.orvan-launcher.$dead.0123456789abcdef.tmp"
+    for name in ".orvan-launcher.$live.00000000000000ff.tmp" ".orvan-launcher.$$.fedcba9876543210.tmp" \
+        ".orvan-launcher.$dead.0123.tmp" ".orvan-launcher.$dead.0123456789ABCDEF.tmp" ".orvan-launcher.tmp" \
+        "orvan-launcher.$dead.0123456789abcdef.tmp" ".orvan-launcher.$dead.0123456789abcdef.tmp.keep" \
+        ".other.$dead.0123456789abcdef.tmp" ".orvan-launcher.x$dead.0123456789abcdef.tmp" notes.txt; do
+        printf 'keep\n' >"$home/bin/$name"
+    done
+    mkdir "$home/bin/.orvan-launcher.$dead.aaaaaaaaaaaaaaaa.tmp"
+    ln -s "$home/bin/notes.txt" "$home/bin/.orvan-launcher.$dead.bbbbbbbbbbbbbbbb.tmp"
+}
+kept_after() { # kept_after NAME: only the dead process's temporary is gone
+    [ -e "$home/bin/.orvan-launcher.$dead.0123456789abcdef.tmp" ] && fail "$1: the killed install's temporary is still there"
+    [ "$(ls -A "$home/bin" | wc -l)" = 13 ] || fail "$1: the folder holds $(ls -A "$home/bin" | tr '\n' ' ')"
+    [ "$(cat "$home/bin/notes.txt")" = keep ] || fail "$1: notes.txt changed"
+}
+manifest 0.6.14 "$base/files/next" next
+plant_leftovers
+out=$("$invoke" check_for_update)
+[ "$out" = 'ok null' ] || fail "check_for_update with leftovers: $out"
+kept_after check_for_update
+rm -rf "$home"/bin/.orvan-launcher.* "$home"/bin/orvan-launcher.* "$home"/bin/.other.* "$home/bin/notes.txt"
+plant_leftovers
+"$invoke" install_update >/dev/null 2>&1
+kept_after install_update
+kill $live
+rm -rf "$home"/bin/.orvan-launcher.* "$home"/bin/orvan-launcher.* "$home"/bin/.other.* "$home/bin/notes.txt"
+
 # A game running: refused at once, nothing else happens.
 export ORVAN_RUNTIME_BUILD=$home/dev-build
 runtime=$XDG_DATA_HOME/com.stonereach3orvan.launcher/runtime
