@@ -112,7 +112,7 @@ async function tabThenControllers(display) {
       await session.invoke('test_window', { label: 'main', op: 'focus' });
       const pads = [
         await attachController(session, { vendor: 0x054c, product: 0x0ce6, name: 'Wireless Controller' }),
-        await attachController(session, { vendor: 0x045e, product: 0x028e, name: 'Xbox 360 Controller' }),
+        await attachController(session, { vendor: 0x054c, product: 0x09cc, name: 'Wireless Controller' }),
       ];
       for (const pad of pads) for (const button of ['rightShoulder', 'leftShoulder', 'dpadDown', 'south', 'east']) await pad.tap(button);
       xdotool(['key', 'Tab']);
