@@ -166,7 +166,7 @@ async function worker() {
       const outcome = await round(display, name, number, folder);
       counts[name].rounds += 1;
       if (outcome !== 'ok') counts[name][outcome] += 1;
-      if (outcome !== 'ok') process.stdout.write(`  round ${number} (${name}): ${outcome}\n`);
+      process.stdout.write(`  round ${number} (${name}): ${outcome}\n`);
     }
   } finally {
     await display.stop();
