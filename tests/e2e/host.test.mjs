@@ -151,6 +151,29 @@ describe('windows', () => {
     assert.equal(JSON.parse((await session.invoke('test_window', { label: 'main' })).value).exists, true);
   });
 
+  test('a close asked again before the window went, and an open right after a close, leave one window and a living launcher', async () => {
+    const state = async () => JSON.parse((await session.invoke('test_window', { label: 'update' })).value);
+    for (let round = 0; round < 5; round++) {
+      await session.invoke('test_window', { label: 'update', op: 'open' });
+      await waitFor(async () => (await state()).visible, 'the update window');
+      // Two closes in one breath, as the start's check end and the player's close can ask.
+      const closed = await session.invoke('test_window', { label: 'update', ops: ['close', 'close'] });
+      assert.equal(closed.ok, true);
+      await waitFor(async () => !(await state()).exists, 'the close');
+    }
+    // An open right after a close keeps the window.
+    await session.invoke('test_window', { label: 'update', op: 'open' });
+    await waitFor(async () => (await state()).visible, 'the update window');
+    const kept = await session.invoke('test_window', { label: 'update', ops: ['close', 'open'] });
+    assert.equal(JSON.parse(kept.value).exists, true);
+    await waitFor(async () => (await session.windowHandles()).length === 2, 'both windows in the driver');
+    assert.equal((await state()).exists, true, 'the reopened window stays');
+    await session.invoke('test_window', { label: 'update', op: 'close' });
+    await waitFor(async () => !(await state()).exists, 'the last close');
+    assert.equal(await session.execute('return document.readyState'), 'complete');
+    assert.equal(session.crashReport({ deathCounts: true }), null, 'the launcher lives');
+  });
+
   test('window operations change what the window state reports', async () => {
     const op = async (label, name) => JSON.parse((await session.invoke('test_window', { label, op: name })).value);
     assert.equal((await op('main', 'hide')).visible, false);

@@ -32,6 +32,9 @@ struct HostWindow {
     WebKitUserContentManager* content = nullptr;
     IconifyState iconify;
 
+    // Set once a close is on its way: the window goes at the next pass of the loop, and nothing new starts in it.
+    bool closing = false;
+
     // Events: the page listens once its bridge asked for events; they wait here until it asks again.
     bool listening = false;
     std::string page;
@@ -106,11 +109,12 @@ struct PendingAnswer {
     }
 };
 
-// Runs a task on the main loop once, from any thread.
-void post_to_main(std::function<void()> task) {
+// Runs a task on the main loop once, from any thread; `priority` G_PRIORITY_DEFAULT_IDLE waits until the events
+// pending now are handled.
+void post_to_main(std::function<void()> task, int priority = G_PRIORITY_DEFAULT) {
     auto* owned = new std::function<void()>(std::move(task));
     g_idle_add_full(
-        G_PRIORITY_DEFAULT,
+        priority,
         [](gpointer data) -> gboolean {
             (*static_cast<std::function<void()>*>(data))();
             return G_SOURCE_REMOVE;
@@ -172,7 +176,10 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     if (event == WEBKIT_LOAD_COMMITTED) static_cast<HostWindow*>(data)->forget_page();
 }
 
-void on_view_close(WebKitWebView*, gpointer data) { gtk_window_close(GTK_WINDOW(static_cast<HostWindow*>(data)->widget)); }
+void on_view_close(WebKitWebView*, gpointer data) {
+    auto* window = static_cast<HostWindow*>(data);
+    window->host->close_window(*window);
+}
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* window = static_cast<HostWindow*>(data);
@@ -225,23 +232,23 @@ gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpoi
     return FALSE;
 }
 
-// The toolkit reports a leave just before every drop; a leave counts only when no drop follows it.
+// The toolkit reports a leave just before every drop; a leave counts only when no drop follows it. The check
+// finds the window again by its label: it may have closed in between.
 void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer data) {
     auto* window = static_cast<HostWindow*>(data);
     if (!window->dragging) return;
     window->leave_pending = true;
-    g_idle_add(
-        [](gpointer data) -> gboolean {
-            auto* window = static_cast<HostWindow*>(data);
-            if (window->leave_pending && window->dragging) {
+    post_to_main(
+        [host = window->host, label = window->label] {
+            HostWindow* window = host->find(label);
+            if (window && window->leave_pending && window->dragging) {
                 window->leave_pending = false;
                 window->dragging = false;
                 emit_drag(*window, "leave", 0, 0);
                 window->drag_paths.clear();
             }
-            return G_SOURCE_REMOVE;
         },
-        window);
+        G_PRIORITY_DEFAULT_IDLE);
 }
 
 gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer data) {
@@ -466,6 +473,21 @@ void GtkHost::close_requested(HostWindow& window) {
     }
 }
 
+// The toolkit's own close (gtk_window_close) queues a delete event that holds the window without a reference, and a
+// second call queues another one that the window's end does not cancel: it then runs on a freed window. The close
+// of a request is ours instead: once per window, at the next pass of the loop (never inside a signal of the page
+// that asked, whose view it destroys), as the window manager's close would: the close hook, then the window goes.
+void GtkHost::close_window(HostWindow& window) {
+    if (window.closing) return;
+    window.closing = true;
+    post_to_main([this, label = window.label] {
+        HostWindow* window = find(label);
+        if (!window || !window->closing) return;
+        close_requested(*window);
+        gtk_widget_destroy(window->widget);
+    });
+}
+
 void GtkHost::window_destroyed(HostWindow& window) {
     std::string label = window.label;
     bool main = label == "main";
@@ -500,6 +522,10 @@ void GtkHost::handle_message(HostWindow& window, void* value_ptr, void* reply_pt
     }
     // Only our bridge knows the token, and it runs only in the top frame of our own pages.
     const char* uri = webkit_web_view_get_uri(window.view);
+    if (window.closing) {
+        webkit_script_message_reply_return_error_message(reply, "the window is closing");
+        return;
+    }
     if (string_property(value, "token") != token_ || !uri || std::ranges::find(bridge_pages_, uri) == bridge_pages_.end()) {
         webkit_script_message_reply_return_error_message(reply, "refused: not the launcher's own page");
         return;
@@ -659,6 +685,8 @@ std::expected<void, std::string> GtkHost::window_on_main(const std::string& labe
             if (!created) return std::unexpected(created.error());
             w = *created;
         }
+        // An open that follows a close still on its way keeps the window.
+        w->closing = false;
         gtk_widget_show(w->widget);
         gtk_window_present(GTK_WINDOW(w->widget));
         return {};
@@ -679,7 +707,7 @@ std::expected<void, std::string> GtkHost::window_on_main(const std::string& labe
     case lib::WindowOp::Focus:
         if (gtk_widget_get_visible(w->widget)) gtk_window_present(gtk_window);
         break;
-    case lib::WindowOp::Close: gtk_window_close(gtk_window); break;
+    case lib::WindowOp::Close: close_window(*w); break;
     case lib::WindowOp::Open: break;
     }
     return {};

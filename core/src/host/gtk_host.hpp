@@ -52,6 +52,10 @@ public:
     void handle_message(HostWindow& window, void* value, void* reply);
     void deliver_to(HostWindow& window, std::string encoded);
     void window_destroyed(HostWindow& window);
+    /// Closes `window` as the window manager's close does (its close hook runs), at the next pass of the loop;
+    /// a window already closing is left alone.
+    void close_window(HostWindow& window);
+    HostWindow* find(const std::string& label);
     void close_requested(HostWindow& window);
     void* automation_view();
     void flush_events();
@@ -62,7 +66,6 @@ private:
     std::expected<void, std::string> window_on_main(const std::string& label, lib::WindowOp op);
     lib::WindowState window_state_on_main(const std::string& label);
     std::expected<HostWindow*, std::string> create_window(const WindowConfig& config);
-    HostWindow* find(const std::string& label);
     void show_dialog(const lib::DialogRequest& request, std::function<void(lib::DialogAnswer)> done);
     void start_listening(HostWindow& window, const std::string& page, void* reply, void* context);
     void send_batch(HostWindow& window);

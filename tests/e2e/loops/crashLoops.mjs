@@ -112,7 +112,7 @@ async function tabThenControllers(display) {
       await session.invoke('test_window', { label: 'main', op: 'focus' });
       const pads = [
         await attachController(session, { vendor: 0x054c, product: 0x0ce6, name: 'Wireless Controller' }),
-        await attachController(session, { vendor: 0x045e, product: 0x028e, name: 'Xbox 360 Controller' }),
+        await attachController(session, { vendor: 0x054c, product: 0x09cc, name: 'Wireless Controller' }),
       ];
       for (const pad of pads) for (const button of ['rightShoulder', 'leftShoulder', 'dpadDown', 'south', 'east']) await pad.tap(button);
       xdotool(['key', 'Tab']);
@@ -166,7 +166,7 @@ async function worker() {
       const outcome = await round(display, name, number, folder);
       counts[name].rounds += 1;
       if (outcome !== 'ok') counts[name][outcome] += 1;
-      if (outcome !== 'ok') process.stdout.write(`  round ${number} (${name}): ${outcome}\n`);
+      process.stdout.write(`  round ${number} (${name}): ${outcome}\n`);
     }
   } finally {
     await display.stop();
