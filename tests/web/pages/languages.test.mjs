@@ -248,8 +248,10 @@ for (const { code, script, face } of SCRIPTS) {
     for (const selector of SCRIPT_ELEMENTS) {
       const text = await page.textContent(selector);
       if (!script.test(text)) problems.push(`${selector} holds no ${code} text: "${text}"`);
-      const { nodeId } = await cdp.send('DOM.querySelector', { nodeId: root.nodeId, selector });
-      const { fonts } = await cdp.send('CSS.getPlatformFontsForNode', { nodeId });
+      // A Japanese or Chinese text is drawn as phrases (i18n.js): its faces are those of its phrases.
+      const { nodeIds } = await cdp.send('DOM.querySelectorAll', { nodeId: root.nodeId, selector: `${selector}, ${selector} .phrase` });
+      const fonts = [];
+      for (const nodeId of nodeIds) fonts.push(...(await cdp.send('CSS.getPlatformFontsForNode', { nodeId })).fonts);
       const faces = fonts.map((font) => `${font.familyName}${font.isCustomFont ? ' (embedded)' : ''}`).join(', ');
       if (!fonts.some(face)) problems.push(`${selector} "${text}" is drawn without the expected face: ${faces}`);
       if (!fonts.every((font) => face(font) || font.isCustomFont)) problems.push(`${selector} "${text}" falls back to ${faces}`);
