@@ -180,10 +180,11 @@ async function phraseBreaks(code) {
     let at = 0;
     for (const phrase of phrases(text, code)) bounds.add((at += phrase.length));
     for (const start of lineStarts(element)) {
-      const boundary = [...bounds].some((bound) => bound <= start && /^\s*$/.test(text.slice(bound, start)));
+      // A line may begin after a space or a phrase.
+      const boundary = /\s/.test(text[start - 1]) || [...bounds].some((bound) => bound <= start && /^\s*$/.test(text.slice(bound, start)));
       if (!boundary) problems.push(`"${text.trim()}" breaks inside a phrase: "${text.slice(0, start)}/${text.slice(start)}"`);
     }
-    if (element.matches('.saves-action .btn, .saves-path-row .btn') && lineStarts(element).length > 0)
+    if (element.matches('#btn-repair-saves, #btn-backup-saves, #open-saves-dir, #pick-saves') && lineStarts(element).length > 0)
       problems.push(`the button "${text.trim()}" takes ${lineStarts(element).length + 1} lines`);
   }
   return problems;
