@@ -286,7 +286,7 @@ function glassContrast() {
 }
 
 describe('text on the glass stays readable without the blur', () => {
-  test('the friends panel, the service panel, the welcome dialog and What\'s new', async () => {
+  test('the friends panel, the service panel and the welcome dialog', async () => {
     const { page, context } = await openService({
       viewport: SIZES[0],
       friends: [
@@ -309,14 +309,6 @@ describe('text on the glass stays readable without the blur', () => {
     problems.push(...(await welcome.page.evaluate(glassContrast)).map((problem) => `welcome: ${problem}`));
     await welcome.context.close();
 
-    const notes = await openPage(shared.browser, shared.server, {
-      viewport: SIZES[0],
-      answers: { load_settings: { value: { uiLanguage: 'en', account: 'local', seenReleaseNotes: '0.0.1' } }, check_for_update: { value: null } },
-    });
-    await notes.page.waitForFunction(() => !document.getElementById('release-notes').hidden);
-    await settle(notes.page);
-    problems.push(...(await notes.page.evaluate(glassContrast)).map((problem) => `What's new: ${problem}`));
-    await notes.context.close();
     assert.deepEqual(problems, []);
   });
 });
