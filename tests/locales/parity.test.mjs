@@ -31,6 +31,8 @@ export function textProblems(text) {
   if (text.includes('<')) problems.push('markup');
   if (/[\r\n\u2028\u2029]/.test(text)) problems.push('line break');
   if (/[{}]/.test(text.replace(/\{[A-Za-z0-9_]+\}/g, ''))) problems.push('stray brace');
+  // A player's text sends nobody to the developers' scripts.
+  if (/\bscripts\/|\.sh\b/.test(text)) problems.push('developer script');
   return problems;
 }
 
@@ -64,6 +66,7 @@ describe('the checks themselves', () => {
       ['two\u2028lines', ['line break']],
       ['{ name}', ['stray brace']],
       ['{name', ['stray brace']],
+      ['Build it with scripts/build.sh and try again.', ['developer script']],
     ];
     for (const [text, expected] of cases) assert.deepEqual(textProblems(text), expected, JSON.stringify(text));
   });

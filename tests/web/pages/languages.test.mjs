@@ -1,6 +1,6 @@
 // The interface in every language, with the real language files: each of the 12 other languages replaces every
-// text of the shell (no key names, no English left over), no label of the shell overflows or wraps at the smallest
-// window, and Japanese, Russian and Traditional Chinese are drawn in faces that hold their glyphs. Screenshots of
+// text of the shell (no key names, no English left over), no label of the shell overflows or wraps at the window's
+// opening size and at the smallest window, and Japanese, Russian and Traditional Chinese are drawn in faces that hold their glyphs. Screenshots of
 // those three at 960 x 620 go to tests/web/artifacts/.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -194,11 +194,12 @@ function layoutProblems() {
   return problems;
 }
 
-test('at 960 x 620 no label of the shell overflows, wraps or collides, in any language and any view', async () => {
+for (const size of [{ width: 1200, height: 760 }, SMALLEST])
+test(`at ${size.width} x ${size.height} no label of the shell overflows, wraps or collides, in any language and any view`, async () => {
   const problems = new Map(); // "code: problem" → the views it shows in
   for (const code of CODES) {
     const { page, context, consoleMessages } = await openPage(shared.browser, shared.server, {
-      viewport: SMALLEST,
+      viewport: size,
       answers: { get_system_info: LINUX, load_settings: { value: { uiLanguage: code, account: 'local' } } },
     });
     await waitForCommand(page, 'end_update_check');
@@ -247,8 +248,10 @@ for (const { code, script, face } of SCRIPTS) {
     for (const selector of SCRIPT_ELEMENTS) {
       const text = await page.textContent(selector);
       if (!script.test(text)) problems.push(`${selector} holds no ${code} text: "${text}"`);
-      const { nodeId } = await cdp.send('DOM.querySelector', { nodeId: root.nodeId, selector });
-      const { fonts } = await cdp.send('CSS.getPlatformFontsForNode', { nodeId });
+      // A Japanese or Chinese text is drawn as phrases (i18n.js): its faces are those of its phrases.
+      const { nodeIds } = await cdp.send('DOM.querySelectorAll', { nodeId: root.nodeId, selector: `${selector}, ${selector} .phrase` });
+      const fonts = [];
+      for (const nodeId of nodeIds) fonts.push(...(await cdp.send('CSS.getPlatformFontsForNode', { nodeId })).fonts);
       const faces = fonts.map((font) => `${font.familyName}${font.isCustomFont ? ' (embedded)' : ''}`).join(', ');
       if (!fonts.some(face)) problems.push(`${selector} "${text}" is drawn without the expected face: ${faces}`);
       if (!fonts.every((font) => face(font) || font.isCustomFont)) problems.push(`${selector} "${text}" falls back to ${faces}`);

@@ -128,7 +128,7 @@ describe('the game state through its events', () => {
 describe('start failures', () => {
   const cases = [
     [{ kind: 'savesUnavailable' }, 'The saved games folder is not available: '],
-    [{ kind: 'runtimeMissing' }, 'No runtime build found. Build it with scripts/build.sh and try again.'],
+    [{ kind: 'runtimeMissing' }, 'No runtime build found. Build it in Installation and try again.'],
     ['spawn failed', 'The game could not start: spawn failed'],
   ];
   for (const [error, expected] of cases)

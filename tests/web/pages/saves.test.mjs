@@ -77,8 +77,8 @@ describe('status', () => {
     assert.deepEqual(titles, ['Manual backup', 'Backup', 'Backup']);
     const metas = await page.locator('.backup-item-meta').allTextContents();
     assert.match(metas[0], / · 2\.5 MB$/);
-    assert.match(metas[1], / · 1,023 byte/);
-    assert.equal(metas[2], 'holiday · 0 byte');
+    assert.match(metas[1], / · 1,023 bytes/);
+    assert.equal(metas[2], 'holiday · 0 bytes');
     const ids = await page.locator('.btn-restore-backup').evaluateAll((b) => b.map((x) => x.dataset.id));
     assert.deepEqual(ids, BACKUPS.map((b) => b.id));
 
