@@ -130,13 +130,13 @@ TEST_F(Backups, KeepsTheTenNewestAndNeverTheOneJustMade) {
     EXPECT_FALSE(fs::exists(backups() / "backup_101_manual"));
     EXPECT_TRUE(fs::exists(backups() / "backup_102_manual"));
 
-    // A clock at 0 makes the oldest-looking backup, which still stays.
+    // A clock at 0 does not date the backup before the newest one: it follows it within its second.
     auto early = saves::create_backup_locked(backups(), content(), saves::BackupKind::Manual, 0);
     ASSERT_TRUE(early);
-    EXPECT_EQ(early->id, "backup_0_manual");
+    EXPECT_EQ(early->id, "backup_200_manual_1");
     list = ids();
     ASSERT_EQ(list.size(), 10u);
-    EXPECT_EQ(list.back(), "backup_0_manual");
+    EXPECT_EQ(list.front(), "backup_200_manual_1");
     EXPECT_FALSE(fs::exists(backups() / "backup_102_manual"));
     EXPECT_FALSE(fs::exists(dir.path() / "data/com.stonereach3orvan.launcher/backups.staging"));
     EXPECT_FALSE(fs::exists(backups() / ".orvan-staging"));
