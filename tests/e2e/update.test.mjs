@@ -11,6 +11,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, readlinkSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
+import net from 'node:net';
 import { after, before, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { BUILD_DIR, ENGLISH_SYSTEM, Session, findVisibleWindows, launcherEnv, portTaken, startDisplay, temporaryHome, waitFor, writeLauncherSettings } from './harness.mjs';
@@ -48,10 +49,17 @@ async function post(url, body) {
   return answer.value;
 }
 
-// Attaches WebKitWebDriver to the running launcher's inspector port (the one it holds now: a launcher that restarted
-// into a new version took a new one); answers a session on its main page.
-async function attach(env, launcher) {
-  const inspectorPort = await portTaken(launcher, 'the launcher\'s inspector');
+// A TCP port on 127.0.0.1 that was free a moment ago: the web engine's inspector server does not take port 0.
+async function probedPort() {
+  const server = net.createServer();
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
+
+// Attaches WebKitWebDriver to the running launcher's inspector port; answers a session on its main page.
+async function attach(env, inspectorPort) {
   const driver = start('WebKitWebDriver', ['--port=0', '--host=127.0.0.1', `--target=127.0.0.1:${inspectorPort}`], { env });
   const port = await portTaken(driver, 'WebKitWebDriver');
   const sessionId = await waitFor(async () => {
@@ -80,13 +88,14 @@ function offer(packageName, signature) {
 
 // Starts the 0.6.14 copy in `app` with the update source pointed at the loopback host.
 async function startLauncher(app) {
+  const inspectorPort = await probedPort();
   const env = launcherEnv(display.display, home.home, {
     ...updateEnv(home.home, `${base}/launcher-updates/latest.json`),
     ...ENGLISH_SYSTEM,
-    WEBKIT_INSPECTOR_SERVER: '127.0.0.1:0',
+    WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}`,
   });
   const launcher = start(app, ['--automation'], { env });
-  return { launcher, env };
+  return { launcher, env, inspectorPort };
 }
 
 const record = () => path.join(home.home, '.local/share/com.stonereach3orvan.launcher/update-pending.json');
@@ -122,7 +131,7 @@ test('0.6.14 finds 0.6.15 at start, installs it and restarts into it with the sa
   const app = copyOfLauncher('app');
   const next = path.join(home.home, 'www', 'next');
   offer('next', sign(next, 'version:0.6.15 platform:linux-x86_64'));
-  const { launcher, env } = await startLauncher(app);
+  const { launcher, env, inspectorPort } = await startLauncher(app);
   const pid = launcher.pid;
 
   // The update window stands (the main window hidden) while the check and the install run.
@@ -139,7 +148,7 @@ test('0.6.14 finds 0.6.15 at start, installs it and restarts into it with the sa
   await waitFor(() => !existsSync(record()), 'the resumed update to finish', 30000, 100);
   assert.equal(launcher.exitCode, null, `the launcher is still running: ${launcher.output}`);
 
-  const { driver, session } = await attach(env, launcher);
+  const { driver, session } = await attach(env, inspectorPort);
   try {
     assert.equal(await session.execute('return __ORVAN__ && location.href'), 'orvan://localhost/index.html');
     assert.equal(await session.execute('return document.querySelector("#toast").textContent'), 'Orvan 0.6.15 installed. The game is ready.');
@@ -163,10 +172,10 @@ test('a tampered package leaves the executable unchanged and shows the launcher 
   const signature = sign(next, 'version:0.6.15 platform:linux-x86_64');
   writeFileSync(path.join(home.home, 'www', 'tampered'), Buffer.concat([readFileSync(next), Buffer.from('x')]));
   offer('tampered', signature);
-  const { launcher, env } = await startLauncher(app);
+  const { launcher, env, inspectorPort } = await startLauncher(app);
 
   await waitFor(() => visibleWindows('^Orvan Launcher$').length === 1, 'the main window after the failure', 60000, 200);
-  const { driver, session } = await attach(env, launcher);
+  const { driver, session } = await attach(env, inspectorPort);
   try {
     await waitFor(() => session.execute('return document.querySelector("#toast").textContent !== ""'), 'the toast');
     assert.equal(await session.execute('return document.querySelector("#toast").textContent'),
