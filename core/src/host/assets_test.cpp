@@ -89,7 +89,9 @@ TEST(ServeAsset, AnswersPagesFilesAndRefusals) {
         EXPECT_EQ(answer.status, c.status) << c.path;
         // Whatever is opened as a document, a refusal included, runs no inline script.
         EXPECT_EQ(answer.headers, policy) << c.path;
-        if (c.status != 200) EXPECT_EQ(answer.content_type, "text/plain") << c.path;
+        if (c.status != 200) {
+            EXPECT_EQ(answer.content_type, "text/plain") << c.path;
+        }
     }
     auto page = host::serve_asset("/", csp);
     EXPECT_EQ(page.content_type, "text/html");
