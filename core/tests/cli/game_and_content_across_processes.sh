@@ -9,7 +9,7 @@
 set -u
 build=${ORVAN_BUILD_DIR:?}
 invoke=$build/orvan-invoke-fixtures
-home=$(mktemp -d "$build/test-tmp/cli-across-XXXXXX")
+home=$(mktemp -d "$build/test-tmp/cli-across-XXXXXX") || exit 1
 trap 'rm -rf "$home"' EXIT
 export HOME=$home XDG_DATA_HOME=$home/data
 export ORVAN_RUNTIME_BUILD=$home/dev-build
