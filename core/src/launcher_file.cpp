@@ -133,7 +133,6 @@ std::string launcher_file_text(const LauncherFile& file) {
 }
 
 std::expected<LauncherFile, std::string> load_launcher_file(const std::filesystem::path& path) {
-    if (links_outside_its_folder(path)) return LauncherFile{};
     auto text = read_text_or_empty(path);
     if (!text) return std::unexpected(text.error());
     return parse_launcher_file(*text).value_or(LauncherFile{});

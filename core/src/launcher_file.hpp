@@ -46,9 +46,8 @@ std::expected<LauncherFile, std::string> parse_launcher_file(std::string_view te
 /// The file's text: one `key = value` line per present key, in the fixed order, never resolution_auto.
 std::string launcher_file_text(const LauncherFile& file);
 
-/// Loads launcher.toml: a missing file, invalid TOML or a mistyped key give the defaults, and so does a link
-/// at its name that points outside the folder holding it (what it points to is not read); fails only when
-/// the file cannot be read.
+/// Loads launcher.toml: a missing file, invalid TOML or a mistyped key give the defaults; fails only
+/// when the file cannot be read.
 std::expected<LauncherFile, std::string> load_launcher_file(const std::filesystem::path& path);
 
 /// Loads launcher.toml for a change that will be saved: as load_launcher_file, but a file that exists

@@ -214,19 +214,12 @@ TEST_F(LauncherFileTest, TheBadCopyIsPrivateAndALinkOutOfTheFolderIsSetAsideUnco
     const fs::path elsewhere = outside.path() / "private";
     write_file(elsewhere, secret);
     ASSERT_EQ(::chmod(elsewhere.c_str(), 0600), 0);
-    for (const char* step : {"load", "update"}) {
-        fs::remove(bad);
-        fs::remove(file);
-        fs::create_symlink(elsewhere, file);
-        if (std::string(step) == "load") {
-            EXPECT_EQ(settings::load_launcher_file(file)->saves_folder, std::nullopt) << step;
-            EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file))) << step;
-            continue;
-        }
-        ASSERT_TRUE(settings::set_saves_folder(paths, "/two"));
-        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(bad))) << "set aside as the link itself";
-        EXPECT_EQ(settings::load_launcher_file(file)->saves_folder, "/two");
-    }
+    fs::remove(bad);
+    fs::remove(file);
+    fs::create_symlink(elsewhere, file);
+    ASSERT_TRUE(settings::set_saves_folder(paths, "/two"));
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(bad))) << "set aside as the link itself";
+    EXPECT_EQ(settings::load_launcher_file(file)->saves_folder, "/two");
     EXPECT_EQ(read_file(elsewhere), secret);
     EXPECT_EQ(mode_of(elsewhere), 0600u);
 }
