@@ -17,6 +17,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The most a generated list of sources may hold; even a very large game lists far fewer bytes.
+constexpr std::size_t sources_list_limit = 64u << 20;
+
 constexpr std::string_view LIST_PREFIX = "${CMAKE_CURRENT_LIST_DIR}/";
 constexpr std::string_view LINKED_NAME = "orvan.exe.partial";
 
@@ -65,7 +68,7 @@ std::expected<void, BuildError> io_if(const std::error_code& error) {
 // Keeps the object folder only when it was made with the kit's present build key, and records that key.
 std::expected<void, BuildError> prepare_object_folder(const fs::path& objects, const std::string& build_key) {
     const fs::path key_file = objects / "kit-build-key";
-    auto stored = platform::read_file_bytes(key_file);
+    auto stored = platform::read_small_file(key_file);
     std::error_code ec;
     if (!stored || *stored != build_key) fs::remove_all(objects, ec);
     fs::create_directories(objects, ec);
@@ -190,7 +193,7 @@ generate_and_compile(const BuildPaths& paths, const Kit& kit, const fs::path& ma
     if (auto summary = run_step(log, codegen, paths.build))
         return std::unexpected(step_failed(BuildPhase::Translating, std::move(*summary), log.path()));
 
-    auto list = platform::read_file_bytes(generated / "sources.cmake");
+    auto list = platform::read_small_file(generated / "sources.cmake", sources_list_limit);
     if (!list) return std::unexpected(io_error(list.error()));
     // The list names files to compile: a list that is not UTF-8 is a broken codegen output, not a list.
     if (platform::lossy_utf8(*list) != *list)

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -230,6 +231,16 @@ TEST_F(KitBuild, KeysDecideWhatIsCompiledAgain) {
     ASSERT_EQ(error_json(build_now()), "ok");
     EXPECT_EQ(compiles(), n);
     EXPECT_EQ(read_file(build / "obj" / "kit-build-key"), "build-2");
+
+    // A pipe standing at the build's own records, which a plain read would wait on for ever, counts as no
+    // record: the build goes on and puts real files back.
+    for (const char* record : {"state.json", "obj/kit-build-key"}) {
+        fs::remove(build / record);
+        ASSERT_EQ(::mkfifo((build / record).c_str(), 0600), 0) << record;
+    }
+    ASSERT_EQ(error_json(build_now()), "ok");
+    EXPECT_EQ(read_file(build / "obj" / "kit-build-key"), "build-2");
+    EXPECT_TRUE(builder::load_build_state(build));
 }
 
 TEST_F(KitBuild, ACompileErrorKeepsTheOtherObjects) {

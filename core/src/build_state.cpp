@@ -51,7 +51,7 @@ std::optional<BuildState> read_build_state(std::string_view text) {
 }
 
 std::optional<BuildState> load_build_state(const fs::path& build) {
-    auto text = platform::read_file_bytes(build / "state.json");
+    auto text = platform::read_small_file(build / "state.json");
     if (!text) return std::nullopt;
     return read_build_state(*text);
 }

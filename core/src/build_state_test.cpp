@@ -5,7 +5,9 @@
 #include "test_kit.hpp"
 #include "toolchain.hpp"
 
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -169,3 +171,23 @@ TEST(BuildState, KitRuntimeStatusReadsTheBuildFolder) {
 }
 
 } // namespace
+
+TEST(BuildState, WhatIsNotASmallRegularFileCountsAsNoState) {
+    TempDir tmp;
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> plant;
+    };
+    const Case cases[] = {
+        {"a pipe without a writer", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+        {"a link to an endless device", [](const fs::path& file) { fs::create_symlink("/dev/zero", file); }},
+        {"a folder", [](const fs::path& file) { fs::create_directories(file); }},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const fs::path build = tmp.path() / std::to_string(n++);
+        fs::create_directories(build);
+        c.plant(build / "state.json");
+        EXPECT_FALSE(builder::load_build_state(build)) << c.what;
+    }
+}

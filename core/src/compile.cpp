@@ -18,6 +18,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The most a compiler's dependency list may hold.
+constexpr std::size_t dependency_list_limit = 64u << 20;
+
 fs::path with_suffix(const fs::path& path, std::string_view suffix) {
     fs::path result = path;
     result += suffix;
@@ -30,7 +33,7 @@ bool add_dependencies(sha256::Hasher& digest, const fs::path& dep_file, const fs
                       const fs::path& own_source, const fs::path& workdir) {
     std::error_code ec;
     if (!fs::is_regular_file(dep_file, ec)) return false;
-    auto text = platform::read_file_bytes(dep_file);
+    auto text = platform::read_small_file(dep_file, dependency_list_limit);
     if (!text) return true; // an unreadable dependency file adds nothing
     for (const auto& dependency : generated_dependencies(*text, generated, own_source, workdir)) {
         digest.update(platform::path_text(dependency));
@@ -139,7 +142,7 @@ fs::path key_path(const fs::path& output) { return with_suffix(output, ".key"); 
 bool is_up_to_date(const fs::path& output, const std::string& key) {
     std::error_code ec;
     if (!fs::is_regular_file(output, ec)) return false;
-    auto stored = platform::read_file_bytes(key_path(output));
+    auto stored = platform::read_small_file(key_path(output));
     return stored && *stored == key;
 }
 

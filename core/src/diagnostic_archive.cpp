@@ -19,6 +19,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The most one game log piece may hold when it is read for an archive.
+constexpr std::size_t log_piece_limit = 256u << 20;
+
 bool continuation_byte(char c) {
     return (static_cast<unsigned char>(c) & 0xc0) == 0x80;
 }
@@ -175,7 +178,7 @@ std::expected<std::string, std::error_code> join_log_pieces(const std::vector<fs
     std::string text;
     bool any_read = false;
     for (const auto& piece : pieces) {
-        auto bytes = platform::read_file_bytes(piece);
+        auto bytes = platform::read_small_file(piece, log_piece_limit);
         if (!bytes) {
             text += fmt::format("[... {} could not be read: {} ...]\n", platform::path_text(piece.filename()),
                                 io_error_text(bytes.error()));

@@ -84,10 +84,38 @@ std::optional<ContentKind> reusable_patch(const fs::path& patch, const PatchMani
     return stored->kind;
 }
 
+// Renames a content folder into the removal folder, then deletes it there. Where it cannot be renamed (the
+// content folder lies on another file system, say) it is deleted where it stands.
+std::expected<void, std::error_code> set_aside_and_remove(const fs::path& saves, const fs::path& folder) {
+    const fs::path aside = removal_dir(saves);
+    (void)platform::remove_path(aside);
+    std::error_code ec;
+    fs::create_directories(aside, ec);
+    const fs::path target = aside / folder.filename();
+    if (!ec) fs::rename(folder, target, ec);
+    if (ec) {
+        (void)platform::remove_path(aside);
+        return platform::remove_path(folder);
+    }
+    (void)platform::sync_folder(folder.parent_path());
+    // The content is gone from the listing; what the deletion leaves, the next content command clears.
+    (void)platform::remove_path(aside);
+    return {};
+}
+
 } // namespace
 
 fs::path extraction_dir(const fs::path& saves) {
     return saves / ".dlc-from-zip";
+}
+
+fs::path removal_dir(const fs::path& saves) {
+    return saves / ".dlc-removing";
+}
+
+void clear_leftovers(const fs::path& saves) {
+    (void)platform::remove_path(extraction_dir(saves));
+    (void)platform::remove_path(removal_dir(saves));
 }
 
 fs::path patch_dir(const fs::path& runtime_folder) {
@@ -270,7 +298,7 @@ std::expected<void, std::string> remove_installed_dlc(const fs::path& saves, con
     auto folder =
         id == campaign_key ? campaign_folder(installed_content(saves)) : known_pack_folder(saves, id);
     if (!folder) return std::unexpected(std::string("it is not installed"));
-    if (auto removed = platform::remove_path(*folder); !removed)
+    if (auto removed = set_aside_and_remove(saves, *folder); !removed)
         return std::unexpected("cannot remove " + platform::path_text(*folder) + ": " +
                                removed.error().message());
     auto list = read_dlc_packages(saves);

@@ -42,6 +42,13 @@ std::expected<std::string, std::string>
 install_from_file(const ContentFolders& folders, const std::filesystem::path& file,
                   const ZipLimits& limits = {}, std::chrono::milliseconds tool_limit = install_limit);
 
+/// Where a removal puts a content folder before it deletes it: ".dlc-removing" in the saves folder.
+std::filesystem::path removal_dir(const std::filesystem::path& saves);
+
+/// Removes what a content operation that was cut short left in the saves folder: the extraction folder of
+/// a .zip install and the folders a removal had set aside. The caller holds the content lock.
+void clear_leftovers(const std::filesystem::path& saves);
+
 /// The campaign patch folder: the runtime folder joined with dlc/script-patch.
 std::filesystem::path patch_dir(const std::filesystem::path& runtime_folder);
 
@@ -70,7 +77,9 @@ DlcState collect_dlc_state(const std::filesystem::path& runtime_folder,
                            const std::filesystem::path& saves, bool runtime_ready);
 
 /// Removes the folder of a content key and its entry of dlc-packages.json; fails with "it is not
-/// installed", "cannot remove PATH: ERROR" or the list writer's text.
+/// installed", "cannot remove PATH: ERROR" or the list writer's text. The folder is first renamed into the
+/// removal folder in one step and only then deleted, so a removal cut short never leaves part of the
+/// content installed; clear_leftovers finishes it.
 std::expected<void, std::string> remove_installed_dlc(const std::filesystem::path& saves,
                                                       const std::string& id);
 

@@ -303,6 +303,22 @@ TEST_F(Content, StateAndRemoval) {
                R"({"wildReach":"3333333333333333333333333333333333333333-b"})");
     ASSERT_TRUE(dlc::remove_installed_dlc(saves(), "wildReach"));
     EXPECT_EQ(read_file(saves() / "dlc-packages.json"), "{}");
+    EXPECT_FALSE(fs::exists(dlc::removal_dir(saves()))) << "a removal that ends leaves nothing set aside";
+}
+
+TEST_F(Content, WhatACutShortOperationLeftIsClearedAndNeverListed) {
+    make_folder("3333333333333333333333333333333333333333-b", false);
+    // A removal killed after it set its folder aside, and a .zip install killed while the runtime ran.
+    write_file(dlc::removal_dir(saves()) / "1111111111111111111111111111111111111111-x" / "content.bin", "half");
+    write_file(dlc::extraction_dir(saves()) / "nested" / "pack.con", "extracted");
+    auto state = dlc::collect_dlc_state(world.runtime_folder(), game(), saves(), true);
+    EXPECT_EQ(state.entries[1].status, dlc::DlcStatus::NotInstalled) << "a folder set aside is not installed";
+    EXPECT_EQ(state.packages, std::vector<std::string>{"3333333333333333333333333333333333333333-b"});
+
+    dlc::clear_leftovers(saves());
+    EXPECT_FALSE(fs::exists(dlc::removal_dir(saves())));
+    EXPECT_FALSE(fs::exists(dlc::extraction_dir(saves())));
+    EXPECT_EQ(installed_names(), std::vector<std::string>{"3333333333333333333333333333333333333333-b"});
 }
 
 TEST_F(Content, ThePatchIsBuiltOnlyWhenItsInputsChange) {

@@ -329,7 +329,8 @@ GameExit supervise_game_process(RunningGame game, lib::App& app, const fs::path&
 }
 
 void game_supervisor_thread(RunningGame game, lib::App& app, fs::path exe, std::vector<std::string> args,
-                            fs::path cwd, std::shared_ptr<std::atomic<bool>> game_process) {
+                            fs::path cwd, std::shared_ptr<std::atomic<bool>> game_process,
+                            platform::FileLock claim) {
     GameExit exit;
     try {
         exit = supervise_game_process(std::move(game), app, exe, args, cwd);
@@ -337,6 +338,7 @@ void game_supervisor_thread(RunningGame game, lib::App& app, fs::path exe, std::
         exit = GameExit{};
     }
     game_process->store(false);
+    claim = platform::FileLock();
     try {
         emit_game_exit(app, exit);
     } catch (...) {

@@ -2,6 +2,7 @@
 // request (exit code 75, game-restart) and the final game-exit.
 #pragma once
 
+#include "platform/files.hpp"
 #include "platform/process.hpp"
 
 #include <atomic>
@@ -129,10 +130,11 @@ GameExit wait_child_exit(RunningGame& game);
 GameExit supervise_game_process(RunningGame game, lib::App& app, const std::filesystem::path& exe,
                                 const std::vector<std::string>& args, const std::filesystem::path& cwd);
 
-/// The supervisor's thread body: supervises, clears the flag, then sends game-exit.
+/// The supervisor's thread body: supervises, clears the flag and lets go of the game's claim (game_lock.hpp),
+/// then sends game-exit.
 void game_supervisor_thread(RunningGame game, lib::App& app, std::filesystem::path exe,
                             std::vector<std::string> args, std::filesystem::path cwd,
-                            std::shared_ptr<std::atomic<bool>> game_process);
+                            std::shared_ptr<std::atomic<bool>> game_process, platform::FileLock claim);
 
 /// Writes the game-output payload {"stream":STREAM,"line":LINE} into `out`, replacing what it held, exactly
 /// as the JSON writer would. Bytes of the line that are not valid UTF-8 become U+FFFD.

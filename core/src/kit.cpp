@@ -118,7 +118,7 @@ std::expected<Kit, std::string> read_kit(std::string_view text) {
 }
 
 std::expected<Kit, BuildError> load_kit(const fs::path& kit_folder) {
-    auto text = platform::read_file_bytes(kit_folder / "kit.json");
+    auto text = platform::read_small_file(kit_folder / "kit.json");
     if (!text || platform::lossy_utf8(*text) != *text) return std::unexpected(BuildError::of(BuildError::Kind::NoKit));
     auto kit = read_kit(*text);
     if (!kit) return std::unexpected(wrong_kit(kit.error()));

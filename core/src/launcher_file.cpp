@@ -5,6 +5,7 @@
 #include "saves_location.hpp"
 #include "toml_document.hpp"
 
+#include <algorithm>
 #include <fmt/format.h>
 
 namespace settings {
@@ -54,6 +55,20 @@ std::filesystem::path bad_copy_path(const std::filesystem::path& path) {
     return std::filesystem::path(path.native() + ".bad");
 }
 
+// A link at a settings file's name that leads out of the folder holding it (or cannot be followed): its
+// target is none of this program's business, to be neither read nor copied.
+bool links_outside_its_folder(const std::filesystem::path& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(path, ec))) return false;
+    const auto target = fs::weakly_canonical(path, ec);
+    if (ec) return true;
+    const auto folder = fs::weakly_canonical(path.has_parent_path() ? path.parent_path() : fs::path("."), ec);
+    if (ec) return true;
+    auto [in_folder, in_target] = std::mismatch(folder.begin(), folder.end(), target.begin(), target.end());
+    return in_folder != folder.end() || in_target == target.end();
+}
+
 } // namespace
 
 std::expected<std::string, std::string> read_text_or_empty(const std::filesystem::path& path) {
@@ -72,13 +87,14 @@ std::expected<std::string, std::string> read_text_or_empty(const std::filesystem
     return std::move(*bytes);
 }
 
-std::expected<void, std::string> write_atomically(const std::filesystem::path& path, std::string_view text) {
+std::expected<void, std::string> write_atomically(const std::filesystem::path& path, std::string_view text,
+                                                  unsigned mode) {
     std::error_code ec;
     if (path.has_parent_path()) {
         std::filesystem::create_directories(path.parent_path(), ec);
         if (ec) return std::unexpected(ec.message());
     }
-    if (auto written = platform::write_file_atomic(path, text); !written)
+    if (auto written = platform::write_file_atomic(path, text, mode); !written)
         return std::unexpected(written.error().message());
     return {};
 }
@@ -123,11 +139,17 @@ std::expected<LauncherFile, std::string> load_launcher_file(const std::filesyste
 }
 
 std::expected<LauncherFile, std::string> load_launcher_file_for_update(const std::filesystem::path& path) {
+    if (links_outside_its_folder(path)) {
+        std::error_code ec;
+        std::filesystem::rename(path, bad_copy_path(path), ec);
+        if (ec) return std::unexpected("cannot set aside the linked launcher settings: " + ec.message());
+        return LauncherFile{};
+    }
     auto text = read_text_or_empty(path);
     if (!text) return std::unexpected(text.error());
     auto file = parse_launcher_file(*text);
     if (file) return std::move(*file);
-    if (auto kept = write_atomically(bad_copy_path(path), *text); !kept)
+    if (auto kept = write_atomically(bad_copy_path(path), *text, 0600); !kept)
         return std::unexpected("cannot keep a copy of the unreadable launcher settings: " + kept.error());
     return LauncherFile{};
 }

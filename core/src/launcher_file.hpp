@@ -34,9 +34,10 @@ struct LauncherFile {
 /// "stream did not contain valid UTF-8").
 std::expected<std::string, std::string> read_text_or_empty(const std::filesystem::path& path);
 
-/// Replaces a file in one rename: creates the missing parent folders, then platform::write_file_atomic.
-/// Fails with the message of the step that failed; the old file then stays as it was.
-std::expected<void, std::string> write_atomically(const std::filesystem::path& path, std::string_view text);
+/// Replaces a file in one rename: creates the missing parent folders, then platform::write_file_atomic with
+/// `mode`. Fails with the message of the step that failed; the old file then stays as it was.
+std::expected<void, std::string> write_atomically(const std::filesystem::path& path, std::string_view text,
+                                                  unsigned mode = 0644);
 
 /// Reads launcher.toml's text: keys in any order, unknown keys ignored, absent keys defaulted. A known key
 /// holding another TOML type makes the whole text unusable, as invalid TOML does.
@@ -50,8 +51,10 @@ std::string launcher_file_text(const LauncherFile& file);
 std::expected<LauncherFile, std::string> load_launcher_file(const std::filesystem::path& path);
 
 /// Loads launcher.toml for a change that will be saved: as load_launcher_file, but a file that exists
-/// and does not read as launcher settings is first copied to launcher.toml.bad beside it, so that the
-/// save that follows does not lose what it held. A failure to keep that copy fails the load.
+/// and does not read as launcher settings is first copied to launcher.toml.bad beside it (private to the
+/// user, 0600), so that the save that follows does not lose what it held; a link pointing outside the
+/// folder is itself renamed to launcher.toml.bad, nothing it points to copied. A failure to keep that copy
+/// fails the load.
 std::expected<LauncherFile, std::string> load_launcher_file_for_update(const std::filesystem::path& path);
 
 std::expected<void, std::string> save_launcher_file(const std::filesystem::path& path, const LauncherFile& file);

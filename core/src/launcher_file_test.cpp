@@ -192,6 +192,38 @@ TEST_F(LauncherFileTest, AnUnusableFileIsKeptAsBadBeforeItIsReplaced) {
     EXPECT_EQ(read_file(file), broken);
 }
 
+TEST_F(LauncherFileTest, TheBadCopyIsPrivateAndALinkOutOfTheFolderIsSetAsideUncopied) {
+    auto mode_of = [](const fs::path& path) {
+        struct stat info {};
+        EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+        return info.st_mode & 07777;
+    };
+    const fs::path bad = dir.path() / "launcher.toml.bad";
+    const std::string secret = "not = [settings\n";
+
+    // A private file linked from inside the folder is copied, but never more widely readable than 0600.
+    write_file(dir.path() / "mine.toml", secret);
+    ASSERT_EQ(::chmod((dir.path() / "mine.toml").c_str(), 0600), 0);
+    fs::create_symlink("mine.toml", file);
+    ASSERT_TRUE(settings::set_saves_folder(paths, "/one"));
+    EXPECT_EQ(read_file(bad), secret);
+    EXPECT_EQ(mode_of(bad), 0600u);
+
+    // A link to a file outside the folder: that file is neither read nor copied; the link itself goes aside.
+    TempDir outside;
+    const fs::path elsewhere = outside.path() / "private";
+    write_file(elsewhere, secret);
+    ASSERT_EQ(::chmod(elsewhere.c_str(), 0600), 0);
+    fs::remove(bad);
+    fs::remove(file);
+    fs::create_symlink(elsewhere, file);
+    ASSERT_TRUE(settings::set_saves_folder(paths, "/two"));
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(bad))) << "set aside as the link itself";
+    EXPECT_EQ(settings::load_launcher_file(file)->saves_folder, "/two");
+    EXPECT_EQ(read_file(elsewhere), secret);
+    EXPECT_EQ(mode_of(elsewhere), 0600u);
+}
+
 TEST_F(LauncherFileTest, AnUnreadableFileStopsTheSavesFolderFunctions) {
     fs::create_directories(file);
     EXPECT_EQ(settings::effective_saves_folder(paths).error(), "Is a directory");

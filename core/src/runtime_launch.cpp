@@ -3,10 +3,12 @@
 #include "launcher_file.hpp"
 
 #include "dlc.hpp"
+#include "game_lock.hpp"
 #include "game_supervisor.hpp"
 #include "lib/app.hpp"
 #include "paths.hpp"
 #include "platform/folders.hpp"
+#include "save_backups.hpp"
 #include "saves.hpp"
 
 #include <system_error>
@@ -82,7 +84,7 @@ gpus::GpuChoice choose_gpu(lib::App& app, const fs::path& runtime_folder,
 
 std::expected<void, LaunchError> launch_runtime(const GameFlag& game_process, lib::App& app,
                                                 const LaunchFolders& folders, const gpus::GpuChoice& choice,
-                                                const std::vector<std::string>& extra) {
+                                                const std::vector<std::string>& extra, platform::FileLock claim) {
     const auto exe = folders.runtime / "orvan.exe";
     std::error_code ec;
     auto status = fs::status(exe, ec);
@@ -102,7 +104,7 @@ std::expected<void, LaunchError> launch_runtime(const GameFlag& game_process, li
     const int pid = game->process.pid;
     try {
         std::thread(game_supervisor_thread, std::move(*game), std::ref(app), exe, std::move(args),
-                    folders.runtime, game_process)
+                    folders.runtime, game_process, std::move(claim))
             .detach();
     } catch (const std::system_error& e) {
         // Nobody would report the game's end or clear the flag: stop the game rather than leave it orphaned.
@@ -117,11 +119,27 @@ std::expected<void, LaunchError> launch_runtime(const GameFlag& game_process, li
     return {};
 }
 
+std::expected<platform::FileLock, LaunchError> claim_game_for_start() {
+    auto saves_lock = saves::lock_saves();
+    if (!saves_lock) return std::unexpected(LaunchError::start_failed(saves::debug_text(saves_lock.error())));
+    auto content_lock = dlc::lock_content();
+    if (!content_lock) return std::unexpected(LaunchError::start_failed(content_lock.error()));
+    auto claim = claim_game();
+    if (!claim) {
+        if (claim.error().running) return std::unexpected(LaunchError::of(LaunchError::Kind::AlreadyRunning));
+        return std::unexpected(LaunchError::start_failed(claim.error().detail));
+    }
+    if (auto saves_folder = settings::saves_folder_for()) dlc::clear_leftovers(*saves_folder);
+    return std::move(*claim);
+}
+
 std::expected<void, LaunchError> start_runtime_process(lib::App& app, const GameFlag& game_process,
                                                        const std::vector<std::string>& extra) {
     // A second start is refused before it migrates, moves or lists anything; the swap in launch_runtime
     // still decides between two starts that get this far together.
     if (game_process->load()) return std::unexpected(LaunchError::of(LaunchError::Kind::AlreadyRunning));
+    auto claim = claim_game_for_start();
+    if (!claim) return std::unexpected(claim.error());
 
     auto runtime_folder = paths::runtime_dir();
     if (!runtime_folder) return std::unexpected(LaunchError::start_failed(runtime_folder.error()));
@@ -148,7 +166,7 @@ std::expected<void, LaunchError> start_runtime_process(lib::App& app, const Game
     auto choice = choose_gpu(app, *runtime_folder, reloaded->gpu);
 
     LaunchFolders folders{*runtime_folder, *saves_folder, *cache_folder, game_folder};
-    return launch_runtime(game_process, app, folders, choice, extra);
+    return launch_runtime(game_process, app, folders, choice, extra, std::move(*claim));
 }
 
 std::expected<void, LaunchError> launch_and_minimize(lib::App& app, const GameFlag& game_process,

@@ -3,10 +3,6 @@
 #include "launcher_file.hpp"
 
 #include <array>
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 namespace builder {
 
@@ -65,32 +61,14 @@ void recover_locked(const fs::path& runtime) {
 fs::path staging_folder(const fs::path& runtime) { return sibling(runtime, "next"); }
 fs::path previous_folder(const fs::path& runtime) { return sibling(runtime, "old"); }
 
-RuntimeLock& RuntimeLock::operator=(RuntimeLock&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-RuntimeLock::~RuntimeLock() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 std::expected<RuntimeLock, LockRefused> lock_runtime(const fs::path& runtime) {
     std::error_code ec;
     fs::create_directories(runtime.parent_path(), ec);
     if (ec) return std::unexpected(LockRefused{false, ec});
-    const fs::path file = sibling(runtime, "lock");
-    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return std::unexpected(LockRefused{false, {errno, std::system_category()}});
-    RuntimeLock lock(fd);
-    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EINTR) continue;
-        if (errno == EWOULDBLOCK) return std::unexpected(LockRefused{true, {}});
-        return std::unexpected(LockRefused{false, {errno, std::system_category()}});
-    }
-    return lock;
+    auto lock = platform::lock_file(sibling(runtime, "lock"), false);
+    if (lock) return std::move(*lock);
+    if (lock.error() == std::errc::resource_unavailable_try_again) return std::unexpected(LockRefused{true, {}});
+    return std::unexpected(LockRefused{false, lock.error()});
 }
 
 std::expected<void, BuildError> install_built_runtime(const fs::path& staging, const fs::path& runtime) {

@@ -3,11 +3,11 @@
 #pragma once
 
 #include "build_records.hpp"
+#include "platform/files.hpp"
 
 #include <expected>
 #include <filesystem>
 #include <system_error>
-#include <utility>
 
 namespace builder {
 
@@ -19,19 +19,7 @@ std::filesystem::path previous_folder(const std::filesystem::path& runtime);
 
 /// An exclusive hold on the runtime folder across launcher processes (flock on runtime.lock beside it),
 /// released when the object goes.
-class RuntimeLock {
-public:
-    RuntimeLock() = default;
-    explicit RuntimeLock(int fd) : fd_(fd) {}
-    RuntimeLock(RuntimeLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    RuntimeLock& operator=(RuntimeLock&& other) noexcept;
-    RuntimeLock(const RuntimeLock&) = delete;
-    RuntimeLock& operator=(const RuntimeLock&) = delete;
-    ~RuntimeLock();
-
-private:
-    int fd_ = -1;
-};
+using RuntimeLock = platform::FileLock;
 
 /// Why the hold was not taken.
 struct LockRefused {

@@ -162,3 +162,17 @@ TEST(RuntimeSwap, SettingsSavesRacingTheSwapKeepTheGamesOwnKeys) {
 }
 
 } // namespace
+
+TEST(RuntimeSwap, ALinkAtTheLockFileIsNeverFollowed) {
+    TempDir tmp;
+    const fs::path runtime = tmp.path() / "data" / "runtime";
+    fs::create_directories(runtime.parent_path());
+    const fs::path outside = tmp.path() / "elsewhere" / "planted";
+    fs::create_directories(outside.parent_path());
+    fs::create_symlink(outside, tmp.path() / "data" / "runtime.lock");
+
+    auto lock = builder::lock_runtime(runtime);
+    EXPECT_FALSE(lock);
+    builder::recover_runtime_install(runtime);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(outside)));
+}

@@ -290,6 +290,10 @@ std::expected<SaveBackup, SavesError> create_manual_backup(const fs::path& saves
 std::expected<std::uint64_t, SavesError> repair_save_content(const fs::path& saves_folder) {
     auto lock = lock_saves();
     if (!lock) return std::unexpected(lock.error());
+    return repair_save_content_locked(saves_folder);
+}
+
+std::expected<std::uint64_t, SavesError> repair_save_content_locked(const fs::path& saves_folder) {
     recover_interrupted_restore(saves_folder);
     const auto content = save_content_path(saves_folder);
     const auto damaged = damaged_checkpoints(content / "Headers" / "00000001", content / "00000001");
@@ -308,6 +312,10 @@ std::expected<std::uint64_t, SavesError> repair_save_content(const fs::path& sav
 std::expected<void, SavesError> reset_save_content(const fs::path& saves_folder) {
     auto lock = lock_saves();
     if (!lock) return std::unexpected(lock.error());
+    return reset_save_content_locked(saves_folder);
+}
+
+std::expected<void, SavesError> reset_save_content_locked(const fs::path& saves_folder) {
     recover_interrupted_restore(saves_folder);
     const auto content = save_content_path(saves_folder);
     auto backups = backups_for_operation();
@@ -383,6 +391,10 @@ std::expected<void, SavesError> swap_in(const fs::path& staging, const fs::path&
 std::expected<void, SavesError> restore_backup(const fs::path& saves_folder, const std::string& backup_id) {
     auto lock = lock_saves();
     if (!lock) return std::unexpected(lock.error());
+    return restore_backup_locked(saves_folder, backup_id);
+}
+
+std::expected<void, SavesError> restore_backup_locked(const fs::path& saves_folder, const std::string& backup_id) {
     auto backups = backups_for_operation();
     if (!backups) return std::unexpected(backups.error());
     const SavesError missing{SavesError::Kind::BackupMissing, backup_id};

@@ -63,10 +63,14 @@ std::expected<SaveBackup, SavesError> create_manual_backup(const std::filesystem
 /// Removes the damaged checkpoints after a backup (none is made when nothing is damaged); answers how many
 /// were found. A failed backup removes nothing.
 std::expected<std::uint64_t, SavesError> repair_save_content(const std::filesystem::path& saves_folder);
+/// repair_save_content for a caller that holds the saves lock.
+std::expected<std::uint64_t, SavesError> repair_save_content_locked(const std::filesystem::path& saves_folder);
 
 /// Backs up the save content, then empties its checkpoint folders; other entries stay. A failed backup
 /// removes nothing.
 std::expected<void, SavesError> reset_save_content(const std::filesystem::path& saves_folder);
+/// reset_save_content for a caller that holds the saves lock.
+std::expected<void, SavesError> reset_save_content_locked(const std::filesystem::path& saves_folder);
 
 /// Replaces the save content with a copy of one backup. The id must be one plain name of a folder in the
 /// backups folder (else `backupMissing`). The copy is made beside the save content and swapped in by one
@@ -74,6 +78,9 @@ std::expected<void, SavesError> reset_save_content(const std::filesystem::path& 
 /// ones or the restored ones at every moment.
 std::expected<void, SavesError> restore_backup(const std::filesystem::path& saves_folder,
                                                const std::string& backup_id);
+/// restore_backup for a caller that holds the saves lock.
+std::expected<void, SavesError> restore_backup_locked(const std::filesystem::path& saves_folder,
+                                                      const std::string& backup_id);
 
 /// Removes what a killed backup left in its staging folder (and the one older versions kept beside the
 /// backups folder). The caller holds the saves lock.

@@ -335,7 +335,10 @@ std::expected<std::string, SavesError> change_saves_folder(const std::string& fo
     if (!lock) return std::unexpected(lock.error());
     auto content_lock = take_content_lock_for_move();
     if (!content_lock) return std::unexpected(content_lock.error());
+    return change_saves_folder_locked(folder, replace);
+}
 
+std::expected<std::string, SavesError> change_saves_folder_locked(const std::string& folder, bool replace) {
     auto paths = settings::settings_paths();
     if (!paths) return std::unexpected(SavesError::io(paths.error()));
     recover_interrupted_move(*paths);

@@ -70,6 +70,8 @@ std::expected<void, SavesError> check_new_saves_folder(const std::filesystem::pa
 /// use), backed up, moved, the destination created and stored in launcher.toml. A failure at any step
 /// after the move started leaves both folders and launcher.toml as they were. Answers the folder text.
 std::expected<std::string, SavesError> change_saves_folder(const std::string& folder, bool replace);
+/// change_saves_folder for a caller that holds the saves lock and then the content lock.
+std::expected<std::string, SavesError> change_saves_folder_locked(const std::string& folder, bool replace);
 
 /// Puts right what killed saves operations left behind: a move in its journal and a restore beside the
 /// save content. Takes the saves lock; with `wait` false it does nothing when another operation holds it.

@@ -1,4 +1,5 @@
 #include "dlc.hpp"
+#include "game_lock.hpp"
 #include "launcher_file.hpp"
 #include "lib/commands.hpp"
 #include "paths.hpp"
@@ -52,39 +53,45 @@ Answer cmd_install_dlc(App& app, const Args& args) {
     auto loaded = settings::load_settings(*paths);
     if (!loaded) return fail(loaded.error());
     if (!loaded->game_folder) return fail("no game folder");
-    auto context = content_context();
-    if (!context) return fail(context.error());
     if (!runtime::runtime_ready()) return fail("the runtime needs its update first (Play installs it)");
     if (app.states.game_process->load()) return fail(std::string(game_running));
 
     auto lock = dlc::lock_content();
     if (!lock) return fail(lock.error());
-    // Checked again under the lock: a start that began meanwhile has its patch folder in use.
-    if (app.states.game_process->load()) return fail(std::string(game_running));
-    auto installed = dlc::install_from_file({context->runtime, *game_path(context->settings), context->saves},
+    // Checked again under the lock, and the folders resolved only now: a start or a saves folder move in
+    // any launcher process may have finished while this one waited.
+    if (runtime::game_is_running(*app.states.game_process)) return fail(std::string(game_running));
+    auto context = content_context();
+    if (!context) return fail(context.error());
+    auto game = game_path(context->settings);
+    if (!game) return fail("no game folder");
+    dlc::clear_leftovers(context->saves);
+    auto installed = dlc::install_from_file({context->runtime, *game, context->saves},
                                             std::filesystem::path(args.text("package")));
     if (!installed) return fail(installed.error());
     return Json(platform::lossy_utf8(*installed));
 }
 
 Answer cmd_remove_dlc(App& app, const Args& args) {
-    auto context = content_context();
-    if (!context) return fail(context.error());
     if (app.states.game_process->load()) return fail(std::string(game_running));
     auto lock = dlc::lock_content();
     if (!lock) return fail(lock.error());
-    if (app.states.game_process->load()) return fail(std::string(game_running));
+    if (runtime::game_is_running(*app.states.game_process)) return fail(std::string(game_running));
+    auto context = content_context();
+    if (!context) return fail(context.error());
+    dlc::clear_leftovers(context->saves);
     if (auto removed = dlc::remove_installed_dlc(context->saves, args.text("id")); !removed)
         return fail(removed.error());
     return Json(nullptr);
 }
 
 Answer cmd_dlc_state(App&, const Args&) {
-    auto context = content_context();
-    if (!context) return fail(context.error());
     const bool ready = runtime::runtime_ready();
     auto lock = dlc::lock_content();
     if (!lock) return fail(lock.error());
+    auto context = content_context();
+    if (!context) return fail(context.error());
+    dlc::clear_leftovers(context->saves);
     return dlc::to_json(
         dlc::collect_dlc_state(context->runtime, game_path(context->settings), context->saves, ready));
 }

@@ -1,3 +1,5 @@
+#include "dlc_store.hpp"
+#include "game_lock.hpp"
 #include "launcher_file.hpp"
 #include "lib/child.hpp"
 #include "lib/commands.hpp"
@@ -13,16 +15,35 @@ namespace {
 
 Answer saves_failure(const saves::SavesError& error) { return std::unexpected(saves::to_json(error)); }
 
-// Refuses an operation that removes or renames folders the running game writes.
-std::optional<Answer> refuse_while_running(App& app) {
-    if (app.states.game_process->load()) return saves_failure(saves::SavesError::io("the game is running"));
-    return std::nullopt;
-}
+const saves::SavesError game_running = saves::SavesError::io("the game is running");
 
 std::expected<std::filesystem::path, saves::SavesError> saves_folder() {
     auto folder = settings::saves_folder_for();
     if (!folder) return std::unexpected(saves::SavesError::io(folder.error()));
     return *folder;
+}
+
+// Whether a game runs in any launcher process; the caller holds the saves lock, the content lock is taken
+// for the look.
+std::expected<bool, saves::SavesError> game_runs_anywhere(App& app) {
+    auto content_lock = dlc::lock_content();
+    if (!content_lock) return std::unexpected(saves::SavesError::io(content_lock.error()));
+    return runtime::game_is_running(*app.states.game_process);
+}
+
+// An operation that removes or replaces what the running game writes: refused while a game runs in any
+// launcher process, else done under the saves lock on the saves folder in effect once the lock is held (a
+// move in another process may have finished while this one waited).
+template <class Operation> Answer while_no_game_runs(App& app, Operation operation) {
+    if (app.states.game_process->load()) return saves_failure(game_running);
+    auto lock = saves::lock_saves();
+    if (!lock) return saves_failure(lock.error());
+    auto running = game_runs_anywhere(app);
+    if (!running) return saves_failure(running.error());
+    if (*running) return saves_failure(game_running);
+    auto folder = saves_folder();
+    if (!folder) return saves_failure(folder.error());
+    return operation(*folder);
 }
 
 } // namespace
@@ -36,8 +57,13 @@ Answer cmd_pick_saves_folder(App& app, const Args&) {
 }
 
 Answer cmd_change_saves_folder(App& app, const Args& args) {
-    if (auto refused = refuse_while_running(app)) return *refused;
-    auto changed = saves::change_saves_folder(args.text("folder"), args.boolean("replace"));
+    if (app.states.game_process->load()) return saves_failure(game_running);
+    auto lock = saves::lock_saves();
+    if (!lock) return saves_failure(lock.error());
+    auto content_lock = dlc::lock_content();
+    if (!content_lock) return saves_failure(saves::SavesError::io(content_lock.error()));
+    if (runtime::game_is_running(*app.states.game_process)) return saves_failure(game_running);
+    auto changed = saves::change_saves_folder_locked(args.text("folder"), args.boolean("replace"));
     if (!changed) return saves_failure(changed.error());
     return Json(*changed);
 }
@@ -59,20 +85,18 @@ Answer cmd_get_save_status(App&, const Args&) {
 }
 
 Answer cmd_repair_saves(App& app, const Args&) {
-    if (auto refused = refuse_while_running(app)) return *refused;
-    auto folder = saves_folder();
-    if (!folder) return saves_failure(folder.error());
-    auto repaired = saves::repair_save_content(*folder);
-    if (!repaired) return saves_failure(repaired.error());
-    return Json(*repaired);
+    return while_no_game_runs(app, [](const std::filesystem::path& folder) -> Answer {
+        auto repaired = saves::repair_save_content_locked(folder);
+        if (!repaired) return saves_failure(repaired.error());
+        return Json(*repaired);
+    });
 }
 
 Answer cmd_reset_saves(App& app, const Args&) {
-    if (auto refused = refuse_while_running(app)) return *refused;
-    auto folder = saves_folder();
-    if (!folder) return saves_failure(folder.error());
-    if (auto reset = saves::reset_save_content(*folder); !reset) return saves_failure(reset.error());
-    return Json(nullptr);
+    return while_no_game_runs(app, [](const std::filesystem::path& folder) -> Answer {
+        if (auto reset = saves::reset_save_content_locked(folder); !reset) return saves_failure(reset.error());
+        return Json(nullptr);
+    });
 }
 
 Answer cmd_create_save_backup(App&, const Args&) {
@@ -84,12 +108,12 @@ Answer cmd_create_save_backup(App&, const Args&) {
 }
 
 Answer cmd_restore_save_backup(App& app, const Args& args) {
-    if (auto refused = refuse_while_running(app)) return *refused;
-    auto folder = saves_folder();
-    if (!folder) return saves_failure(folder.error());
-    if (auto restored = saves::restore_backup(*folder, args.text("backupId")); !restored)
-        return saves_failure(restored.error());
-    return Json(nullptr);
+    const std::string id = args.text("backupId");
+    return while_no_game_runs(app, [&id](const std::filesystem::path& folder) -> Answer {
+        if (auto restored = saves::restore_backup_locked(folder, id); !restored)
+            return saves_failure(restored.error());
+        return Json(nullptr);
+    });
 }
 
 } // namespace lib

@@ -21,13 +21,28 @@ std::error_code last_error() { return {errno, std::system_category()}; }
 
 } // namespace
 
+namespace {
+
+// Opens a file for reading without blocking on a pipe or a device, and only when it is a regular file.
+std::expected<Fd, std::error_code> open_regular_file(const std::filesystem::path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.valid()) return std::unexpected(last_error());
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return std::unexpected(last_error());
+    if (S_ISDIR(info.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+    if (!S_ISREG(info.st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    return fd;
+}
+
+} // namespace
+
 std::expected<void, std::error_code> read_file_chunks(const std::filesystem::path& path,
                                                       const std::function<void(std::string_view)>& chunk) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return std::unexpected(last_error());
+    auto fd = open_regular_file(path);
+    if (!fd) return std::unexpected(fd.error());
     char buffer[65536];
     for (;;) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        ssize_t n = ::read(fd->get(), buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(last_error());
@@ -37,6 +52,8 @@ std::expected<void, std::error_code> read_file_chunks(const std::filesystem::pat
     }
 }
 
+// Only regular files are read, without blocking on what stands at the name; a file that must fit in memory
+// is read with read_small_file and the limit that fits it.
 std::expected<std::string, std::error_code> read_file_bytes(const std::filesystem::path& path) {
     std::string bytes;
     auto read = read_file_chunks(path, [&](std::string_view chunk) { bytes.append(chunk); });
@@ -250,19 +267,17 @@ std::filesystem::path lock_path_for(const std::filesystem::path& path) {
 }
 
 std::expected<std::string, std::error_code> read_small_file(const std::filesystem::path& path, std::size_t limit) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!fd.valid()) return std::unexpected(last_error());
+    auto fd = open_regular_file(path);
+    if (!fd) return std::unexpected(fd.error());
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) return std::unexpected(last_error());
-    if (S_ISDIR(info.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
-    if (!S_ISREG(info.st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    if (::fstat(fd->get(), &info) != 0) return std::unexpected(last_error());
     if (static_cast<unsigned long long>(info.st_size) > limit)
         return std::unexpected(std::make_error_code(std::errc::file_too_large));
     std::string bytes;
     bytes.reserve(static_cast<size_t>(info.st_size));
     char buffer[65536];
     for (;;) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        ssize_t n = ::read(fd->get(), buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(last_error());

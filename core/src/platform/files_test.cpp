@@ -39,6 +39,13 @@ TEST(Files, ReadsWholeFilesAndReportsTheSystemsError) {
     auto never = [](std::string_view) { ADD_FAILURE() << "a chunk of nothing"; };
     EXPECT_EQ(platform::read_file_chunks(dir.path() / "missing", never).error(), std::errc::no_such_file_or_directory);
     EXPECT_EQ(platform::read_file_chunks(dir.path(), never).error(), std::errc::is_a_directory);
+    // A pipe without a writer would block a plain open for ever; a device never ends.
+    ASSERT_EQ(::mkfifo((dir.path() / "pipe").c_str(), 0600), 0);
+    EXPECT_EQ(platform::read_file_chunks(dir.path() / "pipe", never).error(), std::errc::invalid_argument);
+    fs::create_symlink("/dev/zero", dir.path() / "zero");
+    EXPECT_EQ(platform::read_file_chunks(dir.path() / "zero", never).error(), std::errc::invalid_argument);
+    EXPECT_EQ(platform::read_file_bytes(dir.path() / "pipe").error(), std::errc::invalid_argument);
+    EXPECT_EQ(platform::read_file_bytes(dir.path() / "zero").error(), std::errc::invalid_argument);
 }
 
 TEST(Files, WritesReplaceTheWholeContent) {
