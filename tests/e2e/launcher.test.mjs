@@ -129,7 +129,7 @@ describe('commands through the bridge', () => {
 });
 
 describe('the pages\' own origin', () => {
-  test('files are served with their types and the security policy; unknown paths get 404', async () => {
+  test('files are served with their types, every answer with the security policy; unknown paths get 404', async () => {
     const answers = await session.executeAsync(`
       const done = arguments[0];
       Promise.all(['/index.html', '/', '/update.html', '/no-such-file.js', '/a%5Cb'].map(async (p) => {
@@ -141,8 +141,8 @@ describe('the pages\' own origin', () => {
       ['/index.html', 200, 'text/html', csp],
       ['/', 200, 'text/html', csp],
       ['/update.html', 200, 'text/html', csp],
-      ['/no-such-file.js', 404, 'text/plain', null],
-      ['/a%5Cb', 400, 'text/plain', null],
+      ['/no-such-file.js', 404, 'text/plain', csp],
+      ['/a%5Cb', 400, 'text/plain', csp],
     ]);
   });
 
