@@ -1,4 +1,4 @@
 // The layout check of every screen of the real window in English, at both window sizes.
-import { layoutTests } from './support/layoutWalk.mjs';
+import { layoutTests } from '../support/layoutWalk.mjs';
 
 layoutTests('en');
