@@ -8,6 +8,7 @@ import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, writeFi
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { BUILD_DIR, TEST_LAUNCHER, closeInOrder, dataFolder, launcherEnv, startDisplay, startLauncher, temporaryHome, waitFor } from './harness.mjs';
+import { controlStandin } from './support/standin.mjs';
 
 const PROGRAMS = path.join(BUILD_DIR, 'test-programs');
 
@@ -35,10 +36,7 @@ function startStandin() {
   });
 }
 
-async function control(route, body) {
-  const options = body === undefined ? { method: 'GET' } : { method: 'POST', body: JSON.stringify(body) };
-  return (await fetch(`${base}${route}`, options)).json();
-}
+const control = (route, body) => controlStandin(base, route, body);
 
 // One command through the developer tool as the player of `home`; answers the parsed answer or throws.
 function invokeAs(home, cmd, args) {

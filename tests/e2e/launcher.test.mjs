@@ -236,7 +236,7 @@ describe('process', () => {
         } catch {
           return null;
         }
-      }, 'the launcher window');
+      }, 'the launcher window', 60000); // the main window shows once the start's update check ends, up to 8 s
       let code = null;
       exited.then((value) => { code = value; });
       await closeThroughWindowManager(display.display, id.split('\n')[0], () => code !== null);

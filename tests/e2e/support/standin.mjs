@@ -1,6 +1,7 @@
 // The stand-in online service for the end-to-end tests: started on 127.0.0.1, driven through its /control paths,
 // and the developer tool run as a player of a given HOME against it.
 import { spawnSync } from 'node:child_process';
+import http from 'node:http';
 import path from 'node:path';
 import { BUILD_DIR, startProcess, stopProcess } from '../harness.mjs';
 
@@ -24,11 +25,7 @@ export async function startStandin() {
   });
   const base = `http://127.0.0.1:${port}`;
 
-  async function control(route, body) {
-    const options = body === undefined ? { method: 'GET' } : { method: 'POST', body: JSON.stringify(body) };
-    const answer = await fetch(`${base}${route}`, options);
-    return answer.json();
-  }
+  const control = (route, body) => controlStandin(base, route, body);
 
   function invokeAs(home, cmd, args) {
     const env = { ...process.env, HOME: home, TAVRINE_API_URL: base, NO_PROXY: '*' };
@@ -38,6 +35,31 @@ export async function startStandin() {
   }
 
   return { base, control, invokeAs, stop: () => stopProcess(child) };
+}
+
+/**
+ * One request to the stand-in's /control paths on a connection of its own: POSTs `body` as JSON, or GETs without
+ * one, and answers the parsed reply. A kept-alive connection would be closed by the stand-in once idle for a few
+ * seconds, and a loaded machine could send the next request down it just as it closes.
+ */
+export function controlStandin(base, route, body) {
+  return new Promise((resolve, reject) => {
+    const request = http.request(`${base}${route}`, { method: body === undefined ? 'GET' : 'POST', agent: false }, (answer) => {
+      let text = '';
+      answer.setEncoding('utf8');
+      answer.on('data', (chunk) => { text += chunk; });
+      answer.on('end', () => {
+        try {
+          resolve(JSON.parse(text));
+        } catch (error) {
+          reject(new Error(`the stand-in answered ${answer.statusCode} ${text}: ${error.message}`));
+        }
+      });
+      answer.on('error', reject);
+    });
+    request.on('error', reject);
+    request.end(body === undefined ? undefined : JSON.stringify(body));
+  });
 }
 
 /** The environment entries that point a launcher at the stand-in service. */
