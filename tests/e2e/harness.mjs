@@ -547,9 +547,22 @@ export async function attachController(session, { vendor, product, name }) {
   return {
     handle,
     set,
+    /**
+     * Presses and releases a button. The page asks for the release as soon as it has seen the press, without a
+     * round of WebDriver in between: a release that came later than the repeat delay would move a held
+     * direction twice on a loaded machine.
+     */
     async tap(button) {
-      await set(button, true);
-      await set(button, false);
+      const seen = await session.executeAsync(`const [handle, button, done] = arguments;
+        const heard = window.__pad.length;
+        const invoke = (pressed) => __ORVAN__.core.invoke('test_gamepad_button', { handle, button, pressed });
+        const wait = (count) => new Promise((resolve) => {
+          const check = () => (window.__pad.length >= count ? resolve() : setTimeout(check, 1));
+          check();
+        });
+        invoke(true).then(() => wait(heard + 1)).then(() => invoke(false)).then(() => wait(heard + 2))
+          .then(() => done(true), (error) => done(String(error)));`, [handle, button]);
+      if (seen !== true) throw new Error(`${button} tap: ${seen}`);
     },
     /** Sets a button without waiting for the page (a release the running game keeps, say). */
     setUnseen: (button, pressed) => session.invoke('test_gamepad_button', { handle, button, pressed }),

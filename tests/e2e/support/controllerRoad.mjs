@@ -1,4 +1,5 @@
-// The launcher driven by a controller alone, in the real window, once for each family a player may hold: from a
+// The launcher driven by a controller alone, in the real window, for one family a player may hold (each family's
+// file calls roadTests, so each road has a file's time of its own): from a
 // first start (What's new open) the controller closes What's new, reaches the Graphics view, changes how the
 // window behaves while playing (written to launcher.toml), goes back to Play with Start and starts the game,
 // which the fake runtime records. The hint bar draws the family's buttons.
@@ -7,7 +8,7 @@ import { copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { BUILD_DIR, TEST_LAUNCHER, attachController, closeInOrder, dataFolder, launcherEnv, startDisplay, startLauncher, temporaryHome, waitFor, writeLauncherSettings } from './harness.mjs';
+import { BUILD_DIR, TEST_LAUNCHER, attachController, closeInOrder, dataFolder, launcherEnv, startDisplay, startLauncher, temporaryHome, waitFor, writeLauncherSettings } from '../harness.mjs';
 
 const PROGRAMS = path.join(BUILD_DIR, 'test-programs');
 
@@ -48,7 +49,9 @@ const FAMILIES = [
   { family: 'Xbox', controller: { vendor: 0x045e, product: 0x028e, name: 'Xbox 360 Controller' }, cross: 0, shoulder: ['LB', 'RB'] },
 ];
 
-for (const { family, controller, cross, shoulder } of FAMILIES) {
+/** The road for the family named `name` ("PlayStation", "Xbox"). */
+export function roadTests(name) {
+  const { family, controller, cross, shoulder } = FAMILIES.find((entry) => entry.family === name);
   describe(`a ${family} controller`, () => {
     before(() => openRoad(controller));
     after(() => closeInOrder(session, driver, display, home));
