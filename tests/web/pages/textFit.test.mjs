@@ -277,9 +277,13 @@ function glassContrast() {
         const fill = parse(getComputedStyle(layer).backgroundColor);
         if (fill.alpha > 0) behind = over(fill.rgb, fill.alpha, behind);
       }
-      const ink = parse(getComputedStyle(element).color);
+      const style = getComputedStyle(element);
+      const ink = parse(style.color);
       const ratio = contrast(over(ink.rgb, ink.alpha, behind), behind);
-      if (ratio < 4.5) problems.push(`${element.className || element.tagName} "${node.data.trim().slice(0, 30)}": ${ratio.toFixed(2)}`);
+      // Large text (24 px, or 18.66 px bold) needs 3:1, the rest 4.5:1.
+      const size = parseFloat(style.fontSize);
+      const large = size >= 24 || (size >= 18.66 && Number(style.fontWeight) >= 700);
+      if (ratio < (large ? 3 : 4.5)) problems.push(`${element.className || element.tagName} "${node.data.trim().slice(0, 30)}": ${ratio.toFixed(2)}`);
     }
   }
   return problems;

@@ -202,8 +202,8 @@ describe('Graphics choices', () => {
     const gpus = { devices: [{ name: 'A', uuid: 'a', type: 'integrated' }, { name: 'B', uuid: 'b', type: 'discrete' }, { name: 'C', uuid: 'c', type: 'cpu' }], automatic: 'b' };
     assert.deepEqual(gpuOptions(gpus, null, t), [['', 'graphics.gpuAuto(B)'], ['a', 'A · graphics.gpuIntegrated'], ['b', 'B · graphics.gpuDiscrete'], ['c', 'C']]);
   });
-  test('a chosen card the list lacks stays a choice, so drawing never drops it', () =>
-    assert.deepEqual(gpuOptions({ devices: [], automatic: null }, 'gone', t), [['', 'graphics.gpuAuto(—)'], ['gone', 'gone']]));
+  test('a chosen card the list lacks stays a choice, so drawing never drops it; Automatic names no unknown card', () =>
+    assert.deepEqual(gpuOptions({ devices: [], automatic: null }, 'gone', t), [['', 'graphics.gpuAutoUnknown'], ['gone', 'gone']]));
   const sizes = [
     ['no system: the console\'s own size', null, { width: 3840, height: 2160 }, '1280x720'],
     ['a 1080p screen', { os: 'linux' }, { width: 1920, height: 1080 }, '1920x1080'],
