@@ -298,7 +298,7 @@ test("an unsupported edition's report is copied to the clipboard", async () => {
   await waitFor(async () => (await session.execute('return window.e2eToasts')).includes('Edition report copied.'), 'the copied message');
   const clipboard = execFileSync('/usr/bin/python3', [path.join(HERE, 'support/read_clipboard.py')], {
     env: { ...process.env, DISPLAY: display.display },
-    timeout: 10000,
+    timeout: 60000, // only a bound on a hang: starting GTK in Python takes seconds on a loaded machine
   }).toString();
   assert.equal(clipboard, report);
 });
