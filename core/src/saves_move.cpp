@@ -225,16 +225,24 @@ std::expected<std::size_t, SavesError> move_entries(const fs::path& from, const 
     return journal.names.size();
 }
 
+// Whether `from` and `to` are one folder (nothing to move); folders inside one another are refused.
+std::expected<bool, SavesError> same_or_nested(const fs::path& from, const fs::path& to) {
+    const auto source = canonical_path(from);
+    const auto destination = canonical_path(to);
+    if (source == destination) return true;
+    if (lies_within(source, destination) || lies_within(destination, source))
+        return std::unexpected(SavesError{SavesError::Kind::NestedFolders, {}});
+    return false;
+}
+
 } // namespace
 
 std::expected<std::size_t, SavesError> move_saves(const fs::path& from, const fs::path& to, bool replace,
                                                   const std::optional<fs::path>& journal_path,
                                                   const std::optional<std::string>& settings_folder) {
-    const auto source = canonical_path(from);
-    const auto destination = canonical_path(to);
-    if (source == destination) return 0;
-    if (lies_within(source, destination) || lies_within(destination, source))
-        return std::unexpected(SavesError{SavesError::Kind::NestedFolders, {}});
+    auto same = same_or_nested(from, to);
+    if (!same) return std::unexpected(same.error());
+    if (*same) return 0;
     auto entries = saves_folder_entries(from);
     if (entries.empty()) return 0;
     // Every entry counts here, the launcher's own files too: another installation's identity.toml is
@@ -246,11 +254,9 @@ std::expected<std::size_t, SavesError> move_saves(const fs::path& from, const fs
 
 std::expected<std::size_t, SavesError> take_over_saves(const fs::path& from, const fs::path& to,
                                                        const std::optional<fs::path>& journal_path) {
-    const auto source = canonical_path(from);
-    const auto destination = canonical_path(to);
-    if (source == destination) return 0;
-    if (lies_within(source, destination) || lies_within(destination, source))
-        return std::unexpected(SavesError{SavesError::Kind::NestedFolders, {}});
+    auto same = same_or_nested(from, to);
+    if (!same) return std::unexpected(same.error());
+    if (*same) return 0;
     if (folder_has_saves(to))
         return std::unexpected(SavesError{SavesError::Kind::DestinationHasSaves, platform::path_text(to)});
     std::vector<fs::path> entries;
