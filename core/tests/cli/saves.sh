@@ -42,7 +42,7 @@ err $running
 err $running" "$(grep -F '"the game is running"' <<<"$out")"
 grep -q '^ok {"hasSaves":true,"checkpointCount":1,"isCorrupted":true,"status":"corrupted"' <<<"$out" ||
     fail "status while running: $out"
-grep -q '^ok {"id":"backup_[0-9]*_manual"' <<<"$out" || fail "manual backup while running: $out"
+grep -q '^ok {"id":"backup_[0-9]*_manual\(_[0-9]*\)\?"' <<<"$out" || fail "manual backup while running: $out"
 [ -f "$saves/$content/Headers/00000001/broken.hdr" ] || fail "something was repaired while running"
 
 # Destinations refused before any backup.
