@@ -1,6 +1,6 @@
 // achievements.json on any input (the runtime writes it): reading never crashes, and what reads becomes an
 // answer that is valid JSON with one entry per exported achievement.
-#include "achievements.hpp"
+#include "achievements/achievements.hpp"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // The unlock file on any input (the game writes it): reading never crashes, and every unlock time is one of
 // an unlocked table entry, never negative.
-#include "achievements.hpp"
-#include "toml_document.hpp"
+#include "achievements/achievements.hpp"
+#include "util/toml_document.hpp"
 
 #include <cstdint>
 #include <cstdlib>

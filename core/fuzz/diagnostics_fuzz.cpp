@@ -1,7 +1,7 @@
 // Game logs and diagnostic texts on any input: folding never loses or invents lines, and redaction leaves no
 // private word behind, on text that is not even UTF-8.
-#include "game_logs.hpp"
-#include "redaction.hpp"
+#include "diagnostics/game_logs.hpp"
+#include "diagnostics/redaction.hpp"
 
 #include <cstdint>
 #include <cstdlib>

@@ -5,7 +5,7 @@
 //   bytes 1..8   the descriptor's root sector and root size, after its magic (sector 32 of the partition)
 //   bytes 9..    sector 33 of the partition onwards: tables and files
 // AddressSanitizer catches any read outside a table or a buffer; libFuzzer's timeout catches a loop.
-#include "disc_image.hpp"
+#include "build/disc_image.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The runtime's answer and the patch manifest on any input: the answer line found in one piece or byte by
 // byte is the same, a manifest that reads is written so that it reads back the same, and nothing crashes.
-#include "dlc_records.hpp"
+#include "content/dlc_records.hpp"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,6 +1,6 @@
 // Taking a package out of any .zip: either a clear failure or one extracted file, and never anything written
 // outside the extraction folder.
-#include "dlc_zip.hpp"
+#include "content/dlc_zip.hpp"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,6 +1,6 @@
 // The events stream on any input: the first byte picks a piece size, and the events cut from the stream fed
 // in pieces of that size are the events cut from the whole stream; every event's payload is valid JSON.
-#include "tavrine_events.hpp"
+#include "online/tavrine_events.hpp"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,6 +1,6 @@
 // Any text: the quick JSON check never says yes where nlohmann's reader, within the nesting bound, says no.
-#include "json_check.hpp"
-#include "lib/strict_json.hpp"
+#include "util/json_check.hpp"
+#include "util/strict_json.hpp"
 
 #include <cstdint>
 #include <cstdio>

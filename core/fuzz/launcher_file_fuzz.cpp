@@ -1,5 +1,5 @@
 // launcher.toml on any input: a text that reads as launcher settings is written so that it reads back the same.
-#include "launcher_file.hpp"
+#include "settings/launcher_file.hpp"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // The runtime settings editor on any input: a text that parses still parses after a save, every root key the
 // save does not touch keeps its value, the touched keys hold what the settings say, and a second save changes
 // nothing. The first byte picks the settings; the rest is the file's text.
-#include "runtime_file.hpp"
+#include "settings/runtime_file.hpp"
 
 #include <array>
 #include <cstdint>

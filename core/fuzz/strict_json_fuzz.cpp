@@ -1,7 +1,7 @@
 // The strict JSON reader on any input: never crashes, however deep or long; what it reads nests no deeper
 // than the bound, prints and reads back the same, and is what the bounded reader reads too; a refusal names
 // its reason.
-#include "lib/strict_json.hpp"
+#include "util/strict_json.hpp"
 
 #include <cstdint>
 #include <cstdio>

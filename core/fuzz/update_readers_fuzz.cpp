@@ -1,8 +1,8 @@
 // The update's readers of outside text on any input: the pending-update record reads back the same after it is
 // written, and the manifest, signature and notes readers never crash.
-#include "minisign.hpp"
-#include "release_notes.hpp"
-#include "updater.hpp"
+#include "update/minisign.hpp"
+#include "update/release_notes.hpp"
+#include "update/updater.hpp"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,6 +1,6 @@
 // Prints the dispatcher's command table as JSON, for the page tests that check the pages' calls against it:
 // [{"name", "mode": "sync"|"async", "args": [{"key", "kind"}]}] in table order.
-#include "lib/dispatcher.hpp"
+#include "app/dispatcher.hpp"
 
 #include <iostream>
 

@@ -11,8 +11,8 @@
 // does right after the awaited event (restoring the window after the game's end, say) is printed too before
 // the tool exits. Exit status: 0 when the last answer is ok, 1 when it is an error (or the awaited event did
 // not come), 2 on usage errors.
-#include "lib/dispatcher.hpp"
-#include "lib/strict_json.hpp"
+#include "app/dispatcher.hpp"
+#include "util/strict_json.hpp"
 #include "platform/env.hpp"
 #include "platform/folders.hpp"
 

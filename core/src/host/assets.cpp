@@ -1,6 +1,6 @@
 #include "host/assets.hpp"
 
-#include "ascii.hpp"
+#include "util/ascii.hpp"
 
 #include <algorithm>
 #include <array>

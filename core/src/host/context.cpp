@@ -1,6 +1,6 @@
 #include "host/context.hpp"
 
-#include "ascii.hpp"
+#include "util/ascii.hpp"
 #include "host/app_config.hpp"
 #include "host/messages.hpp"
 

@@ -2,8 +2,8 @@
 
 #include "host/iconify.hpp"
 
-#include "lib/strict_json.hpp"
-#include "paths.hpp"
+#include "util/strict_json.hpp"
+#include "build/paths.hpp"
 #include "platform/folders.hpp"
 #include "platform/graphics.hpp"
 #include "platform/opener.hpp"

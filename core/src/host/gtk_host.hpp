@@ -4,7 +4,7 @@
 
 #include "host/context.hpp"
 #include "host/messages.hpp"
-#include "lib/dispatcher.hpp"
+#include "app/dispatcher.hpp"
 #include "platform/restart.hpp"
 
 #include <functional>

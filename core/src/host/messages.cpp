@@ -1,9 +1,9 @@
 #include "host/messages.hpp"
 
-#include "ascii.hpp"
+#include "util/ascii.hpp"
 #include "host/assets.hpp"
 #include "host/bridge_js.hpp"
-#include "json_check.hpp"
+#include "util/json_check.hpp"
 #include "platform/folders.hpp"
 
 #include <algorithm>

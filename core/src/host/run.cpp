@@ -1,7 +1,7 @@
 #include "host/run.hpp"
 
 #include "host/gtk_host.hpp"
-#include "lib/startup.hpp"
+#include "app/startup.hpp"
 
 #include <cstdio>
 #include <cstring>

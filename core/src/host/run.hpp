@@ -3,7 +3,7 @@
 #pragma once
 
 #include "host/context.hpp"
-#include "lib/dispatcher.hpp"
+#include "app/dispatcher.hpp"
 
 #include <functional>
 

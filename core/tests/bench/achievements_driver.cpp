@@ -2,8 +2,8 @@
 // learns the installed packs from the content module; here they are given):
 //   achievements-driver REQUEST-JSON [PACK-KEY=SPA-BIN-PATH ...]
 // Prints the answer's JSON on one line, as orvan-invoke prints an answer; exit status 1 when it fails.
-#include "achievements_request.hpp"
-#include "lib/dispatcher.hpp"
+#include "achievements/achievements_request.hpp"
+#include "app/dispatcher.hpp"
 
 #include <cstdio>
 #include <nlohmann/json.hpp>

@@ -3,7 +3,7 @@
 // end as it times curl. The service address comes from TAVRINE_API_URL and the account from the identity in
 // the usual saves folder; with TOKEN the channel starts with that session token held (no sign-in).
 // Usage: test-tavrine-events-driver COUNT [TOKEN]   (prints "events N"; status 1 when fewer came in 120 s)
-#include "lib/commands.hpp"
+#include "app/commands.hpp"
 
 #include <chrono>
 #include <condition_variable>

@@ -1,5 +1,5 @@
 // The known map packs of the tests: made-up content ids that the tests' package headers carry.
-#include "dlc_store.hpp"
+#include "content/dlc_store.hpp"
 
 #include <array>
 

@@ -5,12 +5,12 @@
 //   build KIT GAME BUILD RUNTIME    run one build; prints "MS PHASE DONE/TOTAL" per event, then "ok MS"
 //   key-inputs BUILD KIT            run the generator again and list, one a line, every file the keys cover
 //   repair RUNTIME                  the start-up repair of a runtime replacement a kill left half done
-#include "build_driver.hpp"
-#include "runtime_swap.hpp"
-#include "compile.hpp"
+#include "build/build_driver.hpp"
+#include "build/runtime_swap.hpp"
+#include "build/compile.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
-#include "sha256.hpp"
+#include "util/sha256.hpp"
 #include "test_kit.hpp"
 
 #include <chrono>

@@ -5,7 +5,7 @@
 // The patterns file has one "PASS<TAB>PLACEHOLDER<TAB>CASE<TAB>PATTERN" line per pattern in applying order
 // (PASS first, words or last; CASE i or s), written in perl's spelling (\A and \z for the text's ends).
 #include "platform/files.hpp"
-#include "redaction.hpp"
+#include "diagnostics/redaction.hpp"
 
 #include <cstdio>
 #include <fmt/format.h>

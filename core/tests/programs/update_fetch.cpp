@@ -1,10 +1,10 @@
 // Reads an update manifest, downloads its package and verifies it as an install does, without installing:
 //   test-update_fetch MANIFEST-URL PUBKEY-BASE64 CA-FILE     prints "verified BYTES" or the failure (status 1)
 // The update benchmark times it against curl and minisign.
-#include "minisign.hpp"
+#include "update/minisign.hpp"
 #include "platform/constants.hpp"
-#include "update_download.hpp"
-#include "updater.hpp"
+#include "update/update_download.hpp"
+#include "update/updater.hpp"
 
 #include <cstdio>
 

@@ -2,7 +2,7 @@
 // deflated at level 6, the archive written to a new file, flushed to the disk. Used by the archive benchmark.
 //   test-zip_files OUT.zip FILE...     members named by the files' names, in argument order
 #include "platform/files.hpp"
-#include "zip_writer.hpp"
+#include "diagnostics/zip_writer.hpp"
 
 #include <cstdio>
 #include <fcntl.h>

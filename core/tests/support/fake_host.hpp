@@ -1,7 +1,7 @@
 // A host without windows for unit tests: records events, opened links, revealed files and window operations.
 #pragma once
 
-#include "lib/host.hpp"
+#include "app/host.hpp"
 
 #include <condition_variable>
 #include <map>

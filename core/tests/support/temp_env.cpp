@@ -1,6 +1,6 @@
 #include "temp_env.hpp"
 
-#include "runtime.hpp"
+#include "runtime/runtime.hpp"
 
 #include <fstream>
 #include <iterator>

@@ -1,7 +1,7 @@
 // A host for the update tests whose windows open, hide and close as the launcher's do.
 #pragma once
 
-#include "lib/host.hpp"
+#include "app/host.hpp"
 
 #include <chrono>
 #include <condition_variable>

@@ -3,7 +3,7 @@
 // host, key pair and files. Without them it is as closed as a shipped build without its settings. The
 // running version is a compile-time define, so two test launchers can stand for two releases.
 #include "platform/env.hpp"
-#include "update_source.hpp"
+#include "update/update_source.hpp"
 
 #include <charconv>
 

@@ -1,0 +1,99 @@
+#include "content/dlc.hpp"
+#include "runtime/game_lock.hpp"
+#include "settings/launcher_file.hpp"
+#include "app/commands.hpp"
+#include "build/paths.hpp"
+#include "platform/folders.hpp"
+#include "runtime/runtime.hpp"
+#include "settings/settings.hpp"
+
+namespace lib {
+
+namespace {
+
+constexpr std::string_view game_running = "the game is running: close it first";
+
+// The folders of a content command: the settings, the saves folder in effect and the runtime folder.
+struct ContentContext {
+    settings::Settings settings;
+    std::filesystem::path saves;
+    std::filesystem::path runtime;
+};
+
+std::expected<ContentContext, std::string> content_context() {
+    auto paths = settings::settings_paths();
+    if (!paths) return std::unexpected(paths.error());
+    auto loaded = settings::load_settings(*paths);
+    if (!loaded) return std::unexpected(loaded.error());
+    auto saves = settings::effective_saves_folder(*paths);
+    if (!saves) return std::unexpected(saves.error());
+    auto runtime_folder = paths::runtime_dir();
+    if (!runtime_folder) return std::unexpected(runtime_folder.error());
+    return ContentContext{std::move(*loaded), std::move(*saves), std::move(*runtime_folder)};
+}
+
+std::optional<std::filesystem::path> game_path(const settings::Settings& settings) {
+    if (!settings.game_folder) return std::nullopt;
+    return std::filesystem::path(*settings.game_folder);
+}
+
+} // namespace
+
+Answer cmd_pick_dlc_package(App& app, const Args&) {
+    DialogRequest request;
+    request.kind = DialogKind::OpenFile;
+    auto chosen = app.host.dialog(request);
+    if (!chosen || chosen->empty()) return Json(nullptr);
+    return Json(platform::path_text(*chosen));
+}
+
+Answer cmd_install_dlc(App& app, const Args& args) {
+    auto paths = settings::settings_paths();
+    if (!paths) return fail(paths.error());
+    auto loaded = settings::load_settings(*paths);
+    if (!loaded) return fail(loaded.error());
+    if (!loaded->game_folder) return fail("no game folder");
+    if (!runtime::runtime_ready()) return fail("the runtime needs its update first (Play installs it)");
+    if (app.states.game_process->load()) return fail(std::string(game_running));
+
+    auto lock = dlc::lock_content();
+    if (!lock) return fail(lock.error());
+    // Checked again under the lock, and the folders resolved only now: a start or a saves folder move in
+    // any launcher process may have finished while this one waited.
+    if (runtime::game_is_running(*app.states.game_process)) return fail(std::string(game_running));
+    auto context = content_context();
+    if (!context) return fail(context.error());
+    auto game = game_path(context->settings);
+    if (!game) return fail("no game folder");
+    dlc::clear_leftovers(context->saves);
+    auto installed = dlc::install_from_file({context->runtime, *game, context->saves},
+                                            std::filesystem::path(args.text("package")));
+    if (!installed) return fail(installed.error());
+    return Json(platform::lossy_utf8(*installed));
+}
+
+Answer cmd_remove_dlc(App& app, const Args& args) {
+    if (app.states.game_process->load()) return fail(std::string(game_running));
+    auto lock = dlc::lock_content();
+    if (!lock) return fail(lock.error());
+    if (runtime::game_is_running(*app.states.game_process)) return fail(std::string(game_running));
+    auto context = content_context();
+    if (!context) return fail(context.error());
+    dlc::clear_leftovers(context->saves);
+    if (auto removed = dlc::remove_installed_dlc(context->saves, args.text("id")); !removed)
+        return fail(removed.error());
+    return Json(nullptr);
+}
+
+Answer cmd_dlc_state(App&, const Args&) {
+    const bool ready = runtime::runtime_ready();
+    auto lock = dlc::lock_content();
+    if (!lock) return fail(lock.error());
+    auto context = content_context();
+    if (!context) return fail(context.error());
+    dlc::clear_leftovers(context->saves);
+    return dlc::to_json(
+        dlc::collect_dlc_state(context->runtime, game_path(context->settings), context->saves, ready));
+}
+
+} // namespace lib

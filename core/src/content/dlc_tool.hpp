@@ -1,0 +1,30 @@
+// Running the installed runtime as a command-line tool for content jobs, and reading its answer line.
+#pragma once
+
+#include "content/dlc_records.hpp"
+
+#include <array>
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace dlc {
+
+/// How often a tool run looks whether the runtime has ended.
+inline constexpr std::chrono::milliseconds tool_poll_interval{100};
+/// Time limits of the two tool runs.
+inline constexpr std::chrono::seconds install_limit{600};
+inline constexpr std::chrono::seconds patch_limit{120};
+
+/// Runs orvan.exe of the runtime folder with exactly these three options (working folder the runtime
+/// folder, SDL_MAC_BACKGROUND_APP=1, standard input empty, standard error discarded) and answers its
+/// ToolReport, whatever its exit code; an answer with ok false is an answer, not a failure. The output is
+/// drained while it runs; only the answer line is kept. Fails with "the runtime is not installed",
+/// "cannot run PATH: ERROR", "the runtime did not finish" (the limit passed: the whole process group is
+/// killed and waited for) or "the runtime gave no answer".
+std::expected<ToolReport, std::string> run_runtime_tool(const std::filesystem::path& runtime_folder,
+                                                        const std::array<std::string, 3>& options,
+                                                        std::chrono::milliseconds limit);
+
+} // namespace dlc

@@ -1,0 +1,207 @@
+#include "diagnostics/redaction.hpp"
+
+#include "util/ascii.hpp"
+#include "online/links.hpp"
+#include "platform/env.hpp"
+#include "platform/files.hpp"
+#include "platform/folders.hpp"
+
+#include <algorithm>
+#include <fmt/format.h>
+
+namespace diagnostics {
+
+namespace {
+
+bool is_placeholder_name(std::string_view word) {
+    return std::ranges::any_of(placeholders, [&](std::string_view placeholder) {
+        return ascii::equal_ignoring_case(word, placeholder.substr(1, placeholder.size() - 2));
+    });
+}
+
+void sort_and_dedup(std::vector<std::string>& names) {
+    std::ranges::sort(names);
+    auto [first, last] = std::ranges::unique(names);
+    names.erase(first, last);
+}
+
+void push_names(std::vector<PrivateWord>& words, const std::vector<std::string>& names,
+                std::string_view placeholder, std::size_t min_bytes) {
+    for (const auto& name : names) {
+        auto word = lib::trim_unicode_space(name);
+        if (word.size() < min_bytes || is_placeholder_name(word)) continue;
+        words.push_back({std::string(word), placeholder, true});
+    }
+}
+
+bool has_ascii_digit(std::string_view text) {
+    return std::ranges::any_of(text, [](char c) { return c >= '0' && c <= '9'; });
+}
+bool has_ascii_letter(std::string_view text) {
+    return std::ranges::any_of(text, [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
+}
+
+} // namespace
+
+UserWords user_words() {
+    UserWords found;
+    if (auto home = platform::get_env("HOME"))
+        found.home = std::filesystem::path(*home);
+    else if (auto profile = platform::get_env("USERPROFILE"))
+        found.home = std::filesystem::path(*profile);
+    for (const char* name : {"USER", "USERNAME", "LOGNAME"}) {
+        auto value = platform::get_env(name);
+        if (value && platform::is_valid_utf8(*value)) found.user_names.push_back(*value);
+    }
+    if (found.home) {
+        std::string text = found.home->native();
+        while (text.size() > 1 && text.back() == '/')
+            text.pop_back();
+        auto last = std::filesystem::path(text).filename();
+        if (!last.empty() && last != "/" && last != "." && last != "..")
+            found.user_names.push_back(platform::path_text(last));
+    }
+    sort_and_dedup(found.user_names);
+    return found;
+}
+
+std::string short_host_name(std::string_view name) {
+    return std::string(name.substr(0, name.find('.')));
+}
+
+void retain_real_host_names(std::vector<std::string>& names) {
+    std::erase_if(names, [](const std::string& name) { return name.size() < 2 || name == "localhost"; });
+}
+
+std::vector<std::string> host_names(const std::filesystem::path& hostname_file) {
+    std::vector<std::string> names;
+    if (auto computer = platform::get_env("COMPUTERNAME"); computer && platform::is_valid_utf8(*computer))
+        names.push_back(*computer);
+    if (auto text = platform::read_small_file(hostname_file, 64 * 1024);
+        text && platform::is_valid_utf8(*text))
+        names.emplace_back(lib::trim_unicode_space(*text));
+    const auto gathered = names.size();
+    for (std::size_t i = 0; i < gathered; ++i)
+        names.push_back(short_host_name(names[i]));
+    retain_real_host_names(names);
+    sort_and_dedup(names);
+    return names;
+}
+
+void push_folder_word(std::vector<PrivateWord>& words, const std::optional<std::filesystem::path>& folder,
+                      std::string_view placeholder) {
+    if (!folder) return;
+    std::string text = platform::path_text(*folder);
+    while (!text.empty() && (text.back() == '/' || text.back() == '\\'))
+        text.pop_back();
+    if (text.size() > 2) words.push_back({std::move(text), placeholder, false});
+}
+
+std::vector<PrivateWord> private_words(const PrivateInputs& inputs) {
+    std::vector<PrivateWord> words;
+    push_folder_word(words, inputs.game_folder, "<game>");
+    push_folder_word(words, inputs.saves_folder, "<saves>");
+    push_folder_word(words, inputs.home, "<home>");
+    push_names(words, inputs.gamertags, "<gamertag>", 3);
+    push_names(words, inputs.host_names, "<host>", 2);
+    push_names(words, inputs.user_names, "<user>", 2);
+    std::ranges::stable_sort(words, std::greater<>{}, [](const PrivateWord& w) { return w.word.size(); });
+    return words;
+}
+
+std::string word_pattern_text(std::string_view word, bool bounded) {
+    std::string text;
+    for (char c : word) {
+        auto byte = static_cast<unsigned char>(c);
+        if (c == '/' || c == '\\')
+            text += R"([/\\])";
+        else if (byte >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+            text += c;
+        else
+            text += fmt::format("\\x{{{:02x}}}", byte);
+    }
+    if (bounded) return "(?:^|\\b)" + text + "(?:\\b|$)";
+    return text; // a folder is replaced wherever it stands, whatever follows it
+}
+
+std::expected<Pattern, std::string> word_pattern(std::string_view word, bool bounded) {
+    return Pattern::compile(word_pattern_text(word, bounded), true);
+}
+
+std::expected<Pattern, std::string> compile_rule(std::string_view pattern, bool case_sensitive) {
+    return Pattern::compile(pattern, !case_sensitive);
+}
+
+const std::vector<RuleSpec>& rule_specs() {
+    using enum RulePass;
+    static const std::vector<RuleSpec> specs = {
+        // A tag that followed a gamertag the private words already replaced.
+        {R"(<gamertag>#[0-9]{1,4}\b)", "<gamertag>"},
+        {R"([a-z0-9._%+-]+@[a-z0-9.-]+\.[a-z]{2,})", "<email>", false, First},
+        {R"((?:audio endpoint|audio device|output device|input device) '[^'\n]*')", "<device>", false, First},
+        // The code after the game's join option, whatever its shape; the option itself stays.
+        {R"(--tavrine_join_code[= ]\K[a-z0-9-]{8,16}(?![a-z0-9-]))", "<room>", false, First},
+        {R"((?:/Users/|/home/|/var/home/|[a-z]:[/\\]+Users[/\\]+)[^/\\\s'\x22:]+)", "<home>"},
+        {R"([^\s#@'\x22/\\()\[\]{},;:<>]{1,24}#[0-9]{1,4}\b)", "<gamertag>"},
+        {R"(\b[0-9a-f]{2}(?:[:-][0-9a-f]{2}){5}\b)", "<mac>"},
+        {R"(\b(?:[0-9a-f]{1,4}:){7}[0-9a-f]{1,4}\b|(?:\b[0-9a-f]{1,4})?(?::[0-9a-f]{1,4}){0,6}::(?:[0-9a-f]{1,4}(?::[0-9a-f]{1,4}){0,6})?(?:%[a-z0-9]+)?)",
+         "<ip>"},
+        {R"(\b(?:(?:25[0-5]|2[0-4][0-9]|1[0-9]{2}|[1-9]?[0-9])\.){3}(?:25[0-5]|2[0-4][0-9]|1[0-9]{2}|[1-9]?[0-9])\b)",
+         "<ip>"},
+        {R"(\b[A-Z0-9]{4}-[A-Z0-9]{4}\b)", "<room>", true},
+        // Device ids, public keys and signatures in standard Base64 (32 or 64 bytes), "/" included.
+        {R"((?<![a-z0-9+/])(?:[a-z0-9+/]{43}=|[a-z0-9+/]{86}==)(?![a-z0-9+/=]))", "<secret>"},
+        {R"([a-z0-9+_-]{32,}={0,2})", "<secret>"},
+    };
+    return specs;
+}
+
+bool RedactionSet::all_jit() const {
+    return std::ranges::all_of(words, [](const auto& w) { return w.pattern.jit_compiled(); }) &&
+           std::ranges::all_of(rules, [](const auto& r) { return r.pattern.jit_compiled(); });
+}
+
+std::expected<RedactionSet, std::string> build_redaction_set(const PrivateInputs& inputs) {
+    RedactionSet set;
+    for (const auto& word : private_words(inputs)) {
+        auto pattern = word_pattern(word.word, word.bounded);
+        if (!pattern) return std::unexpected("escaped literal: " + pattern.error());
+        set.words.push_back({std::move(*pattern), word.placeholder});
+    }
+    for (const auto& spec : rule_specs()) {
+        auto pattern = compile_rule(spec.pattern, spec.case_sensitive);
+        if (!pattern) return std::unexpected("valid pattern: " + pattern.error());
+        set.rules.push_back({std::move(*pattern), spec.placeholder, spec.pass});
+    }
+    return set;
+}
+
+std::string apply_rule(std::string_view text, const RedactionRule& rule) {
+    const std::string_view placeholder = rule.placeholder;
+    return rule.pattern.replace_all(text, [&](std::string_view match) -> std::string {
+        if (placeholder == "<secret>" && !(has_ascii_digit(match) && has_ascii_letter(match)))
+            return std::string(match);
+        if (placeholder == "<device>") {
+            auto quote = match.find('\'');
+            if (quote == std::string_view::npos) return std::string(placeholder);
+            return std::string(match.substr(0, quote)) + std::string(placeholder);
+        }
+        if (placeholder == "<ip>" && match.find(':') != std::string_view::npos && !has_ascii_digit(match))
+            return std::string(match);
+        return std::string(placeholder);
+    });
+}
+
+std::string redact(std::string_view text, const RedactionSet& set) {
+    std::string current(text);
+    for (const auto& rule : set.rules)
+        if (rule.pass == RulePass::First) current = apply_rule(current, rule);
+    for (const auto& word : set.words)
+        current = word.pattern.replace_all(current,
+                                           [&](std::string_view) { return std::string(word.placeholder); });
+    for (const auto& rule : set.rules)
+        if (rule.pass == RulePass::Last) current = apply_rule(current, rule);
+    return current;
+}
+
+} // namespace diagnostics

@@ -1,0 +1,119 @@
+#include "content/dlc_store.hpp"
+#include "runtime/game_lock.hpp"
+#include "settings/launcher_file.hpp"
+#include "app/child.hpp"
+#include "app/commands.hpp"
+#include "platform/folders.hpp"
+#include "saves/save_backups.hpp"
+#include "saves/saves.hpp"
+#include "saves/saves_move.hpp"
+#include "settings/settings.hpp"
+
+namespace lib {
+
+namespace {
+
+Answer saves_failure(const saves::SavesError& error) { return std::unexpected(saves::to_json(error)); }
+
+const saves::SavesError game_running = saves::SavesError::io("the game is running");
+
+std::expected<std::filesystem::path, saves::SavesError> saves_folder() {
+    auto folder = settings::saves_folder_for();
+    if (!folder) return std::unexpected(saves::SavesError::io(folder.error()));
+    return *folder;
+}
+
+// Whether a game runs in any launcher process; the caller holds the saves lock, the content lock is taken
+// for the look.
+std::expected<bool, saves::SavesError> game_runs_anywhere(App& app) {
+    auto content_lock = dlc::lock_content();
+    if (!content_lock) return std::unexpected(saves::SavesError::io(content_lock.error()));
+    return runtime::game_is_running(*app.states.game_process);
+}
+
+// An operation that removes or replaces what the running game writes: refused while a game runs in any
+// launcher process, else done under the saves lock on the saves folder in effect once the lock is held (a
+// move in another process may have finished while this one waited).
+template <class Operation> Answer while_no_game_runs(App& app, Operation operation) {
+    if (app.states.game_process->load()) return saves_failure(game_running);
+    auto lock = saves::lock_saves();
+    if (!lock) return saves_failure(lock.error());
+    auto running = game_runs_anywhere(app);
+    if (!running) return saves_failure(running.error());
+    if (*running) return saves_failure(game_running);
+    auto folder = saves_folder();
+    if (!folder) return saves_failure(folder.error());
+    return operation(*folder);
+}
+
+} // namespace
+
+Answer cmd_pick_saves_folder(App& app, const Args&) {
+    DialogRequest request;
+    request.kind = DialogKind::PickFolder;
+    auto folder = app.host.dialog(request);
+    if (!folder) return Json(nullptr);
+    return Json(platform::path_text(*folder));
+}
+
+Answer cmd_change_saves_folder(App& app, const Args& args) {
+    if (app.states.game_process->load()) return saves_failure(game_running);
+    auto lock = saves::lock_saves();
+    if (!lock) return saves_failure(lock.error());
+    auto content_lock = dlc::lock_content();
+    if (!content_lock) return saves_failure(saves::SavesError::io(content_lock.error()));
+    if (runtime::game_is_running(*app.states.game_process)) return saves_failure(game_running);
+    auto changed = saves::change_saves_folder_locked(args.text("folder"), args.boolean("replace"));
+    if (!changed) return saves_failure(changed.error());
+    return Json(*changed);
+}
+
+Answer cmd_open_saves_folder(App& app, const Args&) {
+    auto folder = settings::saves_folder_for();
+    if (!folder) return fail(folder.error());
+    auto shown = saves::reveal_save_content(
+        *folder, [&app](const std::filesystem::path& content) { return open_folder_in_explorer(app, content); });
+    if (!shown) return fail(shown.error());
+    return Json(nullptr);
+}
+
+Answer cmd_get_save_status(App&, const Args&) {
+    auto folder = settings::saves_folder_for();
+    if (!folder) return fail(folder.error());
+    saves::recover_saves_operations(false);
+    return saves::to_json(saves::save_status(*folder));
+}
+
+Answer cmd_repair_saves(App& app, const Args&) {
+    return while_no_game_runs(app, [](const std::filesystem::path& folder) -> Answer {
+        auto repaired = saves::repair_save_content_locked(folder);
+        if (!repaired) return saves_failure(repaired.error());
+        return Json(*repaired);
+    });
+}
+
+Answer cmd_reset_saves(App& app, const Args&) {
+    return while_no_game_runs(app, [](const std::filesystem::path& folder) -> Answer {
+        if (auto reset = saves::reset_save_content_locked(folder); !reset) return saves_failure(reset.error());
+        return Json(nullptr);
+    });
+}
+
+Answer cmd_create_save_backup(App&, const Args&) {
+    auto folder = saves_folder();
+    if (!folder) return saves_failure(folder.error());
+    auto backup = saves::create_manual_backup(*folder);
+    if (!backup) return saves_failure(backup.error());
+    return saves::to_json(*backup);
+}
+
+Answer cmd_restore_save_backup(App& app, const Args& args) {
+    const std::string id = args.text("backupId");
+    return while_no_game_runs(app, [&id](const std::filesystem::path& folder) -> Answer {
+        if (auto restored = saves::restore_backup_locked(folder, id); !restored)
+            return saves_failure(restored.error());
+        return Json(nullptr);
+    });
+}
+
+} // namespace lib
