@@ -9,7 +9,7 @@
 
 namespace {
 
-bool reader_accepts(std::string_view text) { return lib::parse_bounded_json(text).has_value(); }
+bool reader_accepts(std::string_view text) { return util::parse_bounded_json(text).has_value(); }
 
 } // namespace
 

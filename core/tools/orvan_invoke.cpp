@@ -279,7 +279,7 @@ int main(int argc, char** argv) {
         while (std::getline(std::cin, line)) {
             ++number;
             if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-            auto parsed = lib::parse_bounded_json(line);
+            auto parsed = util::parse_bounded_json(line);
             if (!parsed || !parsed->is_object() || !parsed->contains("cmd") || !(*parsed)["cmd"].is_string()) {
                 usage("line " + std::to_string(number) + " is not a request {\"cmd\":...,\"args\":...}" +
                       (parsed ? std::string() : ": " + parsed.error()));
@@ -293,7 +293,7 @@ int main(int argc, char** argv) {
         if (i + 1 < argc) return usage("too many arguments");
         Json args = Json::object();
         if (i < argc) {
-            auto parsed = lib::parse_bounded_json(argv[i]);
+            auto parsed = util::parse_bounded_json(argv[i]);
             if (!parsed) return usage("ARGS-JSON is not valid JSON: " + parsed.error());
             args = std::move(*parsed);
         }

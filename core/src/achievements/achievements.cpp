@@ -160,7 +160,7 @@ Json optional_json(const auto& value) {
 } // namespace
 
 std::expected<Export, std::string> parse_export(std::string_view bytes) {
-    auto doc = lib::parse_strict_json(bytes);
+    auto doc = util::parse_strict_json(bytes);
     if (!doc) return std::unexpected(doc.error());
     return read_export_value(doc->value);
 }

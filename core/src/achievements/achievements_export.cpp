@@ -1,6 +1,6 @@
 #include "achievements/achievements_export.hpp"
 
-#include "app/child.hpp"
+#include "platform/child_env.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "platform/process.hpp"
@@ -157,7 +157,7 @@ std::expected<Export, std::string> export_achievements(const fs::path& runtime_f
     command.in = platform::Stdio::Null;
     command.out = platform::Stdio::Pipe;
     command.err = platform::Stdio::Null;
-    command = lib::child_command(std::move(command));
+    command = platform::child_command(std::move(command));
     platform::set_env(*command.env, "SDL_MAC_BACKGROUND_APP", "1");
 
     auto child = platform::spawn(command);

@@ -55,7 +55,7 @@ void spawn(App& app, std::function<void()> task) { post_guarded(app.workers, std
 void spawn_blocking(App& app, std::function<void()> task) { post_guarded(app.blocking, std::move(task)); }
 
 void emit_json(App& app, std::string_view event, const nlohmann::ordered_json& payload) {
-    app.host.emit(event, payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    emit_json(app.host, event, payload);
 }
 
 } // namespace lib

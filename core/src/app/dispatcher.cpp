@@ -8,71 +8,31 @@
 
 namespace lib {
 
-std::string quoted_debug(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
-            else out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
 namespace {
-
-// The wording of a type mismatch: "invalid type: FOUND, expected WHAT".
-std::string float_text(double value) {
-    std::string text = fmt::format("{}", value);
-    if (std::isfinite(value) && text.find_first_of(".eE") == std::string::npos) text += ".0";
-    return text;
-}
-
-std::string found_text(const Json& value) {
-    switch (value.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
-    case Json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
-    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
-    case Json::value_t::number_float: return fmt::format("floating point `{}`", float_text(value.get<double>()));
-    case Json::value_t::string: return "string " + quoted_debug(value.get<std::string>());
-    case Json::value_t::array:
-    case Json::value_t::binary: return "sequence";
-    case Json::value_t::object: return "map";
-    case Json::value_t::discarded: return "null";
-    }
-    return "null";
-}
 
 // Checks one present value against its kind; answers the reason of a refusal.
 std::optional<std::string> check_value(ArgKind kind, const Json& value) {
     switch (kind) {
     case ArgKind::Text:
-        if (!value.is_string()) return invalid_type(value, "a string");
+        if (!value.is_string()) return util::invalid_type(value, "a string");
         return std::nullopt;
     case ArgKind::OptionalText:
-        if (!value.is_null() && !value.is_string()) return invalid_type(value, "a string");
+        if (!value.is_null() && !value.is_string()) return util::invalid_type(value, "a string");
         return std::nullopt;
     case ArgKind::Boolean:
-        if (!value.is_boolean()) return invalid_type(value, "a boolean");
+        if (!value.is_boolean()) return util::invalid_type(value, "a boolean");
         return std::nullopt;
     case ArgKind::OptionalBoolean:
-        if (!value.is_null() && !value.is_boolean()) return invalid_type(value, "a boolean");
+        if (!value.is_null() && !value.is_boolean()) return util::invalid_type(value, "a boolean");
         return std::nullopt;
     case ArgKind::TextList:
-        if (!value.is_array()) return invalid_type(value, "a sequence");
+        if (!value.is_array()) return util::invalid_type(value, "a sequence");
         for (const auto& item : value)
-            if (!item.is_string()) return invalid_type(item, "a string");
+            if (!item.is_string()) return util::invalid_type(item, "a string");
         return std::nullopt;
     case ArgKind::AnyJson:
         // Kept as given and copied, compared and printed later: refuse what would exhaust the stack there.
-        if (nested_deeper_than(value, max_json_depth)) return too_deep_text();
+        if (util::nested_deeper_than(value, util::max_json_depth)) return util::too_deep_text();
         return std::nullopt;
     case ArgKind::Settings:
         if (auto checked = settings::check_settings_value(value); !checked) return checked.error();
@@ -91,9 +51,6 @@ const Json NULL_JSON = nullptr;
 
 } // namespace
 
-std::string invalid_type(const Json& value, std::string_view expected) {
-    return fmt::format("invalid type: {}, expected {}", found_text(value), expected);
-}
 
 std::string Args::text(std::string_view key) const { return values.at(std::string(key)).get<std::string>(); }
 

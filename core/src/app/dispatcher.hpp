@@ -61,10 +61,6 @@ const std::vector<Command>& command_table();
 /// The command with exactly this name (byte for byte), or null.
 const Command* find_command(std::string_view name);
 
-/// The JSON reader's wording of a value of the wrong type: "invalid type: FOUND, expected WHAT", FOUND
-/// naming the value's type (and a scalar's value).
-std::string invalid_type(const Json& value, std::string_view expected);
-
 /// Reads a call's arguments in table order; the first one that fails gives the refusal text.
 /// `payload` is nothing when the call carried raw bytes instead of JSON.
 std::expected<Args, std::string> read_args(const Command& command, const std::optional<Json>& payload);
@@ -100,10 +96,6 @@ void dispatch(App& app, Request request);
 /// and would otherwise just wait for the answer (the developer tool): the command does exactly what it does on
 /// a worker, without the hand-over to the pool and back. Never for the window's main thread.
 Reply answer_here(App& app, const std::string& cmd, const std::optional<Json>& payload);
-
-/// A text as a developer sees it: double-quoted, with quotes, backslashes and control characters escaped
-/// (\n, \r, \t, others as \u{HEX}).
-std::string quoted_debug(const std::string& text);
 
 /// The answer of a command whose feature is not built yet.
 Answer not_available(App& app, const Args& args);

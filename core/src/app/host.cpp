@@ -15,4 +15,8 @@ std::string_view window_op_name(WindowOp op) {
     return "show";
 }
 
+void emit_json(Host& host, std::string_view event, const nlohmann::ordered_json& payload) {
+    host.emit(event, payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
 } // namespace lib

@@ -3,6 +3,7 @@
 // without windows.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -100,5 +101,8 @@ public:
         return std::unexpected(std::string("this launcher cannot restart itself"));
     }
 };
+
+/// Emits an event whose payload is a JSON value (text that is not UTF-8 is replaced).
+void emit_json(Host& host, std::string_view event, const nlohmann::ordered_json& payload);
 
 } // namespace lib

@@ -271,7 +271,7 @@ std::expected<void, BuildError> build_runtime(const BuildPaths& paths, const std
 
 std::expected<void, BuildError> blocking_build_task(lib::App& app, const BuildPaths& paths, const std::string& manifest,
                                                     const std::string& xex_sha256) {
-    return build_runtime(paths, manifest, xex_sha256, [&app](const BuildProgress& p) { emit_build_progress(app, p); });
+    return build_runtime(paths, manifest, xex_sha256, [&app](const BuildProgress& p) { emit_build_progress(app.host, p); });
 }
 
 } // namespace builder

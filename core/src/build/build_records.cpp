@@ -1,6 +1,6 @@
 #include "build/build_records.hpp"
 
-#include "app/app.hpp"
+#include "app/host.hpp"
 #include "platform/folders.hpp"
 
 namespace builder {
@@ -61,8 +61,8 @@ BuildError wrong_kit(std::string reason) {
     return e;
 }
 
-void emit_build_progress(lib::App& app, const BuildProgress& progress) {
-    lib::emit_json(app, "runtime-build-progress", to_json(progress));
+void emit_build_progress(lib::Host& host, const BuildProgress& progress) {
+    lib::emit_json(host, "runtime-build-progress", to_json(progress));
 }
 
 } // namespace builder

@@ -10,7 +10,7 @@
 #include <variant>
 
 namespace lib {
-struct App;
+class Host;
 }
 
 namespace builder {
@@ -56,6 +56,6 @@ BuildError io_error(std::string message);
 BuildError wrong_kit(std::string reason);
 
 /// Sends runtime-build-progress to every window.
-void emit_build_progress(lib::App& app, const BuildProgress& progress);
+void emit_build_progress(lib::Host& host, const BuildProgress& progress);
 
 } // namespace builder

@@ -27,7 +27,7 @@ bool read_text(const Json& object, const char* key, std::string& out) {
 } // namespace
 
 std::optional<BuildState> read_build_state(std::string_view text) {
-    auto doc = lib::parse_strict_json(text);
+    auto doc = util::parse_strict_json(text);
     if (!doc || !doc->value.is_object()) return std::nullopt;
     const Json& root = doc->value;
     BuildState state;

@@ -1,6 +1,6 @@
 #include "build/compile.hpp"
 
-#include "app/child.hpp"
+#include "util/text.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "util/sha256.hpp"
@@ -211,7 +211,7 @@ std::expected<std::string, BuildError> build_precompiled_header(const CompileSet
     auto own = placeholders(s.kit_text, s.generated, s.build,
                             {{"{header}", platform::path_text(header)}, {"{pch}", platform::path_text(output)}});
     auto args = with_dependency_output(expand_command(s.kit.compile.precompile, s.compiler.command, {}, own), dep_file);
-    const std::string line = lib::join_texts(args, " ");
+    const std::string line = util::join_texts(args, " ");
 
     auto key = header_key(header, dep_file, line, s.compiler.display, s);
     if (!key) return std::unexpected(io_error(key.error()));

@@ -79,11 +79,11 @@ std::optional<fs::path> find_kit(const std::optional<fs::path>& resource_folder)
 }
 
 std::expected<Kit, std::string> read_kit(std::string_view text) {
-    auto doc = lib::parse_strict_json(text);
+    auto doc = util::parse_strict_json(text);
     if (!doc) return std::unexpected(doc.error());
 
     std::string failure;
-    lib::ObjectReader root(*doc, "", &failure);
+    util::ObjectReader root(*doc, "", &failure);
     Kit kit;
     kit.format = root.u32("format");
     kit.platform = root.text("platform");
@@ -101,7 +101,7 @@ std::expected<Kit, std::string> read_kit(std::string_view text) {
     kit.link.command = link.texts("command");
     kit.link.host_objects = link.texts("host_objects");
     for (const auto& pointer : root.array_elements("stage")) {
-        lib::ObjectReader item(*doc, pointer, &failure);
+        util::ObjectReader item(*doc, pointer, &failure);
         KitStage stage;
         stage.kind = item.text("kind");
         stage.from = item.text("from");

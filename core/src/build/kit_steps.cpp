@@ -1,6 +1,7 @@
 #include "build/kit_steps.hpp"
 
-#include "app/child.hpp"
+#include "platform/child_env.hpp"
+#include "util/text.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 
@@ -80,7 +81,7 @@ std::vector<std::string> expand_command(const std::vector<std::string>& command_
 std::string normalized_command_line(const std::vector<std::string>& args, const std::string& kit_text) {
     std::vector<std::string> normal = args;
     for (auto& arg : normal) replace_all(arg, kit_text, "{kit}");
-    return lib::join_texts(normal, " ");
+    return util::join_texts(normal, " ");
 }
 
 std::expected<std::vector<std::string>, std::error_code>
@@ -100,21 +101,21 @@ write_link_response_file(const fs::path& build, const std::vector<std::string>& 
 }
 
 std::string step_summary(std::string_view output) {
-    auto lines = lib::output_lines(output);
+    auto lines = util::output_lines(output);
     std::vector<std::string_view> chosen;
     for (auto line : lines)
         if (chosen.size() < 5 && line.find("error") != std::string_view::npos) chosen.push_back(line);
     if (chosen.empty()) chosen.assign(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(5, lines.size())));
-    return lib::join_texts(chosen, "\n");
+    return util::join_texts(chosen, "\n");
 }
 
 std::optional<std::string> run_step(BuildLog& log, const std::vector<std::string>& args, const fs::path& folder) {
-    log.write(fmt::format("$ {}\n", lib::join_texts(args, " ")));
+    log.write(fmt::format("$ {}\n", util::join_texts(args, " ")));
     if (args.empty()) return std::string("the kit gave an empty command");
     platform::Command command;
     command.program = args.front();
     command.args.assign(args.begin() + 1, args.end());
-    command = lib::child_command(std::move(command));
+    command = platform::child_command(std::move(command));
     command.cwd = folder;
     auto run = platform::run_to_end(std::move(command));
     if (!run) return fmt::format("cannot run {}: {}", args.front(), run.error());

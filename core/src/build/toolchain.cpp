@@ -1,7 +1,8 @@
 #include "build/toolchain.hpp"
 
 #include "compiler_probe.hpp"
-#include "app/child.hpp"
+#include "platform/child_env.hpp"
+#include "util/text.hpp"
 #include "platform/constants.hpp"
 #include "platform/env.hpp"
 #include "platform/folders.hpp"
@@ -58,7 +59,7 @@ std::optional<Compiler> query_candidate(const std::filesystem::path& program) {
     platform::Command command;
     command.program = program;
     command.args = {"--version"};
-    auto run = platform::run_to_end(lib::child_command(std::move(command)));
+    auto run = platform::run_to_end(platform::child_command(std::move(command)));
     if (!run || !run->status.success()) return std::nullopt;
     auto info = parse_version_output(platform::lossy_utf8(run->out) + platform::lossy_utf8(run->err));
     if (!info) return std::nullopt;
@@ -86,7 +87,7 @@ std::vector<std::filesystem::path> llvm_bin_dirs() {
 SearchPlaces search_places() { return {platform::get_env("PATH"), llvm_bin_dirs()}; }
 
 std::optional<VersionInfo> parse_version_output(std::string_view output) {
-    auto lines = lib::output_lines(output);
+    auto lines = util::output_lines(output);
     if (lines.empty() || lines.front().empty()) return std::nullopt;
     std::string_view line = lines.front();
     std::string_view kind, rest;
@@ -148,7 +149,7 @@ std::expected<std::string, std::string> probe_compiler(const Compiler& compiler)
     command.args.assign(compiler.command.begin() + 1, compiler.command.end());
     for (const char* arg : {"-std=gnu++23", "-x", "c++", "-", "-o"}) command.args.emplace_back(arg);
     command.args.push_back((folder / "probe.exe").native());
-    command = lib::child_command(std::move(command));
+    command = platform::child_command(std::move(command));
     command.in = platform::Stdio::Pipe;
     command.input = std::string(COMPILER_PROBE_SOURCE);
     auto run = platform::run_to_end(std::move(command));
@@ -159,9 +160,9 @@ std::expected<std::string, std::string> probe_compiler(const Compiler& compiler)
 
     // The first three lines of what the compiler said, joined by spaces.
     const std::string err = platform::lossy_utf8(run->err);
-    auto lines = lib::output_lines(err);
+    auto lines = util::output_lines(err);
     if (lines.size() > 3) lines.resize(3);
-    return std::unexpected(lib::join_texts(lines, " "));
+    return std::unexpected(util::join_texts(lines, " "));
 }
 
 std::optional<Compiler> ensure_compiler() {
@@ -204,7 +205,7 @@ std::string manual_text(const InstallPlan& plan) {
     if (plan.kind == InstallPlan::Kind::Manual) return MANUAL_ADVICE;
     std::vector<std::string> words;
     for (const auto& word : plan.command) words.push_back(quote_argument(word));
-    return lib::join_texts(words, " ");
+    return util::join_texts(words, " ");
 }
 
 nlohmann::ordered_json to_json(const CompilerReport& report) {

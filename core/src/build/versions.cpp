@@ -3,7 +3,7 @@
 #include "util/ascii.hpp"
 #include "build/disc_image.hpp"
 #include "app/app.hpp"
-#include "app/child.hpp"
+#include "util/text.hpp"
 #include "platform/folders.hpp"
 #include "settings/settings.hpp"
 #include "util/sha256.hpp"
@@ -271,7 +271,7 @@ std::optional<KnownVersion> find_known_version(const Registry& registry, std::st
     return std::nullopt;
 }
 
-std::string digest_to_hex(std::span<const std::uint8_t> bytes) { return lib::hex_string(bytes); }
+std::string digest_to_hex(std::span<const std::uint8_t> bytes) { return util::hex_string(bytes); }
 
 std::optional<XexInfo> parse_xex_header(std::span<const std::uint8_t> bytes) {
     const std::size_t n = bytes.size();

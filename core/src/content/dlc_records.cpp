@@ -95,7 +95,7 @@ Json kind_json(const std::optional<ContentKind>& kind) {
 }
 
 std::expected<ToolReport, std::string> parse_tool_report(std::string_view line) {
-    auto doc = lib::parse_strict_json(line);
+    auto doc = util::parse_strict_json(line);
     if (!doc) return std::unexpected(doc.error());
     static constexpr std::array<std::string_view, 4> keys{"ok", "display_name", "error", "kind"};
     auto fields = fields_of(doc->value, keys, 1);
@@ -166,7 +166,7 @@ std::optional<std::string> find_answer_line(std::string_view output) {
 }
 
 std::expected<PatchManifest, std::string> parse_patch_manifest(std::string_view text) {
-    auto doc = lib::parse_strict_json(text);
+    auto doc = util::parse_strict_json(text);
     if (!doc) return std::unexpected(doc.error());
     static constexpr std::array<std::string_view, 4> keys{"StoneGame.xxx", "runtime", "packages", "kind"};
     auto fields = fields_of(doc->value, keys, 2);

@@ -72,7 +72,7 @@ PackageList read_dlc_packages(const fs::path& saves) {
     PackageList packages;
     auto bytes = platform::read_small_file(saves / "dlc-packages.json");
     if (!bytes || !platform::is_valid_utf8(*bytes)) return packages;
-    auto doc = lib::parse_strict_json(*bytes);
+    auto doc = util::parse_strict_json(*bytes);
     if (!doc || !doc->value.is_object()) return packages;
     for (const auto& [key, value] : doc->value.items()) {
         if (!value.is_string()) return {};

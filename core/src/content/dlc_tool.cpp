@@ -1,6 +1,6 @@
 #include "content/dlc_tool.hpp"
 
-#include "app/child.hpp"
+#include "platform/child_env.hpp"
 #include "platform/folders.hpp"
 #include "platform/process.hpp"
 
@@ -49,7 +49,7 @@ std::expected<ToolReport, std::string> run_runtime_tool(const fs::path& runtime_
     platform::Command command;
     command.program = exe;
     command.args.assign(options.begin(), options.end());
-    command = lib::child_command(std::move(command));
+    command = platform::child_command(std::move(command));
     platform::set_env(*command.env, "SDL_MAC_BACKGROUND_APP", "1");
     command.cwd = runtime_folder;
     command.in = platform::Stdio::Null;

@@ -5,7 +5,6 @@
 #include "runtime/gpus.hpp"
 #include "build/kit.hpp"
 #include "settings/launcher_file.hpp"
-#include "app/child.hpp"
 #include "app/commands.hpp"
 #include "build/paths.hpp"
 #include "platform/folders.hpp"
@@ -83,14 +82,14 @@ std::expected<diagnostics::DiagnosticEnvironment, std::string> collect_diagnosti
     env.private_inputs.host_names = diagnostics::host_names();
     env.kit_folder = builder::find_kit(platform::resource_folder());
     env.launcher_version = APP_VERSION;
-    env.machine = system_report();
+    env.machine = diagnostics::system_report();
     if (auto compiler = toolchain::find_compiler())
         if (auto display = toolchain::probe_compiler(*compiler)) env.compiler = *display;
     return env;
 }
 
 Answer cmd_get_system_info(App&, const Args&) {
-    return to_json(system_report());
+    return diagnostics::to_json(diagnostics::system_report());
 }
 
 Answer cmd_show_build_log(App& app, const Args& args) {
@@ -98,7 +97,7 @@ Answer cmd_show_build_log(App& app, const Args& args) {
     if (!data) return fail(data.error());
     auto log = diagnostics::checked_build_log(*data, args.text("path"));
     if (!log) return fail(log.error());
-    if (auto shown = reveal_in_explorer(app, *log); !shown) return fail(shown.error());
+    if (auto shown = app.host.reveal(*log); !shown) return fail(shown.error());
     return Json(nullptr);
 }
 
@@ -140,7 +139,7 @@ Answer cmd_create_diagnostic(App& app, const Args& args) {
 Answer cmd_show_diagnostic(App& app, const Args&) {
     auto last = app.states.last_diagnostic.copy();
     if (!last || !existing_file(*last)) return fail("no diagnostic file written");
-    if (auto shown = reveal_in_explorer(app, *last); !shown) return fail(shown.error());
+    if (auto shown = app.host.reveal(*last); !shown) return fail(shown.error());
     return Json(nullptr);
 }
 

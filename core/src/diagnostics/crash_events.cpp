@@ -2,7 +2,7 @@
 
 #include "util/ascii.hpp"
 #include "diagnostics/diagnostics_texts.hpp"
-#include "app/child.hpp"
+#include "platform/child_env.hpp"
 #include "util/strict_json.hpp"
 #include "platform/folders.hpp"
 #include "platform/process.hpp"
@@ -62,7 +62,7 @@ std::string record_time(const std::string& microseconds) {
 std::optional<std::vector<std::pair<std::string_view, std::string>>> allowed_fields(std::string_view line) {
     auto first = line.find_first_not_of(" \t\r");
     if (first == std::string_view::npos || line[first] != '{') return std::nullopt;
-    auto doc = lib::parse_strict_json(line);
+    auto doc = util::parse_strict_json(line);
     if (!doc || !doc->value.is_object()) return std::nullopt;
     std::vector<std::pair<std::string_view, std::string>> fields;
     for (auto name : allowed_event_fields()) {
@@ -158,7 +158,7 @@ std::optional<std::string> query_event_log(const std::vector<std::string>& argv)
     platform::Command command;
     command.program = argv.front();
     command.args.assign(argv.begin() + 1, argv.end());
-    command = lib::child_command(std::move(command));
+    command = platform::child_command(std::move(command));
     command.out = platform::Stdio::Pipe;
     command.err = platform::Stdio::Null;
     auto process = platform::spawn(command);

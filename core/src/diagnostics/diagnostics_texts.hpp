@@ -20,7 +20,7 @@ namespace diagnostics {
 
 /// The facts gathered once per diagnostic command and handed to the plan and the archive writer.
 struct DiagnosticEnvironment {
-    lib::SystemReport machine;
+    diagnostics::SystemReport machine;
     std::filesystem::path data_dir;
     std::string launcher_version;
     std::vector<std::pair<std::string, std::string>> runtime_gpus; ///< (name, type) as the runtime lists them

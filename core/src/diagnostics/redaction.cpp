@@ -1,7 +1,8 @@
 #include "diagnostics/redaction.hpp"
 
+#include "util/text.hpp"
+
 #include "util/ascii.hpp"
-#include "online/links.hpp"
 #include "platform/env.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
@@ -28,7 +29,7 @@ void sort_and_dedup(std::vector<std::string>& names) {
 void push_names(std::vector<PrivateWord>& words, const std::vector<std::string>& names,
                 std::string_view placeholder, std::size_t min_bytes) {
     for (const auto& name : names) {
-        auto word = lib::trim_unicode_space(name);
+        auto word = util::trim_unicode_space(name);
         if (word.size() < min_bytes || is_placeholder_name(word)) continue;
         words.push_back({std::string(word), placeholder, true});
     }
@@ -79,7 +80,7 @@ std::vector<std::string> host_names(const std::filesystem::path& hostname_file) 
         names.push_back(*computer);
     if (auto text = platform::read_small_file(hostname_file, 64 * 1024);
         text && platform::is_valid_utf8(*text))
-        names.emplace_back(lib::trim_unicode_space(*text));
+        names.emplace_back(util::trim_unicode_space(*text));
     const auto gathered = names.size();
     for (std::size_t i = 0; i < gathered; ++i)
         names.push_back(short_host_name(names[i]));

@@ -1,4 +1,5 @@
-#include "online/links.hpp"
+
+#include "util/text.hpp"
 #include "platform/process.hpp"
 #include "diagnostics/redaction.hpp"
 #include "temp_env.hpp"
@@ -259,7 +260,7 @@ TEST(Redaction, ThisMachinesHostName) {
     env.unset("COMPUTERNAME");
     auto text = testing_support::read_file("/proc/sys/kernel/hostname");
     if (text == "<unreadable>") GTEST_SKIP() << "no host name file";
-    auto name = std::string(lib::trim_unicode_space(text));
+    auto name = std::string(util::trim_unicode_space(text));
     auto names = host_names();
     if (name.size() < 2 || name == "localhost") GTEST_SKIP() << "the host name is no private word";
     EXPECT_NE(std::ranges::find(names, name), names.end()) << name;

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace lib {
+namespace diagnostics {
 
 std::uint64_t whole_gib(std::uint64_t bytes) {
     return bytes / (std::uint64_t(1) << 30);
@@ -36,4 +36,4 @@ std::string serialize_system_report(const SystemReport& report) {
     return to_json(report).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-} // namespace lib
+} // namespace diagnostics

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace lib {
+namespace diagnostics {
 
 struct SystemReport {
     std::optional<std::string> chip;        ///< the processor's name, trimmed; absent when unknown or empty
@@ -33,4 +33,4 @@ std::string serialize_system_report(const SystemReport& report);
 /// Whole GiB in a byte count, rounded down.
 std::uint64_t whole_gib(std::uint64_t bytes);
 
-} // namespace lib
+} // namespace diagnostics

@@ -53,7 +53,7 @@ TEST(SystemReport, FixtureSystem) {
     pci_device(root, "0000:00:02.0", "0x030000", "0x8086", "0x9a49"); // vendor known, device not
     pci_device(root, "0000:00:1f.3", "0x040300", "0x8086", "0x1234"); // audio: not a display
     pci_device(root, "0000:00:14.0", "0x030000", "0xzz", "0x1234");   // unreadable vendor
-    auto report = lib::system_report(fixture_roots(root));
+    auto report = diagnostics::system_report(fixture_roots(root));
     EXPECT_EQ(report.chip, "AMD Ryzen 7 5800X 8-Core Processor");
     EXPECT_EQ(report.gpus,
               (std::vector<std::string>{
@@ -81,25 +81,25 @@ TEST(SystemReport, MissingFactsAreLeftOut) {
     for (const auto& c : cases) {
         TempDir dir;
         if (!c.cpuinfo.empty()) write_file(dir.path() / "proc/cpuinfo", c.cpuinfo);
-        auto report = lib::system_report(fixture_roots(dir.path()));
+        auto report = diagnostics::system_report(fixture_roots(dir.path()));
         EXPECT_EQ(report.chip, c.chip) << c.name;
         EXPECT_EQ(report.gpus, c.gpus) << c.name;
     }
     TempDir dir;
     pci_device(dir.path(), "0000:01:00.0", "0x030000", "0x10de", "0x1c82");
-    EXPECT_EQ(lib::system_report(fixture_roots(dir.path())).gpus,
+    EXPECT_EQ(diagnostics::system_report(fixture_roots(dir.path())).gpus,
               std::vector<std::string>{"Display adapter 10de:1c82"})
         << "without pci.ids";
 }
 
 TEST(SystemReport, JsonHasFiveKeysInOrder) {
-    lib::SystemReport report{"CPU", {"A", "B"}, 15, "x86_64", "linux"};
-    EXPECT_EQ(lib::serialize_system_report(report),
+    diagnostics::SystemReport report{"CPU", {"A", "B"}, 15, "x86_64", "linux"};
+    EXPECT_EQ(diagnostics::serialize_system_report(report),
               R"({"chip":"CPU","gpus":["A","B"],"memoryGb":15,"arch":"x86_64","os":"linux"})");
-    EXPECT_EQ(lib::serialize_system_report({std::nullopt, {}, std::nullopt, "aarch64", "linux"}),
+    EXPECT_EQ(diagnostics::serialize_system_report({std::nullopt, {}, std::nullopt, "aarch64", "linux"}),
               R"({"chip":null,"gpus":[],"memoryGb":null,"arch":"aarch64","os":"linux"})");
-    EXPECT_EQ(lib::whole_gib((16ull << 30) - (300ull << 20)), 15u);
-    EXPECT_EQ(lib::whole_gib(16ull << 30), 16u);
+    EXPECT_EQ(diagnostics::whole_gib((16ull << 30) - (300ull << 20)), 15u);
+    EXPECT_EQ(diagnostics::whole_gib(16ull << 30), 16u);
 }
 
 TEST(SystemReport, OsRelease) {
@@ -115,8 +115,8 @@ TEST(SystemReport, OsRelease) {
 
 // This machine, as it is: whatever it has must come out well formed.
 TEST(SystemReport, ThisMachine) {
-    auto report = lib::system_report();
-    auto json = lib::to_json(report);
+    auto report = diagnostics::system_report();
+    auto json = diagnostics::to_json(report);
     ASSERT_EQ(json.size(), 5u);
     EXPECT_EQ(json.begin().key(), "chip");
     EXPECT_EQ(report.os, "linux");

@@ -536,7 +536,7 @@ void GtkHost::handle_message(HostWindow& window, void* value_ptr, void* reply_pt
         std::string cmd = string_property(value, "cmd").value_or("");
         std::optional<lib::Json> payload;
         if (!bool_property(value, "bytes")) {
-            auto parsed = lib::parse_bounded_json(string_property(value, "args").value_or("null"));
+            auto parsed = util::parse_bounded_json(string_property(value, "args").value_or("null"));
             if (!parsed) {
                 reply_answer(reply, context,
                              {false, lib::Json("the arguments are not valid JSON: " + parsed.error())

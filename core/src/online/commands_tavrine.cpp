@@ -1,6 +1,7 @@
 // The online service's commands: thin adapters from the pages' arguments to the service client.
 #include "app/commands.hpp"
 
+#include "online/links.hpp"
 #include "settings/launcher_file.hpp"
 #include "online/tavrine_session.hpp"
 #include "platform/files.hpp"
@@ -14,6 +15,12 @@ namespace {
 
 using tavrine::TavrineError;
 using tavrine::Value;
+
+// A command that only succeeds or fails with a text.
+Answer null_or_text(const std::expected<void, std::string>& result) {
+    if (!result) return fail(result.error());
+    return Json(nullptr);
+}
 
 Answer rejected(const TavrineError& error) { return std::unexpected(Json(error.to_json())); }
 
@@ -166,6 +173,35 @@ Answer cmd_join_room(App& app, const Args& args) {
     if (!lock) return launch_error(Kind::StartFailed, lock.error().message());
     auto written = platform::write_file_atomic(file, code);
     if (!written) return launch_error(Kind::StartFailed, written.error().message());
+    return Json(nullptr);
+}
+
+Answer cmd_open_tavrine_site(App& app, const Args&) { return null_or_text(open_tavrine_site(app.host)); }
+
+Answer cmd_open_tavrine_blog(App& app, const Args& args) {
+    return null_or_text(open_tavrine_blog(app.host, args.text("language")));
+}
+
+Answer cmd_open_tavrine_discord(App& app, const Args&) { return null_or_text(open_tavrine_discord(app.host)); }
+
+Answer cmd_open_notice_link(App& app, const Args& args) {
+    return null_or_text(open_notice_link(app.host, args.text("url")));
+}
+
+Answer cmd_tavrine_server(App& app, const Args&) { return tavrine_server(app.states.tavrine).serialize(); }
+
+Answer cmd_tavrine_server_set(App& app, const Args& args) {
+    return null_or_text(tavrine_server_set(app.states.tavrine, args.text("choice")));
+}
+
+Answer cmd_tavrine_events_start(App& app, const Args&) {
+    std::uint64_t generation = app.states.tavrine_events.fetch_add(1) + 1;
+    spawn(app, [&app, generation] { tavrine::run_events_channel(app, generation); });
+    return Json(nullptr);
+}
+
+Answer cmd_tavrine_events_stop(App& app, const Args&) {
+    app.states.tavrine_events.fetch_add(1);
     return Json(nullptr);
 }
 

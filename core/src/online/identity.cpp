@@ -1,7 +1,8 @@
 #include "online/identity.hpp"
 
+#include "util/text.hpp"
+
 #include "util/ascii.hpp"
-#include "online/links.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "util/sha256.hpp"
@@ -268,16 +269,16 @@ std::expected<Identity, std::string> load_or_create_identity(const std::filesyst
 std::optional<std::string> system_machine_id() {
     for (const char* path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
         auto text = platform::read_small_file(path, 4096);
-        if (text && platform::is_valid_utf8(*text) && !lib::trim_unicode_space(*text).empty()) return *text;
+        if (text && platform::is_valid_utf8(*text) && !util::trim_unicode_space(*text).empty()) return *text;
     }
     return std::nullopt;
 }
 
 std::string device_id_for(const Identity& identity, const std::optional<std::string>& machine_guid) {
     std::string text;
-    if (machine_guid && !lib::trim_unicode_space(*machine_guid).empty()) text = *machine_guid;
+    if (machine_guid && !util::trim_unicode_space(*machine_guid).empty()) text = *machine_guid;
     else text = "identity:" + hex_lower(identity.machine_id);
-    std::string normalised = ascii::to_lower(lib::trim_unicode_space(text));
+    std::string normalised = ascii::to_lower(util::trim_unicode_space(text));
     sha256::Hasher hasher;
     hasher.update(DEVICE_ID_LABEL);
     hasher.update(std::string_view("\0", 1));

@@ -41,17 +41,17 @@ protected:
 };
 
 TEST_F(LinkCommands, RefusalQuotesTheTextAsSentAndOpensNothing) {
-    auto result = lib::open_notice_link(app, " http://x ");
+    auto result = lib::open_notice_link(app.host, " http://x ");
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "not an https or mailto link:  http://x ");
-    EXPECT_EQ(lib::open_notice_link(app, "").error(), "not an https or mailto link: ");
+    EXPECT_EQ(lib::open_notice_link(app.host, "").error(), "not an https or mailto link: ");
     EXPECT_TRUE(host.opened.empty());
 }
 
 TEST_F(LinkCommands, SiteLinksAndBlogLanguages) {
-    EXPECT_TRUE(lib::open_tavrine_site(app));
-    EXPECT_TRUE(lib::open_tavrine_discord(app));
-    for (const char* language : {"pt", "zh-Hant", "zh-hant", "EN", "xx", ""}) EXPECT_TRUE(lib::open_tavrine_blog(app, language));
+    EXPECT_TRUE(lib::open_tavrine_site(app.host));
+    EXPECT_TRUE(lib::open_tavrine_discord(app.host));
+    for (const char* language : {"pt", "zh-Hant", "zh-hant", "EN", "xx", ""}) EXPECT_TRUE(lib::open_tavrine_blog(app.host, language));
     const std::string site = tavrine::BUILT_IN_SITE;
     const std::vector<std::string> expected = {site,
                                                site + "/discord",
@@ -66,7 +66,7 @@ TEST_F(LinkCommands, SiteLinksAndBlogLanguages) {
 
 TEST_F(LinkCommands, OpenerFailureIsTheCommandsText) {
     host.open_error = "no handler for https";
-    auto result = lib::open_tavrine_site(app);
+    auto result = lib::open_tavrine_site(app.host);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "no handler for https");
 }
@@ -81,17 +81,11 @@ TEST_F(LinkCommands, ServerSetChangesNothing) {
 TEST_F(LinkCommands, ServerNamesTheSiteTheSiteButtonOpens) {
     auto answer = lib::tavrine_server(app.states.tavrine).serialize();
     EXPECT_EQ(answer["site"], tavrine::BUILT_IN_SITE);
-    ASSERT_TRUE(lib::open_tavrine_site(app));
+    ASSERT_TRUE(lib::open_tavrine_site(app.host));
     EXPECT_EQ(host.opened.back(), answer["site"].get<std::string>());
     std::vector<std::string> keys;
     for (const auto& [key, value] : answer.items()) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"dev", "choice", "url", "site"}));
-}
-
-TEST(TrimUnicodeSpace, TrimsOnlyWhiteSpaceAtTheEnds) {
-    EXPECT_EQ(lib::trim_unicode_space("\u2003 a\u00a0b \u205f"), "a\u00a0b");
-    EXPECT_EQ(lib::trim_unicode_space("\u200b"), "\u200b"); // zero-width space is not white space
-    EXPECT_EQ(lib::trim_unicode_space("\xff "), "\xff");
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "online/tavrine_account.hpp"
 
-#include "online/links.hpp"
+#include "util/text.hpp"
+
 
 #include <algorithm>
 #include <array>
@@ -15,7 +16,7 @@ constexpr std::array<std::string_view, 15> FRIENDS_PATHS = {
     "/v1/friends/favourite", "/v1/invitations/decline", "/v1/friends/availability"};
 } // namespace
 
-std::string trimmed(const std::string& text) { return std::string(lib::trim_unicode_space(text)); }
+std::string trimmed(const std::string& text) { return std::string(util::trim_unicode_space(text)); }
 
 std::expected<CodeAnswer, TavrineError> request_code(const Tavrine& client, const Identity& identity,
                                                      const std::string& purpose, const std::string& email,

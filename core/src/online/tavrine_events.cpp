@@ -1,7 +1,8 @@
 #include "online/tavrine_events.hpp"
 
+#include "util/text.hpp"
+
 #include "app/app.hpp"
-#include "online/links.hpp"
 #include "online/tavrine_session.hpp"
 #include "platform/folders.hpp"
 
@@ -141,7 +142,7 @@ bool needs_no_escape(std::string_view text) {
 } // namespace
 
 void append_event_json(std::string& out, std::string_view event, std::string_view data) {
-    std::string_view value = lib::trim_unicode_space(data);
+    std::string_view value = util::trim_unicode_space(data);
     out.reserve(out.size() + event.size() + value.size() + 22);
     out += R"({"event":)";
     if (needs_no_escape(event)) {
@@ -194,7 +195,7 @@ bool EventBuffer::cut_block(std::string_view block, const EventHandler& on_event
         block = end == std::string_view::npos ? std::string_view() : block.substr(end + 1);
         if (line.ends_with('\r')) line.remove_suffix(1);
         if (line.starts_with("event:")) {
-            name = lib::trim_unicode_space(line.substr(6));
+            name = util::trim_unicode_space(line.substr(6));
         } else if (line.starts_with("data:")) {
             std::string_view rest = line.substr(5);
             if (rest.starts_with(' ')) rest.remove_prefix(1);

@@ -1,7 +1,8 @@
 #include "online/tavrine_events.hpp"
 
+#include "util/text.hpp"
+
 #include "standin.hpp"
-#include "online/links.hpp"
 #include "online/tavrine_account.hpp"
 
 #include <atomic>
@@ -112,7 +113,7 @@ TEST(EventBuffer, EventTextIsWhatTheJsonWriterWouldMake) {
     for (const auto& [event, data] : cases) {
         std::string expected = R"({"event":)" +
                                nlohmann::json(event).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
-                               R"(,"data":)" + std::string(lib::trim_unicode_space(data)) + "}";
+                               R"(,"data":)" + std::string(util::trim_unicode_space(data)) + "}";
         std::string out = "kept:";
         append_event_json(out, event, data);
         EXPECT_EQ(out, "kept:" + expected) << event;

@@ -1,7 +1,7 @@
 #include "runtime/game_supervisor.hpp"
 
 #include "app/app.hpp"
-#include "app/child.hpp"
+#include "platform/child_env.hpp"
 #include "platform/folders.hpp"
 
 #include <cerrno>
@@ -276,7 +276,7 @@ std::expected<RunningGame, std::string> spawn_game_process(lib::App& app, const 
     platform::Command command;
     command.program = exe;
     command.args = args;
-    command = lib::child_command(std::move(command));
+    command = platform::child_command(std::move(command));
     platform::set_env(*command.env, "ORVAN_LAUNCHER", "1");
     command.cwd = cwd;
     command.in = platform::Stdio::Null;

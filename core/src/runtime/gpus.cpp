@@ -1,6 +1,6 @@
 #include "runtime/gpus.hpp"
 
-#include "app/child.hpp"
+#include "platform/child_env.hpp"
 #include "util/strict_json.hpp"
 #include "platform/folders.hpp"
 
@@ -74,7 +74,7 @@ std::string exit_text(const platform::ExitStatus& status) {
 } // namespace
 
 std::expected<RuntimeGpuList, std::string> read_gpu_list(std::string_view line) {
-    auto parsed = lib::parse_strict_json(line);
+    auto parsed = util::parse_strict_json(line);
     if (!parsed) return std::unexpected(parsed.error());
     const Json& json = parsed->value;
     if (!json.is_object()) return std::unexpected(std::string("the card list is not an object"));
@@ -122,7 +122,7 @@ std::expected<RuntimeGpuList, std::string> list_runtime_gpus(const fs::path& run
     command.program = exe;
     command.args = {"--list_gpus=true"};
     command.cwd = runtime_folder;
-    auto run = platform::run_to_end(lib::child_command(std::move(command)), limit);
+    auto run = platform::run_to_end(platform::child_command(std::move(command)), limit);
     if (!run) return std::unexpected(fmt::format("cannot run {}: {}", platform::path_text(exe), run.error()));
     if (run->timed_out)
         return std::unexpected(fmt::format("the runtime did not list the graphics cards within {:g} s",

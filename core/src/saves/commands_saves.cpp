@@ -1,7 +1,6 @@
 #include "content/dlc_store.hpp"
 #include "runtime/game_lock.hpp"
 #include "settings/launcher_file.hpp"
-#include "app/child.hpp"
 #include "app/commands.hpp"
 #include "platform/folders.hpp"
 #include "saves/save_backups.hpp"
@@ -72,7 +71,7 @@ Answer cmd_open_saves_folder(App& app, const Args&) {
     auto folder = settings::saves_folder_for();
     if (!folder) return fail(folder.error());
     auto shown = saves::reveal_save_content(
-        *folder, [&app](const std::filesystem::path& content) { return open_folder_in_explorer(app, content); });
+        *folder, [&app](const std::filesystem::path& content) { return app.host.show_folder(content); });
     if (!shown) return fail(shown.error());
     return Json(nullptr);
 }

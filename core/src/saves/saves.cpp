@@ -1,5 +1,7 @@
 #include "saves/saves.hpp"
 
+#include "util/text.hpp"
+
 #include "saves/save_backups.hpp"
 #include "saves/saves_location.hpp"
 #include "saves/saves_move.hpp"
@@ -55,7 +57,7 @@ nlohmann::ordered_json to_json(const SavesError& error) {
 
 std::string debug_text(const SavesError& error) {
     std::string text(variant_name(error.kind));
-    if (error.kind != SavesError::Kind::NestedFolders) text += "(" + lib::quoted_debug(error.detail) + ")";
+    if (error.kind != SavesError::Kind::NestedFolders) text += "(" + util::quoted_debug(error.detail) + ")";
     return text;
 }
 

@@ -84,7 +84,7 @@ std::expected<void, std::string> write_journal(const fs::path& path, const Journ
 std::optional<Journal> read_journal(const fs::path& path) {
     auto text = platform::read_small_file(path);
     if (!text) return std::nullopt;
-    auto doc = lib::parse_strict_json(*text);
+    auto doc = util::parse_strict_json(*text);
     if (!doc || !doc->value.is_object()) return std::nullopt;
     const auto& json = doc->value;
     auto text_at = [&](const char* key) -> std::optional<std::string> {

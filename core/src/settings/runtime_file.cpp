@@ -1,8 +1,9 @@
 #include "settings/runtime_file.hpp"
 
+#include "util/text.hpp"
+
 #include "util/ascii.hpp"
 #include "settings/launcher_file.hpp"
-#include "online/links.hpp"
 #include "platform/folders.hpp"
 
 #include <array>
@@ -125,13 +126,13 @@ ConsoleLocale console_locale(const std::optional<std::string>& game_language) {
 std::expected<std::string, std::string> edit_runtime_text(std::string_view text, const Settings& settings,
                                                           const std::filesystem::path& path) {
     // A blank file starts afresh: its white space carries nothing worth keeping ahead of the header.
-    bool blank = lib::trim_unicode_space(text).empty();
+    bool blank = util::trim_unicode_space(text).empty();
     auto document = parse_document(blank ? std::string() : std::string(text));
     if (!document) return std::unexpected(invalid_toml_text(path, document.error()));
 
     std::optional<std::string> user_name;
     if (settings.user_name) {
-        std::string_view trimmed = lib::trim_unicode_space(*settings.user_name);
+        std::string_view trimmed = util::trim_unicode_space(*settings.user_name);
         if (!trimmed.empty()) user_name = std::string(trimmed);
     }
     ConsoleLocale locale = console_locale(settings.game_language);

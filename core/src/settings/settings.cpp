@@ -1,8 +1,9 @@
 #include "settings/settings.hpp"
 
+#include "util/text.hpp"
+
 #include "settings/launcher_file.hpp"
-#include "app/dispatcher.hpp"
-#include "online/links.hpp"
+#include "util/strict_json.hpp"
 #include "build/paths.hpp"
 #include "platform/folders.hpp"
 #include "settings/runtime_file.hpp"
@@ -19,7 +20,7 @@ using Json = nlohmann::ordered_json;
 using Refusal = std::optional<std::string>;
 
 Refusal read_text(const Json& value, std::string& field) {
-    if (!value.is_string()) return lib::invalid_type(value, "a string");
+    if (!value.is_string()) return util::invalid_type(value, "a string");
     field = value.get<std::string>();
     return std::nullopt;
 }
@@ -29,13 +30,13 @@ Refusal read_optional_text(const Json& value, std::optional<std::string>& field)
         field.reset();
         return std::nullopt;
     }
-    if (!value.is_string()) return lib::invalid_type(value, "a string");
+    if (!value.is_string()) return util::invalid_type(value, "a string");
     field = value.get<std::string>();
     return std::nullopt;
 }
 
 Refusal read_boolean(const Json& value, bool& field) {
-    if (!value.is_boolean()) return lib::invalid_type(value, "a boolean");
+    if (!value.is_boolean()) return util::invalid_type(value, "a boolean");
     field = value.get<bool>();
     return std::nullopt;
 }
@@ -53,7 +54,7 @@ Refusal read_graphics(const Json& value, GraphicsValues& field) {
             return fmt::format("invalid length {}, expected struct GraphicsValues with 1 element", value.size());
         return std::nullopt;
     }
-    return lib::invalid_type(value, "struct GraphicsValues");
+    return util::invalid_type(value, "struct GraphicsValues");
 }
 
 struct Field {
@@ -167,7 +168,7 @@ nlohmann::ordered_json to_json(const Settings& settings) {
 std::expected<Settings, std::string> settings_from_json(const nlohmann::ordered_json& value) {
     if (value.is_object()) return settings_from_object(value);
     if (value.is_array()) return settings_from_array(value);
-    return std::unexpected(lib::invalid_type(value, "struct Settings"));
+    return std::unexpected(util::invalid_type(value, "struct Settings"));
 }
 
 std::expected<void, std::string> check_settings_value(const nlohmann::ordered_json& value) {
@@ -219,7 +220,7 @@ std::expected<std::string, std::string> player_name() {
     if (!paths) return std::unexpected(paths.error());
     auto settings = load_settings(*paths);
     if (!settings) return std::unexpected(settings.error());
-    std::string_view name = settings->user_name ? lib::trim_unicode_space(*settings->user_name) : "";
+    std::string_view name = settings->user_name ? util::trim_unicode_space(*settings->user_name) : "";
     return name.empty() ? std::string("User") : std::string(name);
 }
 

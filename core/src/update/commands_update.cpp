@@ -29,4 +29,11 @@ Answer cmd_finish_update(App& app, const Args&) {
 
 Answer cmd_end_update_check(App& app, const Args&) { return Json(updater::end_check(app)); }
 
+
+Answer cmd_update_state(App& app, const Args&) {
+    auto update = updater::current_update(app);
+    if (!update) return Json(nullptr);
+    return updater::to_json(*update);
+}
+
 } // namespace lib

@@ -1,6 +1,7 @@
 #include "update/release_notes.hpp"
 
-#include "online/links.hpp"
+#include "util/text.hpp"
+
 
 namespace updater {
 
@@ -26,9 +27,9 @@ std::vector<std::string> note_items(std::string_view text) {
     for_each_line(text, [&](std::string_view line) {
         if (line.size() < 2) return;
         if (line.starts_with("- ")) {
-            items.emplace_back(lib::trim_unicode_space(line.substr(2)));
+            items.emplace_back(util::trim_unicode_space(line.substr(2)));
         } else if (line.starts_with("  ")) {
-            std::string_view rest = lib::trim_unicode_space(line);
+            std::string_view rest = util::trim_unicode_space(line);
             if (!rest.empty() && !items.empty()) {
                 items.back() += ' ';
                 items.back() += rest;
@@ -49,7 +50,7 @@ std::optional<ReleaseNotes> release_notes_for(std::string_view version, std::str
     for_each_line(changelog, [&](std::string_view line) {
         if (place == Place::Before) {
             // Only trailing white space is ignored: a heading line starts with '#' itself.
-            if (line.starts_with('#') && lib::trim_unicode_space(line) == heading) place = Place::Inside;
+            if (line.starts_with('#') && util::trim_unicode_space(line) == heading) place = Place::Inside;
         } else if (place == Place::Inside) {
             if (line.starts_with("## ")) {
                 place = Place::After;

@@ -80,7 +80,7 @@ nlohmann::ordered_json to_json(const UpdateInfo& info) {
 }
 
 std::expected<Manifest, std::string> parse_manifest(std::string_view text, std::string_view platform) {
-    auto doc = lib::parse_strict_json(text);
+    auto doc = util::parse_strict_json(text);
     if (!doc) return std::unexpected("the update manifest cannot be read: " + doc.error());
     const auto& value = doc->value;
     auto refuse = [](std::string why) { return std::unexpected("the update manifest cannot be read: " + why); };

@@ -109,7 +109,7 @@ nlohmann::ordered_json to_json(const PendingUpdate& update) {
 }
 
 std::expected<PendingUpdate, std::string> read_pending(std::string_view text) {
-    auto doc = lib::parse_strict_json(text);
+    auto doc = util::parse_strict_json(text);
     if (!doc) return std::unexpected(doc.error());
     const auto& value = doc->value;
     if (!value.is_object()) return std::unexpected(std::string("the update record is not an object"));

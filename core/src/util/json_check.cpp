@@ -180,7 +180,7 @@ private:
 
     const char* p_;
     const char* end_;
-    std::array<char, lib::max_json_depth> stack_{};
+    std::array<char, util::max_json_depth> stack_{};
     std::size_t depth_ = 0;
 };
 

@@ -8,7 +8,7 @@
 namespace json_check {
 
 /// True only when `text` is one JSON value, white space (space, tab, LF, CR) around it allowed, that
-/// nlohmann::json::accept accepts and whose arrays and objects nest no deeper than lib::max_json_depth.
+/// nlohmann::json::accept accepts and whose arrays and objects nest no deeper than util::max_json_depth.
 /// False means "not certain". One pass, no allocation. It says yes to: objects, arrays, literals, strings
 /// of well-formed UTF-8 whose escapes are the short ones or \u escapes outside the surrogate range, and
 /// numbers without an exponent of at most 300 characters (so they cannot overflow a double). Anything else

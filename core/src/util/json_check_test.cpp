@@ -11,7 +11,7 @@ namespace {
 using json_check::certainly_json;
 
 // What the check must never contradict: nlohmann's reader within the nesting bound.
-bool reader_accepts(std::string_view text) { return lib::parse_bounded_json(text).has_value(); }
+bool reader_accepts(std::string_view text) { return util::parse_bounded_json(text).has_value(); }
 
 TEST(CertainlyJson, SaysYesToCommonValuesAndDefersTheRest) {
     struct Case {

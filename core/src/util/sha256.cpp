@@ -1,9 +1,10 @@
 #include "util/sha256.hpp"
 
-#include "app/child.hpp"
+#include "util/text.hpp"
 #include "platform/files.hpp"
 
 #include <algorithm>
+#include <utility>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,7 +60,7 @@ Digest Hasher::finish() {
     return digest;
 }
 
-std::string Hasher::finish_hex() { return lib::hex_string(finish()); }
+std::string Hasher::finish_hex() { return util::hex_string(finish()); }
 
 std::string hex_digest(std::span<const std::uint8_t> bytes) {
     Hasher hasher;

@@ -1,12 +1,15 @@
 #include "util/strict_json.hpp"
 
+#include "util/text.hpp"
+
 #include <algorithm>
+#include <cmath>
 #include <fmt/format.h>
 #include <iterator>
 #include <limits>
 #include <unordered_set>
 
-namespace lib {
+namespace util {
 
 namespace {
 
@@ -373,4 +376,35 @@ std::vector<std::string> ObjectReader::array_elements(std::string_view key) {
     return out;
 }
 
-} // namespace lib
+namespace {
+
+// The wording of a type mismatch: "invalid type: FOUND, expected WHAT".
+std::string float_text(double value) {
+    std::string text = fmt::format("{}", value);
+    if (std::isfinite(value) && text.find_first_of(".eE") == std::string::npos) text += ".0";
+    return text;
+}
+
+std::string found_text(const nlohmann::ordered_json& value) {
+    switch (value.type()) {
+    case nlohmann::ordered_json::value_t::null: return "null";
+    case nlohmann::ordered_json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
+    case nlohmann::ordered_json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
+    case nlohmann::ordered_json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
+    case nlohmann::ordered_json::value_t::number_float: return fmt::format("floating point `{}`", float_text(value.get<double>()));
+    case nlohmann::ordered_json::value_t::string: return "string " + quoted_debug(value.get<std::string>());
+    case nlohmann::ordered_json::value_t::array:
+    case nlohmann::ordered_json::value_t::binary: return "sequence";
+    case nlohmann::ordered_json::value_t::object: return "map";
+    case nlohmann::ordered_json::value_t::discarded: return "null";
+    }
+    return "null";
+}
+
+} // namespace
+
+std::string invalid_type(const nlohmann::ordered_json& value, std::string_view expected) {
+    return fmt::format("invalid type: {}, expected {}", found_text(value), expected);
+}
+
+} // namespace util

@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace lib {
+namespace util {
 
 /// A place in a JSON text, 1-based, counted in bytes within the line.
 struct TextPosition {
@@ -86,4 +86,8 @@ private:
 /// The JSON pointer of `key` inside the value at `parent`.
 std::string child_pointer(const std::string& parent, std::string_view key);
 
-} // namespace lib
+/// The JSON reader's wording of a value of the wrong type: "invalid type: FOUND, expected WHAT", FOUND
+/// naming the value's type (and a scalar's value).
+std::string invalid_type(const nlohmann::ordered_json& value, std::string_view expected);
+
+} // namespace util

@@ -6,7 +6,7 @@
 namespace {
 
 TEST(StrictJson, ReadsADocumentAndKnowsWhereEachValueEnds) {
-    auto doc = lib::parse_strict_json("{\n  \"a\": [1, \"x\"],\n  \"b\": {\"c\": null}\n}");
+    auto doc = util::parse_strict_json("{\n  \"a\": [1, \"x\"],\n  \"b\": {\"c\": null}\n}");
     ASSERT_TRUE(doc) << doc.error();
     EXPECT_EQ(doc->value.dump(), R"({"a":[1,"x"],"b":{"c":null}})");
     EXPECT_EQ(doc->where("/a/1"), "line 2, column 14");
@@ -26,21 +26,21 @@ TEST(StrictJson, RefusalsNameTheProblemAndItsPlace) {
         {"", "line 1, column 1"},
     };
     for (const auto& c : cases) {
-        auto doc = lib::parse_strict_json(c.text);
+        auto doc = util::parse_strict_json(c.text);
         ASSERT_FALSE(doc) << c.text;
         EXPECT_NE(doc.error().find(c.message_part), std::string::npos) << c.text << " -> " << doc.error();
         EXPECT_EQ(doc.error().find("json.exception"), std::string::npos) << doc.error();
     }
-    EXPECT_EQ(lib::parse_strict_json("{\"k\": 12}")->where("/k"), "line 1, column 8");
+    EXPECT_EQ(util::parse_strict_json("{\"k\": 12}")->where("/k"), "line 1, column 8");
     // The same key in two different objects is fine, and so is white space after the document.
-    EXPECT_TRUE(lib::parse_strict_json("[{\"k\": 1}, {\"k\": 2}] \n\t"));
+    EXPECT_TRUE(util::parse_strict_json("[{\"k\": 1}, {\"k\": 2}] \n\t"));
 }
 
 TEST(StrictJson, ObjectReaderNamesMissingKeysAndWrongTypes) {
-    auto doc = lib::parse_strict_json("{\"n\": 4294967296, \"t\": \"x\", \"l\": [\"a\", 2], \"o\": {}}");
+    auto doc = util::parse_strict_json("{\"n\": 4294967296, \"t\": \"x\", \"l\": [\"a\", 2], \"o\": {}}");
     ASSERT_TRUE(doc);
     struct Case {
-        std::function<void(lib::ObjectReader&)> read;
+        std::function<void(util::ObjectReader&)> read;
         const char* failure;
     };
     const Case cases[] = {
@@ -53,13 +53,13 @@ TEST(StrictJson, ObjectReaderNamesMissingKeysAndWrongTypes) {
     };
     for (const auto& c : cases) {
         std::string failure;
-        lib::ObjectReader reader(*doc, "", &failure);
+        util::ObjectReader reader(*doc, "", &failure);
         c.read(reader);
         EXPECT_EQ(failure.substr(0, std::string(c.failure).size()), c.failure) << failure;
         EXPECT_FALSE(reader.ok());
     }
     std::string failure;
-    lib::ObjectReader reader(*doc, "", &failure);
+    util::ObjectReader reader(*doc, "", &failure);
     EXPECT_EQ(reader.text("t"), "x");
     EXPECT_EQ(reader.array_elements("l").size(), 2u);
     EXPECT_TRUE(reader.ok()) << failure;
@@ -85,15 +85,15 @@ long peak_memory_kib() {
 }
 
 TEST(StrictJson, NestingBeyondTheBoundIsRefusedWithItsPlaceAndLittleMemory) {
-    EXPECT_TRUE(lib::parse_strict_json(nested(lib::max_json_depth))) << "the bound itself is accepted";
-    EXPECT_TRUE(lib::parse_bounded_json(nested(lib::max_json_depth)));
+    EXPECT_TRUE(util::parse_strict_json(nested(util::max_json_depth))) << "the bound itself is accepted";
+    EXPECT_TRUE(util::parse_bounded_json(nested(util::max_json_depth)));
     const long before = peak_memory_kib();
-    for (std::size_t depth : {lib::max_json_depth + 1, std::size_t{30000}, std::size_t{200000}}) {
-        auto strict = lib::parse_strict_json(nested(depth));
+    for (std::size_t depth : {util::max_json_depth + 1, std::size_t{30000}, std::size_t{200000}}) {
+        auto strict = util::parse_strict_json(nested(depth));
         ASSERT_FALSE(strict) << depth;
         EXPECT_EQ(strict.error(), "nesting deeper than 256 levels at line 1, column " +
-                                      std::to_string(lib::max_json_depth / 2 * 6 + 1));
-        auto bounded = lib::parse_bounded_json(nested(depth));
+                                      std::to_string(util::max_json_depth / 2 * 6 + 1));
+        auto bounded = util::parse_bounded_json(nested(depth));
         ASSERT_FALSE(bounded) << depth;
         EXPECT_EQ(bounded.error(), "nesting deeper than 256 levels");
     }
@@ -107,7 +107,7 @@ TEST(StrictJson, LongDocumentsKeepEveryPlaceAndRefuseLateRepeats) {
     text += "  \"last.o\"\n], \"keys\": {";
     for (int i = 0; i < 20000; ++i) text += "\"k" + std::to_string(i) + "\": " + std::to_string(i) + ", ";
     text += "\"end\": true}}";
-    auto doc = lib::parse_strict_json(text);
+    auto doc = util::parse_strict_json(text);
     ASSERT_TRUE(doc) << doc.error();
     EXPECT_EQ(doc->value["objects"].size(), 40001u);
     EXPECT_EQ(doc->value["keys"]["k19999"], 19999);
@@ -117,14 +117,14 @@ TEST(StrictJson, LongDocumentsKeepEveryPlaceAndRefuseLateRepeats) {
 
     auto repeated = text;
     repeated.insert(repeated.size() - 2, ", \"k7\": 0");
-    auto refused = lib::parse_strict_json(repeated);
+    auto refused = util::parse_strict_json(repeated);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().substr(0, 31), "duplicate key `k7` at line 4000") << refused.error();
 }
 
 TEST(StrictJson, DepthOfAnyValueIsMeasuredWithoutRecursion) {
     auto deep = nlohmann::ordered_json::parse(nested(100000));
-    EXPECT_TRUE(lib::nested_deeper_than(deep, lib::max_json_depth));
+    EXPECT_TRUE(util::nested_deeper_than(deep, util::max_json_depth));
     struct Case {
         std::string text;
         std::size_t limit;
@@ -135,7 +135,7 @@ TEST(StrictJson, DepthOfAnyValueIsMeasuredWithoutRecursion) {
         {"[1, [2, {}]]", 2, true}, {"[1, [2, {}]]", 3, false}, {"{\"a\": [], \"b\": [[[]]]}", 3, true},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(lib::nested_deeper_than(nlohmann::ordered_json::parse(c.text), c.limit), c.deeper) << c.text;
+        EXPECT_EQ(util::nested_deeper_than(nlohmann::ordered_json::parse(c.text), c.limit), c.deeper) << c.text;
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "app/child.hpp"
+#include "platform/child_env.hpp"
 
 #include "temp_env.hpp"
 
@@ -41,7 +41,7 @@ TEST(CleanChildEnvironment, FollowsTheApplicationImageRules) {
           {"GTK_THEME", "dark"}, {"GTK_PATH", "/usr/lib/gtk"}},
          {{"GTK_PATH", "/usr/lib/gtk"}}},
     };
-    for (const auto& c : cases) EXPECT_EQ(lib::clean_child_environment(c.given), c.expected) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(platform::clean_child_environment(c.given), c.expected) << c.name;
 }
 
 TEST(ChildCommand, ARealChildSeesTheCleanedEnvironment) {
@@ -55,7 +55,7 @@ TEST(ChildCommand, ARealChildSeesTheCleanedEnvironment) {
     platform::Command command;
     command.program = std::string(ORVAN_TEST_PROGRAMS_DIR) + "/test-env_dump";
     command.args = {"with blank", "second"};
-    auto prepared = lib::child_command(command);
+    auto prepared = platform::child_command(command);
     platform::set_env(*prepared.env, "ORVAN_LAUNCHER", "1");
     auto result = platform::run_to_end(prepared);
     ASSERT_TRUE(result) << result.error();
@@ -69,28 +69,6 @@ TEST(ChildCommand, ARealChildSeesTheCleanedEnvironment) {
     EXPECT_NE(out.find("arg with blank\narg second\n"), std::string::npos);
     // The launcher's own environment is untouched.
     EXPECT_STREQ(std::getenv("APPDIR"), "/opt/orvan-image");
-}
-
-TEST(HexString, TwoLowerCaseDigitsPerByte) {
-    const std::uint8_t abc[] = {'a', 'b', 'c'};
-    const std::uint8_t edge[] = {0, 171, 255, 16};
-    EXPECT_EQ(lib::hex_string(abc), "616263");
-    EXPECT_EQ(lib::hex_string(edge), "00abff10");
-    EXPECT_EQ(lib::hex_string({}), "");
-}
-
-} // namespace
-
-namespace {
-
-TEST(ChildOutput, LinesEndAtLfWithAnOptionalCr) {
-    using Lines = std::vector<std::string_view>;
-    EXPECT_EQ(lib::output_lines("a\r\nb\n\nc"), (Lines{"a", "b", "", "c"}));
-    EXPECT_EQ(lib::output_lines("a\n"), Lines{"a"});
-    EXPECT_EQ(lib::output_lines("a\r\r\n"), Lines{"a\r"});
-    EXPECT_EQ(lib::output_lines(""), Lines{});
-    EXPECT_EQ(lib::join_texts(Lines{"a", "", "b"}, "; "), "a; ; b");
-    EXPECT_EQ(lib::join_texts(Lines{}, " "), "");
 }
 
 } // namespace

@@ -1,11 +1,10 @@
-#include "app/child.hpp"
+#include "platform/child_env.hpp"
 
-#include "app/app.hpp"
 #include "platform/constants.hpp"
 
 #include <vector>
 
-namespace lib {
+namespace platform {
 
 namespace {
 
@@ -73,36 +72,4 @@ platform::Command child_command(platform::Command command) {
     return command;
 }
 
-std::vector<std::string_view> output_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        auto end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-        lines.push_back(line);
-        if (end == std::string_view::npos) break;
-        text.remove_prefix(end + 1);
-    }
-    return lines;
-}
-
-std::string hex_string(std::span<const std::uint8_t> bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (auto b : bytes) {
-        text += digits[b >> 4];
-        text += digits[b & 0xF];
-    }
-    return text;
-}
-
-std::expected<void, std::string> reveal_in_explorer(App& app, const std::filesystem::path& file) {
-    return app.host.reveal(file);
-}
-
-std::expected<void, std::string> open_folder_in_explorer(App& app, const std::filesystem::path& folder) {
-    return app.host.show_folder(folder);
-}
-
-} // namespace lib
+} // namespace platform
