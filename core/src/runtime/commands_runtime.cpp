@@ -6,6 +6,7 @@
 #include "runtime/runtime_launch.hpp"
 #include "build/build_driver.hpp"
 #include "build/versions.hpp"
+#include "runtime/game_lock.hpp"
 
 #include <future>
 
@@ -57,8 +58,10 @@ std::expected<void, builder::BuildError> install_from_kit(App& app, const std::f
 
 Answer cmd_install_runtime(App& app, const Args&) {
     using builder::BuildError;
-    if (app.states.game_process->load())
-        return build_failure(BuildError::of(BuildError::Kind::AlreadyRunning));
+    // The game may run from another launcher process, which the runtime's files must not change under.
+    auto running = runtime::game_runs_anywhere(*app.states.game_process);
+    if (!running) return build_failure(builder::io_error(running.error()));
+    if (*running) return build_failure(BuildError::of(BuildError::Kind::AlreadyRunning));
     auto runtime_folder = paths::runtime_dir();
     if (!runtime_folder) return build_failure(builder::io_error(runtime_folder.error()));
 

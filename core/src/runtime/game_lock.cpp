@@ -1,6 +1,7 @@
 #include "runtime/game_lock.hpp"
 
 #include "build/paths.hpp"
+#include "content/dlc_store.hpp"
 #include "platform/folders.hpp"
 
 namespace runtime {
@@ -31,6 +32,13 @@ bool game_is_running(const std::atomic<bool>& in_process) {
     if (!path) return false;
     auto look = platform::lock_file(*path, false);
     return !look && look.error() == std::errc::resource_unavailable_try_again;
+}
+
+std::expected<bool, std::string> game_runs_anywhere(const std::atomic<bool>& in_process) {
+    if (in_process.load()) return true;
+    auto content_lock = dlc::lock_content();
+    if (!content_lock) return std::unexpected(content_lock.error());
+    return game_is_running(in_process);
 }
 
 } // namespace runtime

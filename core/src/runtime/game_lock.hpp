@@ -32,4 +32,8 @@ std::expected<platform::FileLock, GameClaimRefused> claim_game();
 /// caller holds the content lock. A lock file that cannot be made counts as no game.
 bool game_is_running(const std::atomic<bool>& in_process);
 
+/// The same look for a caller that holds no content lock: takes it for the look (waiting for a content or
+/// saves operation of another process to end); fails with the lock's error text.
+std::expected<bool, std::string> game_runs_anywhere(const std::atomic<bool>& in_process);
+
 } // namespace runtime

@@ -22,13 +22,6 @@ std::expected<std::filesystem::path, saves::SavesError> saves_folder() {
     return *folder;
 }
 
-// Whether a game runs in any launcher process; the caller holds the saves lock, the content lock is taken
-// for the look.
-std::expected<bool, saves::SavesError> game_runs_anywhere(App& app) {
-    auto content_lock = dlc::lock_content();
-    if (!content_lock) return std::unexpected(saves::SavesError::io(content_lock.error()));
-    return runtime::game_is_running(*app.states.game_process);
-}
 
 // An operation that removes or replaces what the running game writes: refused while a game runs in any
 // launcher process, else done under the saves lock on the saves folder in effect once the lock is held (a
@@ -37,8 +30,8 @@ template <class Operation> Answer while_no_game_runs(App& app, Operation operati
     if (app.states.game_process->load()) return saves_failure(game_running);
     auto lock = saves::lock_saves();
     if (!lock) return saves_failure(lock.error());
-    auto running = game_runs_anywhere(app);
-    if (!running) return saves_failure(running.error());
+    auto running = runtime::game_runs_anywhere(*app.states.game_process);
+    if (!running) return saves_failure(saves::SavesError::io(running.error()));
     if (*running) return saves_failure(game_running);
     auto folder = saves_folder();
     if (!folder) return saves_failure(folder.error());

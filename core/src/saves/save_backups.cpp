@@ -337,8 +337,27 @@ void clear_backup_staging() {
     (void)platform::remove_path(staging_root(*data / "backups"));
 }
 
+namespace {
+
+// Where a restore swaps its copy in: the save content folder's own place, or, where that name is a link (to
+// another drive, say), the folder it points to, beside which the copy is staged so that its renames stay on
+// one file system and the player's link stays.
+fs::path restore_place(const fs::path& saves_folder) {
+    fs::path place = save_content_path(saves_folder);
+    for (int links = 0; links < 40; ++links) {
+        std::error_code ec;
+        if (!fs::is_symlink(fs::symlink_status(place, ec))) break;
+        const auto target = fs::read_symlink(place, ec);
+        if (ec) break;
+        place = (place.parent_path() / target).lexically_normal();
+    }
+    return place;
+}
+
+} // namespace
+
 void recover_interrupted_restore(const fs::path& saves_folder) {
-    const auto content = save_content_path(saves_folder);
+    const auto content = restore_place(saves_folder);
     const auto restoring = with_extension(content, "restoring");
     const auto previous = with_extension(content, "previous");
     // Killed between renaming the old saves away and renaming the copy in: the old saves come back.
@@ -406,7 +425,7 @@ std::expected<void, SavesError> restore_backup_locked(const fs::path& saves_fold
     if (!fs::is_directory(fs::status(backup, ec))) return std::unexpected(missing);
 
     recover_interrupted_restore(saves_folder);
-    const auto content = save_content_path(saves_folder);
+    const auto content = restore_place(saves_folder);
     const auto staging = with_extension(content, "restoring");
     const auto previous = with_extension(content, "previous");
     fs::create_directories(content.parent_path(), ec); // a failure shows in the copy

@@ -326,6 +326,31 @@ TEST_F(Backups, RestoreSwapsTheBackupInAndClearsLeftovers) {
     EXPECT_TRUE(fs::exists(content() / "Headers/00000001/b.hdr"));
 }
 
+// The save content folder a link to a folder on another file system: a restore lands in that folder, the
+// link stays, and nothing is left beside either.
+TEST_F(Backups, ARestoreThroughALinkedContentFolderKeepsTheLink) {
+    char elsewhere_template[] = "/dev/shm/orvan-content-XXXXXX";
+    ASSERT_NE(::mkdtemp(elsewhere_template), nullptr);
+    const fs::path elsewhere = fs::path(elsewhere_template) / "3E7B19C4";
+    struct Cleanup {
+        fs::path path;
+        ~Cleanup() { fs::remove_all(path); }
+    } cleanup{elsewhere.parent_path()};
+    fs::create_directories(content().parent_path());
+    fs::create_directory_symlink(elsewhere, content());
+    write_file(backups() / "backup_1_manual/Headers/00000001/a.hdr", "before");
+    write_file(elsewhere / "Headers/00000001/a.hdr", "after");
+    write_file(elsewhere / "Headers/00000001/b.hdr", "new");
+
+    ASSERT_TRUE(saves::restore_backup(saves(), "backup_1_manual"));
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(content()))) << "the link was replaced";
+    EXPECT_EQ(*platform::read_file_bytes(elsewhere / "Headers/00000001/a.hdr"), "before");
+    EXPECT_FALSE(fs::exists(elsewhere / "Headers/00000001/b.hdr"));
+    for (const auto& beside : {content().parent_path(), elsewhere.parent_path()})
+        for (const auto& entry : fs::directory_iterator(beside))
+            EXPECT_EQ(entry.path().filename(), "3E7B19C4") << "left beside: " << entry.path();
+}
+
 TEST_F(Backups, AKilledRestoreIsPutRight) {
     // The old saves renamed away, the copy not yet in place: they come back.
     write_file(content().string() + ".previous/Headers/00000001/a.hdr", "mine");
@@ -334,6 +359,19 @@ TEST_F(Backups, AKilledRestoreIsPutRight) {
     EXPECT_EQ(*platform::read_file_bytes(content() / "Headers/00000001/a.hdr"), "mine");
     EXPECT_FALSE(fs::exists(content().string() + ".restoring"));
     EXPECT_FALSE(fs::exists(content().string() + ".previous"));
+
+    // The same beside the folder a linked save content folder points to.
+    fs::remove_all(saves());
+    const fs::path elsewhere = dir.path() / "elsewhere" / "3E7B19C4";
+    write_file(elsewhere.string() + ".previous/Headers/00000001/a.hdr", "linked");
+    write_file(elsewhere.string() + ".restoring/Headers/00000001/b.hdr", "half");
+    fs::create_directories(content().parent_path());
+    fs::create_directory_symlink(elsewhere, content());
+    saves::recover_interrupted_restore(saves());
+    EXPECT_EQ(*platform::read_file_bytes(content() / "Headers/00000001/a.hdr"), "linked");
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(content())));
+    EXPECT_FALSE(fs::exists(elsewhere.string() + ".restoring"));
+    EXPECT_FALSE(fs::exists(elsewhere.string() + ".previous"));
 }
 
 } // namespace

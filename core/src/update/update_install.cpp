@@ -3,6 +3,7 @@
 #include "app/app.hpp"
 #include "util/strict_json.hpp"
 #include "update/minisign.hpp"
+#include "runtime/game_lock.hpp"
 #include "platform/constants.hpp"
 #include "platform/files.hpp"
 #include "update/release_notes.hpp"
@@ -20,6 +21,15 @@ constexpr std::uint64_t MAX_MANIFEST_BYTES = 1u << 20;
 constexpr std::size_t MAX_SIGNATURE_BYTES = 4u << 10;
 constexpr std::uint64_t MAX_PACKAGE_BYTES = 256u << 20;
 constexpr std::string_view GAME_RUNS = "the game is running: close it to update the launcher";
+
+// Whether a game runs in this or any other launcher process: the launcher is not replaced under it. The
+// text to refuse with, if so.
+std::optional<std::string> game_refusal(lib::App& app) {
+    auto running = runtime::game_runs_anywhere(*app.states.game_process);
+    if (!running) return running.error();
+    if (*running) return std::string(GAME_RUNS);
+    return std::nullopt;
+}
 
 update_download::Request request_for(const UpdateSource& source, std::string url, std::uint64_t limit) {
     update_download::Request request;
@@ -61,7 +71,7 @@ std::expected<void, std::string> replace_executable(lib::App& app, const Pending
     struct stat info {};
     if (::stat(target.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return std::unexpected("the launcher's executable cannot be found: " + target.string());
-    if (app.states.game_process->load()) return std::unexpected(std::string(GAME_RUNS));
+    if (auto refused = game_refusal(app)) return std::unexpected(*refused);
     if (auto written = write_record(status); !written) return written;
     if (auto replaced = platform::write_file_atomic(target, package, info.st_mode & 07777); !replaced) {
         if (auto path = pending_path()) (void)platform::remove_path(*path);
@@ -140,7 +150,7 @@ void remove_leftovers(lib::App& app, const UpdateSource& source) {
 }
 
 std::string install(lib::App& app, const UpdateSource& source) {
-    if (app.states.game_process->load()) return std::string(GAME_RUNS);
+    if (auto refused = game_refusal(app)) return *refused;
     if (auto now = current_update(app); now && installing(now->phase))
         return "an update is already being installed";
     remove_leftovers(app, source);

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Saves and content operations of several launcher processes at once, through the developer tool with the
 # fake runtime: an operation that waited for another process's saves folder move works in the new folder; a
-# game that one process runs is known to the others, which refuse to change saves or content until it ends
-# (or its launcher dies); a start waits for another process's move; a content removal or a .zip install
+# game that one process runs is known to the others, which refuse to change saves, content, the runtime or
+# the launcher until it ends (or its launcher dies); a start waits for another process's move; a content removal or a .zip install
 # killed part-way never leaves content half installed, and what it left is cleared by the next content
 # command or start. Every wait is for a condition: a process blocked on a lock (as /proc/locks shows it), a
 # file the fake game writes, a folder that changed.
@@ -13,6 +13,8 @@ home=$(mktemp -d "$build/test-tmp/cli-across-XXXXXX") || exit 1
 trap 'rm -rf "$home"' EXIT
 export HOME=$home XDG_DATA_HOME=$home/data
 export ORVAN_RUNTIME_BUILD=$home/dev-build
+# The update source: nothing listens there, and an install refused for a running game never asks it.
+export ORVAN_TEST_UPDATE_ENDPOINT=http://127.0.0.1:9/latest.json ORVAN_TEST_UPDATE_TARGET=$home/bin/orvan-launcher
 unset ORVAN_KIT APPDIR ORVAN_INVOKE_DIALOG USERPROFILE
 data=$XDG_DATA_HOME/com.stonereach3orvan.launcher
 runtime=$data/runtime
@@ -60,7 +62,8 @@ state_of() { # state_of KEY: the pack's status in dlc_state
     "$invoke" dlc_state | sed -n "s/.*{\"id\":\"$1\",\"status\":\"\([a-zA-Z]*\)\"}.*/\1/p"
 }
 
-mkdir -p "$ORVAN_RUNTIME_BUILD" "$home/game/StoneGame/CookedXbox360" "$home/in/nested" "$data"
+mkdir -p "$ORVAN_RUNTIME_BUILD" "$home/game/StoneGame/CookedXbox360" "$home/in/nested" "$data" "$home/bin"
+echo "the launcher" >"$ORVAN_TEST_UPDATE_TARGET"
 cp "$build/test-programs/test-fake_runtime" "$ORVAN_RUNTIME_BUILD/orvan.exe"
 echo "game data" >"$home/game/StoneGame/CookedXbox360/StoneGame.xxx"
 saves=$home/saves0
@@ -123,13 +126,18 @@ refusals() {
         "repair_saves|{}|$saves_running" "reset_saves|{}|$saves_running" \
         "restore_save_backup|{\"backupId\":\"$backup\"}|$saves_running" \
         "install_dlc|{\"package\":\"$home/in/wild.zip\"}|$content_running" \
-        "remove_dlc|{\"id\":\"ironwatchPack\"}|$content_running"; do
+        "remove_dlc|{\"id\":\"ironwatchPack\"}|$content_running" \
+        "install_runtime|{}|err {\"kind\":\"alreadyRunning\"}" \
+        "install_update|{}|err \"the game is running: close it to update the launcher\""; do
         IFS='|' read -r command arguments want <<<"$request"
         got=$("$invoke" "$command" "$arguments" 2>&1 | tail -n 1)
         [ "$got" = "$want" ] || fail "$1: $command answered $got"
     done
 }
+runtime_file=$(stat -c %i "$runtime/orvan.exe")
 refusals "while another process runs the game"
+[ "$(stat -c %i "$runtime/orvan.exe")" = "$runtime_file" ] || fail "the runtime was installed again while the game ran"
+[ "$(cat "$ORVAN_TEST_UPDATE_TARGET")" = "the launcher" ] || fail "the launcher's executable changed while the game ran"
 [ "$(saves_folder)" = "$saves" ] || fail "the saves folder changed while the game ran"
 [ "$(state_of ironwatchPack)" = installed ] || fail "the pack went while the game ran"
 # A second start from another process is refused too.
