@@ -132,7 +132,9 @@ out=$(ORVAN_TEST_UPDATE_KEY= "$invoke" check_for_update)
 # What killed installs left beside the executable (their temporary copy of the new version, named by the
 # process that wrote it) goes at the next check or install; a running process's temporary and every other
 # file stay.
-dead=$(sh -c 'echo $$')
+# A process id above the system's largest can never run: a finished process's id could be taken again by
+# another process of a busy machine before the check looks.
+dead=$(($(cat /proc/sys/kernel/pid_max) + 1))
 sleep 60 &
 live=$!
 plant_leftovers() {
