@@ -22,7 +22,12 @@ export function isUsable(element) {
 }
 
 const usableIn = (root) => (root ? [...root.querySelectorAll(FOCUSABLE)].filter(isUsable) : []);
-const openDialog = () => [...document.querySelectorAll('[data-modal]')].find((dialog) => !dialog.hidden) ?? null;
+const layerOf = (dialog) => Number(getComputedStyle(dialog).zIndex) || 0;
+/** The open dialog drawn on top of the others (on a first start What's new waits below the welcome screen). */
+function openDialog() {
+  const open = [...document.querySelectorAll('[data-modal]')].filter((dialog) => !dialog.hidden);
+  return open.reduce((top, dialog) => (top && layerOf(top) > layerOf(dialog) ? top : dialog), null);
+}
 const visibleSection = () => document.querySelector('.view.is-active');
 const keyboardLayer = () => document.querySelector('.vkbd');
 

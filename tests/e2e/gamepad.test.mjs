@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { after, before, test } from 'node:test';
 import { LOCAL_PLAYER, TEST_LAUNCHER, attachController, closeInOrder, launcherEnv, openLauncher, temporaryHome, waitFor } from './harness.mjs';
+import { serviceEnv, startStandin } from './support/standin.mjs';
 
 // The controllers of each family a player may hold, by the ids their makers give them.
 const FAMILIES = [
@@ -61,6 +62,32 @@ for (const [index, { family, face, bars }] of FAMILIES.entries()) {
       ['down', 'up', 'right', 'left'].flatMap((action) => [`${action}:true:${family}`, `${action}:false:${family}`]));
   });
 }
+
+test("on a first start the controller moves in the welcome's choices, not on What's new waiting below it", async () => {
+  const standin = await startStandin();
+  let first;
+  try {
+    first = await openLauncher({ settings: 'ui_language = "en"\n', binary: TEST_LAUNCHER, env: serviceEnv(standin), scriptTimeout: 60000 });
+    const page = (body) => first.session.execute(body);
+    await waitFor(() => page(`return document.getElementById('welcome').dataset.atStep === 'choose'
+      && !document.getElementById('release-notes').hidden;`), "the welcome screen over What's new");
+    await first.session.invoke('test_window', { label: 'main', op: 'focus' });
+    const { vendor, product, name } = FAMILIES[1];
+    const pad = await attachController(first.session, { vendor, product, name });
+    const focused = () => page(`const focused = document.activeElement;
+      return focused.closest('#welcome [data-step="choose"]') ? focused.dataset.welcomeGo : focused.id || focused.localName;`);
+    const seen = [];
+    for (const button of ['dpadUp', 'dpadUp', 'dpadDown', 'dpadDown', 'east', 'rightShoulder', 'start']) {
+      await pad.tap(button);
+      seen.push(await focused());
+    }
+    assert.deepEqual(seen.slice(1), ['create', 'signin', 'local', 'local', 'local', 'local']);
+    assert.deepEqual(await page(`return { welcome: !document.getElementById('welcome').hidden,
+      view: document.querySelector('.view.is-active').dataset.view };`), { welcome: true, view: 'play' });
+  } finally {
+    await closeInOrder(first?.session, first?.driver, first?.display, first?.home, standin);
+  }
+});
 
 test('the left stick moves like the directional pad, with the vertical axis up positive', async () => {
   await session.execute('window.__pad = [];');

@@ -217,7 +217,11 @@ export function surveyPage() {
     if (top.id === 'welcome') {
       lower.push('.shell');
       cover = { x: 0, y: 0, w: innerWidth, h: innerHeight };
-    } else if (panel) cover = { x: panel.left, y: panel.top, w: panel.width, h: panel.height };
+    } else if (panel) {
+      // The panel's own shape: what lies below shows beside its rounded corners by design.
+      const radius = parseFloat(getComputedStyle(top.firstElementChild).borderTopLeftRadius) || 0;
+      cover = { x: panel.left, y: panel.top, w: panel.width, h: panel.height, radius };
+    }
   }
   return { faults: unique(faults), texts, lower, cover, top: top?.id ?? null, width: innerWidth, height: innerHeight };
 
@@ -233,12 +237,18 @@ export function surveyPage() {
   }
 }
 
-/** Runs in the page: holds every endless animation still and ends the others, so two screenshots agree. */
+/**
+ * Runs in the page: holds every endless animation still at its start and ends the others, so two screenshots
+ * agree. Paused where it happens to be, a spore could stay drawn a frame earlier until something else redraws it;
+ * moved to its start it is drawn anew.
+ */
 export function holdStill() {
   for (const animation of document.getAnimations()) {
     const timing = animation.effect?.getComputedTiming();
-    if (timing && timing.iterations === Infinity) animation.pause();
-    else animation.finish();
+    if (timing && timing.iterations === Infinity) {
+      animation.pause();
+      animation.currentTime = 0;
+    } else animation.finish();
   }
 }
 
@@ -310,8 +320,22 @@ export function contrastFaults(texts, behind, scale) {
 }
 
 /**
- * Where two screenshots differ inside `cover` (CSS pixels): the bounding box of the differing pixels and their
- * count, or null when fewer than `least` differ.
+ * Whether the middle of screen pixel (`x`, `y`) lies inside `cover` (CSS pixels, with its corner `radius`) by at
+ * least a pixel: the pixels of the cover's edge are shared with what lies around it.
+ */
+export function insideCover(cover, x, y, scale) {
+  const [px, py] = [(x + 0.5) / scale, (y + 0.5) / scale];
+  const [left, top, right, bottom] = [cover.x + 1, cover.y + 1, cover.x + cover.w - 1, cover.y + cover.h - 1];
+  if (px < left || px > right || py < top || py > bottom) return false;
+  const radius = cover.radius ?? 0;
+  const cx = Math.min(Math.max(px, left + radius), right - radius);
+  const cy = Math.min(Math.max(py, top + radius), bottom - radius);
+  return (px - cx) ** 2 + (py - cy) ** 2 <= radius ** 2;
+}
+
+/**
+ * Where two screenshots differ inside `cover` (CSS pixels; see insideCover): the bounding box of the differing
+ * pixels and their count, or null when fewer than `least` differ.
  */
 export function difference(a, b, cover, scale, least = 500) {
   let count = 0;
@@ -320,6 +344,7 @@ export function difference(a, b, cover, scale, least = 500) {
   const [x1, y1] = [Math.min(a.width, Math.ceil((cover.x + cover.w) * scale)), Math.min(a.height, Math.ceil((cover.y + cover.h) * scale))];
   for (let y = y0; y < y1; y += 1)
     for (let x = x0; x < x1; x += 1) {
+      if (!insideCover(cover, x, y, scale)) continue;
       const i = (y * a.width + x) * 4;
       const far = Math.abs(a.pixels[i] - b.pixels[i]) + Math.abs(a.pixels[i + 1] - b.pixels[i + 1]) + Math.abs(a.pixels[i + 2] - b.pixels[i + 2]);
       if (far <= 30) continue;

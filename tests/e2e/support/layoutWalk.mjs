@@ -1,9 +1,10 @@
 // The layout check of the real window: every view, every dialog and every step of the welcome dialog, at 1200×760
-// and at the smallest window, 960×620, in the language a test file names (layout-LANGUAGE.test.mjs). A screen fails on texts that
-// overlap each other or an image, texts clipped or spilling out of their box, texts with too little contrast
-// against the pixels the web view drew behind them, buttons and fields in the browser's own look, and a dialog
-// below showing through the dialog on top. One launcher serves each language and size; the screenshots of
-// every screen are kept in the folder the test prints.
+// and at the smallest window, 960×620, in the language a test file names (layout/LANGUAGE.test.mjs). A screen fails
+// on texts that overlap each other or an image, texts clipped or spilling out of their box, texts with too little
+// contrast against the pixels the web view drew behind them, buttons and fields in the browser's own look, and a
+// dialog below showing through the dialog on top. One launcher serves each language: every screen is surveyed at
+// both sizes, the window resized between them; the screenshots of every screen are kept in the folder the test
+// prints.
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
@@ -27,15 +28,15 @@ export function layoutTests(language) {
     console.log(`layout screenshots: ${ARTEFACTS}`);
   });
   after(() => closeInOrder(standin));
-  for (const [width, height] of SIZES)
-    test(`every screen in ${language} at ${width}×${height} is laid out, readable and drawn in our look`, async () => {
-      const faults = await surveyLauncher(language, width, height);
-      assert.deepEqual(faults, [], `${faults.length} layout faults in ${language} at ${width}×${height}:\n${faults.join('\n')}`);
-    });
+  const sizes = SIZES.map(([width, height]) => `${width}×${height}`).join(' and ');
+  test(`every screen in ${language} at ${sizes} is laid out, readable and drawn in our look`, async () => {
+    const faults = await surveyLauncher(language);
+    assert.deepEqual(faults, [], `${faults.length} layout faults in ${language}:\n${faults.join('\n')}`);
+  });
 }
 
-/** One launcher in `language` at `width`×`height`, walked through every screen; answers each screen's faults. */
-async function surveyLauncher(language, width, height) {
+/** One launcher in `language`, walked through every screen, each surveyed at every size; answers the faults. */
+async function surveyLauncher(language) {
   const launcher = await openLauncher({
     settings: `ui_language = "${language}"\n`,
     env: { ...serviceEnv(standin), ...ENGLISH_SYSTEM },
@@ -51,48 +52,68 @@ async function surveyLauncher(language, width, height) {
   const type = (id, value) => page(`const input = document.getElementById(arguments[0]);
     input.value = arguments[1];
     input.dispatchEvent(new Event('input', { bubbles: true }));`, [id, value]);
-  // Two frames later the window shows what the page holds now.
-  const drawn = () => session.executeAsync(`const done = arguments[arguments.length - 1];
-    requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));`);
+  // Runs `fn` in the page once its fonts are loaded; answers once the window shows what the page then holds
+  // (three frames later).
+  const settle = (fn, ...args) => session.executeAsync(`const done = arguments[arguments.length - 1];
+    const args = [...arguments].slice(0, -1);
+    document.fonts.ready.then(() => (${fn})(...args)).then(() =>
+      requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(() => done(true)))));`, args);
   let windowId = null;
   const shot = () => windowImage(launcher.display.display, windowId);
+  // A new size is taken once the backdrop has been drawn again for it (it shows its moving layers until then).
+  async function resize([width, height]) {
+    xdotoolOn(launcher.display.display, ['windowsize', windowId, String(width), String(height)]);
+    await waitFor(() => page(`const still = document.querySelector('#backdrop.is-baked canvas.veins-still');
+      return innerWidth === arguments[0] && innerHeight === arguments[1]
+        && still?.width === Math.round(innerWidth * devicePixelRatio) && still?.height === Math.round(innerHeight * devicePixelRatio);`,
+    [width, height]), `the window at ${width}×${height} with its backdrop drawn`);
+  }
 
   const began = Date.now();
-  async function survey(screen) {
+  async function surveyAt(screen, [width, height]) {
     console.log(`${language} ${width}×${height} ${screen} at ${((Date.now() - began) / 1000).toFixed(1)} s`);
-    await page(`return document.fonts.ready.then(() => true);`);
-    await call(holdStill);
-    await drawn();
+    await settle(holdStill);
     const seen = shot();
     writeFileSync(path.join(ARTEFACTS, `${language}-${width}x${height}-${screen}.png`), encodePng(seen));
     const found = await call(surveyPage);
     const scale = seen.width / found.width;
     const own = [...found.faults];
-    await call(maskLayer, true);
-    await drawn();
+    await settle(maskLayer, true);
     own.push(...contrastFaults(found.texts, shot(), scale));
     await call(maskLayer, false);
     if (found.lower.length > 0 && found.cover) {
-      await call(maskLayer, true, found.lower);
-      await drawn();
-      const apart = difference(seen, shot(), found.cover, scale);
+      // Both pictures leave out the drifting spores of the backdrop: held still, a spore can still be drawn a frame
+      // apart in two pictures after the window changed its size.
+      await settle(maskLayer, true, ['.spores']);
+      const below = shot();
+      await settle(maskLayer, true, ['.spores', ...found.lower]);
+      const apart = difference(below, shot(), found.cover, scale);
       await call(maskLayer, false);
       if (apart) own.push(`${found.lower.join(', ')} shows through ${found.top}: ${apart.count} pixels at ${apart.at}`);
     }
-    faults.push(...own.map((fault) => `${screen}: ${fault}`));
+    faults.push(...own.map((fault) => `${width}×${height} ${screen}: ${fault}`));
+  }
+  // Each screen at every size, the window resized between them; it stays at the last size until the next survey.
+  async function survey(screen) {
+    for (const size of SIZES) {
+      await resize(size);
+      await surveyAt(screen, size);
+    }
   }
 
-  console.log(`${language} ${width}×${height}: launcher started`);
+  console.log(`${language}: launcher started`);
   try {
     windowId = await waitFor(() => findVisibleWindows(launcher.display.display, ['--name', '^Orvan Launcher$'])[0], 'the window');
-    if (width !== 1200 || height !== 760) xdotoolOn(launcher.display.display, ['windowsize', windowId, String(width), String(height)]);
-    await waitFor(() => page('return innerWidth === arguments[0] && innerHeight === arguments[1];', [width, height]), `the window at ${width}×${height}`);
+    await resize(SIZES[0]);
+    // The pointer waits outside the window: a control that came under it between two screenshots would be drawn
+    // hovered in one of them only.
+    xdotoolOn(launcher.display.display, ['mousemove', '1599', '999']);
 
     // The welcome dialog of a first start, step by step; What's new waits below it.
     await atStep('choose');
     // What's new opens below the welcome screen on a first start; the keys stay in the welcome's step.
     await waitFor(() => shown('release-notes'), "What's new below the welcome");
-    await drawn();
+    await settle(() => {});
     const focus = [await page(`return document.activeElement.closest('#welcome [data-step="choose"]') !== null;`)];
     xdotoolOn(launcher.display.display, ['windowactivate', '--sync', windowId]);
     for (let press = 0; press < 8; press += 1) {
@@ -114,7 +135,7 @@ async function surveyLauncher(language, width, height) {
     await click('[data-welcome-go="create"]');
     await atStep('create');
     await type('create-gamertag', 'Wren');
-    await type('create-email', `wren-${language}-${width}@example.test`);
+    await type('create-email', `wren-${language}@example.test`);
     await page(`document.getElementById('create-consent').checked = true;`);
     await survey('welcome-create');
     await click('#create-submit');

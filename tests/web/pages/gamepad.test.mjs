@@ -181,6 +181,35 @@ describe('controller navigation', () => {
     assert.equal(await page.evaluate(() => window.__dismissed), 1);
     await page.evaluate(() => { document.getElementById('release-notes').hidden = true; });
   });
+
+  test("with the welcome screen over What's new, the controller moves in the welcome's step only", async () => {
+    await layout(page, [['a', 'button', 0, 0, 100, 40]]);
+    const open = await page.evaluate(async () => {
+      const welcome = document.getElementById('welcome');
+      welcome.querySelector('[data-step="choose"]').hidden = false;
+      welcome.dataset.atStep = 'choose';
+      welcome.hidden = false;
+      // What's new redraws once it sees the welcome open; it is opened below it after that, as on a first start.
+      await new Promise((resolve) => setTimeout(resolve));
+      document.getElementById('release-notes').hidden = false;
+      return !welcome.hidden && !document.getElementById('release-notes').hidden;
+    });
+    assert.equal(open, true);
+    const choice = () => page.evaluate(() => document.activeElement?.closest('#welcome [data-step="choose"]') ? document.activeElement.dataset.welcomeGo : null);
+    const seen = [];
+    for (const action of ['down', 'down', 'down', 'up', 'back', 'next', 'start']) {
+      await press(page, action);
+      seen.push(await choice());
+    }
+    assert.deepEqual(seen, ['create', 'signin', 'local', 'signin', 'signin', 'signin', 'signin']);
+    await page.evaluate(() => {
+      const welcome = document.getElementById('welcome');
+      welcome.hidden = true;
+      welcome.querySelector('[data-step="choose"]').hidden = true;
+      delete welcome.dataset.atStep;
+      document.getElementById('release-notes').hidden = true;
+    });
+  });
 });
 
 describe('on-screen keyboard', () => {
