@@ -14,6 +14,7 @@
 // Every other request goes to the real dispatcher.
 #include "host/run.hpp"
 #include "platform/controllers.hpp"
+#include "platform/process.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -137,7 +138,5 @@ int main(int argc, char** argv) {
     options.handler = [](lib::App& app, lib::Request request) {
         if (!serve_test_command(app, request)) lib::dispatch(app, std::move(request));
     };
-    int status = lib::run(options);
-    std::fflush(nullptr);
-    _exit(status);
+    platform::end_process(lib::run(options));
 }
