@@ -112,7 +112,7 @@ async function tabThenControllers(display) {
       await session.invoke('test_window', { label: 'main', op: 'focus' });
       const pads = [
         await attachController(session, { vendor: 0x054c, product: 0x0ce6, name: 'Wireless Controller' }),
-        await attachController(session, { vendor: 0x054c, product: 0x09cc, name: 'Wireless Controller' }),
+        await attachController(session, { vendor: 0x045e, product: 0x028e, name: 'Xbox 360 Controller' }),
       ];
       for (const pad of pads) for (const button of ['rightShoulder', 'leftShoulder', 'dpadDown', 'south', 'east']) await pad.tap(button);
       xdotool(['key', 'Tab']);
@@ -148,13 +148,16 @@ async function round(display, name, number, folder) {
     writeFileSync(path.join(folder, `${name}-${number}-failed.txt`), `${detail}\n\ndriver log:\n${driver?.log ?? ''}`);
   }
   await closeInOrder(session, driver, ...(setup.parts ?? []), setup.home).catch(() => {});
-  return outcome;
+  // The toolkit's complaints (a CRITICAL) are counted and kept with the launcher's output, whatever the outcome.
+  const critical = /-CRITICAL \*\*/.test(driver?.log ?? '');
+  if (critical && outcome === 'ok') writeFileSync(path.join(folder, `${name}-${number}-critical.txt`), `driver log:\n${driver.log}`);
+  return { outcome, critical };
 }
 
 const folder = path.join(crashRoot(), `loops-${Date.now()}`);
 mkdirSync(folder, { recursive: true });
 const plan = Array.from({ length: rounds }, (_, i) => sequences[i % sequences.length]);
-const counts = Object.fromEntries(sequences.map((name) => [name, { rounds: 0, crash: 0, failed: 0 }]));
+const counts = Object.fromEntries(sequences.map((name) => [name, { rounds: 0, crash: 0, failed: 0, critical: 0 }]));
 let next = 0;
 
 async function worker() {
@@ -163,10 +166,11 @@ async function worker() {
     while (next < plan.length) {
       const number = next++;
       const name = plan[number];
-      const outcome = await round(display, name, number, folder);
+      const { outcome, critical } = await round(display, name, number, folder);
       counts[name].rounds += 1;
       if (outcome !== 'ok') counts[name][outcome] += 1;
-      process.stdout.write(`  round ${number} (${name}): ${outcome}\n`);
+      if (critical) counts[name].critical += 1;
+      process.stdout.write(`  round ${number} (${name}): ${outcome}${critical ? ' (a toolkit CRITICAL)' : ''}\n`);
     }
   } finally {
     await display.stop();
@@ -175,6 +179,6 @@ async function worker() {
 
 await Promise.all(Array.from({ length: jobs }, worker));
 for (const [name, count] of Object.entries(counts))
-  console.log(`crash-loops (${name}): ${count.rounds} rounds, ${count.crash} crashes, ${count.failed} failed without a crash`);
+  console.log(`crash-loops (${name}): ${count.rounds} rounds, ${count.crash} crashes, ${count.failed} failed without a crash, ${count.critical} with a toolkit CRITICAL`);
 console.log(`crash-loops: stacks and failures kept in ${folder}`);
 process.exit(Object.values(counts).some((count) => count.crash > 0) ? 1 : 0);
