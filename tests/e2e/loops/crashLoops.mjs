@@ -41,13 +41,21 @@ async function firstStartImage(display) {
       const before = new Set(findVisibleWindows(display.display, ['--name', '']));
       await click(session, '#pick-game-image');
       const dialog = await waitFor(() => findVisibleWindows(display.display, ['--name', '']).find((id) => !before.has(id)), 'the file dialog');
-      xdotool(['windowactivate', '--sync', dialog]);
-      await sleep(200);
-      xdotool(['key', 'ctrl+l']);
-      xdotool(['type', '--delay', '2', image]);
-      xdotool(['key', 'Return']);
-      await session.screenshot();
-      await waitFor(async () => (await session.execute('return document.getElementById("game-folder-path")?.textContent')) === image, 'the chosen image', 20000);
+      const chosen = async () => (await session.execute('return document.getElementById("game-folder-path")?.textContent')) === image;
+      // The dialog focuses its location field (Ctrl+L) before that field is ready for keys, and nothing outside
+      // shows when it is: keys typed in between are lost. The path is typed again while the dialog is still open.
+      for (let attempt = 1; ; attempt++) {
+        xdotool(['windowactivate', '--sync', dialog]);
+        xdotool(['key', 'ctrl+l']);
+        xdotool(['key', 'ctrl+a']);
+        xdotool(['type', '--delay', '2', image]);
+        xdotool(['key', 'Return']);
+        await session.screenshot();
+        const open = () => findVisibleWindows(display.display, ['--name', '']).includes(dialog);
+        await waitFor(async () => (await chosen()) || !open(), 'the dialog to answer', 20000).catch(() => {});
+        if (!open() || attempt === 3) break;
+      }
+      await waitFor(chosen, 'the chosen image', 20000);
       await session.screenshot();
     },
   };
