@@ -64,6 +64,9 @@ if (SANITIZER_REPORTS) {
     process.env[name] = [process.env[name], `log_path=${path.join(SANITIZER_REPORTS, prefix)}`].filter(Boolean).join(':');
 }
 
+/** This test file's folder of sanitizer reports when it runs against a sanitized build, else null. */
+export const sanitizerReports = () => SANITIZER_REPORTS;
+
 function failOnSanitizerReports() {
   if (!SANITIZER_REPORTS) return;
   const reports = readdirSync(SANITIZER_REPORTS);

@@ -288,7 +288,9 @@ std::expected<void, std::string> spawn_detached(const Command& command) {
 void end_process(int status) {
     std::fflush(nullptr);
 #if defined(__SANITIZE_ADDRESS__)
-    __lsan_do_leak_check();
+    // From a thread of its own: the check reads every thread's stack from where it stands, and this one, called
+    // from the bottom of a deep loop, would count what that loop left below it as live references.
+    std::thread([] { __lsan_do_leak_check(); }).join();
 #endif
     _exit(status);
 }

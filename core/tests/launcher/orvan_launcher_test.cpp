@@ -90,6 +90,14 @@ bool serve_test_command(lib::App& app, lib::Request& request) {
                 app.host.emit(event, numbered ? R"({"n":)" + std::to_string(i) + R"(,"payload":)" + payload + "}" : payload);
         });
         ok(nullptr);
+    } else if (request.cmd == "test_leak") {
+        // A block nothing refers to once the worker that made it is done: a sanitized build must report it when
+        // the launcher ends.
+        lib::spawn(app, [bytes = args.value("bytes", 64), respond = request.respond] {
+            char* volatile lost = new char[bytes];
+            lost[0] = 1;
+            respond({true, "null"});
+        });
     } else if (request.cmd == "test_reject") {
         request.respond({false, text_of(args.value("value", Json(nullptr)))});
     } else if (request.cmd == "test_window") {
