@@ -495,6 +495,32 @@ export function findVisibleWindows(display, criteria) {
   }
 }
 
+/**
+ * Answers the real file dialog `dialog` (a window id on `display`) by typing `file` into its location field and
+ * pressing Return, until `answered` holds. The dialog focuses its location field (Ctrl+L) before that field takes
+ * keys, and nothing outside shows when it does: keys typed in between are lost, and the dialog stays open on a
+ * wrong path. So the path is typed again while the dialog is still open (at most `attempts` times).
+ */
+export async function answerFileDialog(display, dialog, file, answered, attempts = 3) {
+  const open = () => findVisibleWindows(display, ['--name', '']).includes(dialog);
+  for (let attempt = 1; ; attempt++) {
+    try {
+      xdotoolOn(display, ['windowactivate', '--sync', dialog]);
+    } catch {
+      // the dialog has just closed
+    }
+    xdotoolOn(display, ['key', 'ctrl+l']);
+    xdotoolOn(display, ['key', 'ctrl+a']);
+    xdotoolOn(display, ['type', '--delay', '2', file]);
+    xdotoolOn(display, ['key', 'Return']);
+    const settled = await waitFor(async () => (await answered()) || !open(), 'the dialog to answer', 20000).then(() => true, () => false);
+    if (!open() || attempt === attempts) {
+      if (!settled) throw new Error(`the file dialog did not take ${file}`);
+      return;
+    }
+  }
+}
+
 // Asks the window manager to close one window, as its close button does, until `done` holds. A request
 // sent before the window manager has taken a new window in is lost, so it is repeated a few times.
 export async function closeThroughWindowManager(display, id, done, attempts = 5) {

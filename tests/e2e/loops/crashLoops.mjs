@@ -13,7 +13,7 @@ import net from 'node:net';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import {
-  BUILD_DIR, LOCAL_PLAYER, TEST_LAUNCHER, attachController, closeInOrder, crashRoot, findVisibleWindows, launcherEnv,
+  BUILD_DIR, LOCAL_PLAYER, TEST_LAUNCHER, answerFileDialog, attachController, closeInOrder, crashRoot, findVisibleWindows, launcherEnv,
   startDisplay, startLauncher, temporaryHome, waitFor, writeLauncherSettings, xdotoolOn,
 } from '../harness.mjs';
 import { makeUpdateSite, updateEnv } from '../support/updateHost.mjs';
@@ -36,25 +36,12 @@ async function firstStartImage(display) {
     env,
     options: { binary: TEST_LAUNCHER, dialogs: true },
     async run(session) {
-      const xdotool = (args) => xdotoolOn(display.display, args);
       await click(session, '.nav-item[data-view="install"]');
       const before = new Set(findVisibleWindows(display.display, ['--name', '']));
       await click(session, '#pick-game-image');
       const dialog = await waitFor(() => findVisibleWindows(display.display, ['--name', '']).find((id) => !before.has(id)), 'the file dialog');
       const chosen = async () => (await session.execute('return document.getElementById("game-folder-path")?.textContent')) === image;
-      // The dialog focuses its location field (Ctrl+L) before that field is ready for keys, and nothing outside
-      // shows when it is: keys typed in between are lost. The path is typed again while the dialog is still open.
-      for (let attempt = 1; ; attempt++) {
-        xdotool(['windowactivate', '--sync', dialog]);
-        xdotool(['key', 'ctrl+l']);
-        xdotool(['key', 'ctrl+a']);
-        xdotool(['type', '--delay', '2', image]);
-        xdotool(['key', 'Return']);
-        await session.screenshot();
-        const open = () => findVisibleWindows(display.display, ['--name', '']).includes(dialog);
-        await waitFor(async () => (await chosen()) || !open(), 'the dialog to answer', 20000).catch(() => {});
-        if (!open() || attempt === 3) break;
-      }
+      await answerFileDialog(display.display, dialog, image, chosen);
       await waitFor(chosen, 'the chosen image', 20000);
       await session.screenshot();
     },
