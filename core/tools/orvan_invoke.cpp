@@ -15,6 +15,7 @@
 #include "util/strict_json.hpp"
 #include "platform/env.hpp"
 #include "platform/folders.hpp"
+#include "platform/process.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -231,7 +232,7 @@ bool send(lib::App& app, InvokeHost& host, const std::string& cmd, Json args) {
     std::fflush(stdout);
     std::fflush(stderr);
     // Tasks that outlive the last answer (a game, an events channel) are not waited for.
-    _exit(status);
+    platform::end_process(status);
 }
 
 } // namespace

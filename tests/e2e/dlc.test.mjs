@@ -4,8 +4,7 @@ import assert from 'node:assert/strict';
 import { copyFileSync, existsSync, mkdirSync, readdirSync, utimesSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { setTimeout as sleep } from 'node:timers/promises';
-import { BUILD_DIR, closeInOrder, launcherEnv, startDisplay, startLauncher, temporaryHome, waitFor, xdotoolOn } from './harness.mjs';
+import { BUILD_DIR, answerFileDialog, closeInOrder, launcherEnv, startDisplay, startLauncher, temporaryHome, waitFor, xdotoolOn } from './harness.mjs';
 
 let display, home, driver, session;
 let saves;
@@ -72,13 +71,8 @@ test('a package added through the dialog gets its row, and Remove takes it away'
       return null;
     }
   }, 'the file dialog');
-  xdotool(['windowactivate', '--sync', dialog]);
-  await sleep(500);
-  xdotool(['key', 'ctrl+l']);
-  await sleep(300);
-  xdotool(['type', '--delay', '5', path.join(home.home, 'in/Dusk Warden.con')]);
-  await sleep(300);
-  xdotool(['key', 'Return']);
+  await answerFileDialog(display.display, dialog, path.join(home.home, 'in/Dusk Warden.con'),
+    async () => (await rows())[0]?.detail === 'Installed · choose it in Campaign');
 
   await waitFor(async () => (await rows())[0]?.detail === 'Installed · choose it in Campaign', 'the installed row', 30000);
   assert.deepEqual((await rows())[0], {

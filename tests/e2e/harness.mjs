@@ -64,6 +64,9 @@ if (SANITIZER_REPORTS) {
     process.env[name] = [process.env[name], `log_path=${path.join(SANITIZER_REPORTS, prefix)}`].filter(Boolean).join(':');
 }
 
+/** This test file's folder of sanitizer reports when it runs against a sanitized build, else null. */
+export const sanitizerReports = () => SANITIZER_REPORTS;
+
 function failOnSanitizerReports() {
   if (!SANITIZER_REPORTS) return;
   const reports = readdirSync(SANITIZER_REPORTS);
@@ -489,6 +492,32 @@ export function findVisibleWindows(display, criteria) {
     return xdotoolOn(display, ['search', '--onlyvisible', ...criteria]).split('\n').filter(Boolean);
   } catch {
     return [];
+  }
+}
+
+/**
+ * Answers the real file dialog `dialog` (a window id on `display`) by typing `file` into its location field and
+ * pressing Return, until `answered` holds. The dialog focuses its location field (Ctrl+L) before that field takes
+ * keys, and nothing outside shows when it does: keys typed in between are lost, and the dialog stays open on a
+ * wrong path. So the path is typed again while the dialog is still open (at most `attempts` times).
+ */
+export async function answerFileDialog(display, dialog, file, answered, attempts = 3) {
+  const open = () => findVisibleWindows(display, ['--name', '']).includes(dialog);
+  for (let attempt = 1; ; attempt++) {
+    try {
+      xdotoolOn(display, ['windowactivate', '--sync', dialog]);
+    } catch {
+      // the dialog has just closed
+    }
+    xdotoolOn(display, ['key', 'ctrl+l']);
+    xdotoolOn(display, ['key', 'ctrl+a']);
+    xdotoolOn(display, ['type', '--delay', '2', file]);
+    xdotoolOn(display, ['key', 'Return']);
+    const settled = await waitFor(async () => (await answered()) || !open(), 'the dialog to answer', 20000).then(() => true, () => false);
+    if (!open() || attempt === attempts) {
+      if (!settled) throw new Error(`the file dialog did not take ${file}`);
+      return;
+    }
   }
 }
 

@@ -9,7 +9,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { BUILD_DIR, TEST_LAUNCHER, closeInOrder, findVisibleWindows, launcherEnv, startDisplay, startLauncher, temporaryHome, waitFor, xdotoolOn } from './harness.mjs';
+import { BUILD_DIR, TEST_LAUNCHER, answerFileDialog, closeInOrder, findVisibleWindows, launcherEnv, startDisplay, startLauncher, temporaryHome, waitFor, xdotoolOn } from './harness.mjs';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const ARTIFACTS = path.join(HERE, 'artifacts');
@@ -86,12 +86,7 @@ test('first start, choose a disc image, build the runtime, play and read the gam
   const before = visibleWindows();
   await click('#pick-game-image');
   const dialog = await waitFor(() => [...visibleWindows()].find((id) => !before.has(id)), 'the file dialog');
-  xdotool(['windowactivate', '--sync', dialog]);
-  await sleep(300);
-  xdotool(['key', 'ctrl+l']);
-  xdotool(['type', '--delay', '2', image]);
-  await sleep(200);
-  xdotool(['key', 'Return']);
+  await answerFileDialog(display.display, dialog, image, async () => (await text('game-folder-path')) === image);
 
   await waitFor(async () => (await text('game-check')) === 'World edition · Media ID 5A5A0001', 'the edition', 20000);
   assert.equal(await text('game-folder-path'), image);

@@ -786,7 +786,10 @@ void GtkHost::show_dialog(const lib::DialogRequest& request, std::function<void(
                          }
                          (*done)(std::move(answer));
                          delete done;
-                         g_object_unref(dialog);
+                         // The response comes from inside the dialog's own handling of a key or click (Return
+                         // in its location field, say), which goes on in its widgets after this returns: the
+                         // dialog goes once that event is over, never under it.
+                         post_to_main([dialog] { g_object_unref(dialog); }, G_PRIORITY_DEFAULT_IDLE);
                      }),
                      callback);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));

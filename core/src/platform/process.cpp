@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
@@ -13,6 +14,10 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace platform {
 
@@ -278,6 +283,16 @@ std::expected<void, std::string> spawn_detached(const Command& command) {
     if (!started) return std::unexpected(started.error());
     started->detach_reaper();
     return {};
+}
+
+void end_process(int status) {
+    std::fflush(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+    // From a thread of its own: the check reads every thread's stack from where it stands, and this one, called
+    // from the bottom of a deep loop, would count what that loop left below it as live references.
+    std::thread([] { __lsan_do_leak_check(); }).join();
+#endif
+    _exit(status);
 }
 
 } // namespace platform

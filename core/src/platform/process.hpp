@@ -106,4 +106,9 @@ std::expected<void, std::string> spawn_detached(const Command& command);
 /// Finds a program in a PATH-style list; nothing when no entry holds an executable file of that name.
 std::optional<std::filesystem::path> search_path(const std::string& name, const std::string& path_list);
 
+/// Ends this process at once with `status`, without running destructors or exit handlers (threads still at
+/// work end with it), after flushing C stdio. In a build with AddressSanitizer the leak check runs first,
+/// since the sanitizer's own check at exit would never run; found leaks end the process with its leak status.
+[[noreturn]] void end_process(int status);
+
 } // namespace platform

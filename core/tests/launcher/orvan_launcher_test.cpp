@@ -14,6 +14,7 @@
 // Every other request goes to the real dispatcher.
 #include "host/run.hpp"
 #include "platform/controllers.hpp"
+#include "platform/process.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -89,6 +90,14 @@ bool serve_test_command(lib::App& app, lib::Request& request) {
                 app.host.emit(event, numbered ? R"({"n":)" + std::to_string(i) + R"(,"payload":)" + payload + "}" : payload);
         });
         ok(nullptr);
+    } else if (request.cmd == "test_leak") {
+        // A block nothing refers to once the worker that made it is done: a sanitized build must report it when
+        // the launcher ends.
+        lib::spawn(app, [bytes = args.value("bytes", 64), respond = request.respond] {
+            char* volatile lost = new char[bytes];
+            lost[0] = 1;
+            respond({true, "null"});
+        });
     } else if (request.cmd == "test_reject") {
         request.respond({false, text_of(args.value("value", Json(nullptr)))});
     } else if (request.cmd == "test_window") {
@@ -137,7 +146,5 @@ int main(int argc, char** argv) {
     options.handler = [](lib::App& app, lib::Request request) {
         if (!serve_test_command(app, request)) lib::dispatch(app, std::move(request));
     };
-    int status = lib::run(options);
-    std::fflush(nullptr);
-    _exit(status);
+    platform::end_process(lib::run(options));
 }

@@ -13,7 +13,7 @@ import net from 'node:net';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import {
-  BUILD_DIR, LOCAL_PLAYER, TEST_LAUNCHER, attachController, closeInOrder, crashRoot, findVisibleWindows, launcherEnv,
+  BUILD_DIR, LOCAL_PLAYER, TEST_LAUNCHER, answerFileDialog, attachController, closeInOrder, crashRoot, findVisibleWindows, launcherEnv,
   startDisplay, startLauncher, temporaryHome, waitFor, writeLauncherSettings, xdotoolOn,
 } from '../harness.mjs';
 import { makeUpdateSite, updateEnv } from '../support/updateHost.mjs';
@@ -36,18 +36,13 @@ async function firstStartImage(display) {
     env,
     options: { binary: TEST_LAUNCHER, dialogs: true },
     async run(session) {
-      const xdotool = (args) => xdotoolOn(display.display, args);
       await click(session, '.nav-item[data-view="install"]');
       const before = new Set(findVisibleWindows(display.display, ['--name', '']));
       await click(session, '#pick-game-image');
       const dialog = await waitFor(() => findVisibleWindows(display.display, ['--name', '']).find((id) => !before.has(id)), 'the file dialog');
-      xdotool(['windowactivate', '--sync', dialog]);
-      await sleep(200);
-      xdotool(['key', 'ctrl+l']);
-      xdotool(['type', '--delay', '2', image]);
-      xdotool(['key', 'Return']);
-      await session.screenshot();
-      await waitFor(async () => (await session.execute('return document.getElementById("game-folder-path")?.textContent')) === image, 'the chosen image', 20000);
+      const chosen = async () => (await session.execute('return document.getElementById("game-folder-path")?.textContent')) === image;
+      await answerFileDialog(display.display, dialog, image, chosen);
+      await waitFor(chosen, 'the chosen image', 20000);
       await session.screenshot();
     },
   };
@@ -112,7 +107,7 @@ async function tabThenControllers(display) {
       await session.invoke('test_window', { label: 'main', op: 'focus' });
       const pads = [
         await attachController(session, { vendor: 0x054c, product: 0x0ce6, name: 'Wireless Controller' }),
-        await attachController(session, { vendor: 0x054c, product: 0x09cc, name: 'Wireless Controller' }),
+        await attachController(session, { vendor: 0x045e, product: 0x028e, name: 'Xbox 360 Controller' }),
       ];
       for (const pad of pads) for (const button of ['rightShoulder', 'leftShoulder', 'dpadDown', 'south', 'east']) await pad.tap(button);
       xdotool(['key', 'Tab']);
@@ -148,13 +143,16 @@ async function round(display, name, number, folder) {
     writeFileSync(path.join(folder, `${name}-${number}-failed.txt`), `${detail}\n\ndriver log:\n${driver?.log ?? ''}`);
   }
   await closeInOrder(session, driver, ...(setup.parts ?? []), setup.home).catch(() => {});
-  return outcome;
+  // The toolkit's complaints (a CRITICAL) are counted and kept with the launcher's output, whatever the outcome.
+  const critical = /-CRITICAL \*\*/.test(driver?.log ?? '');
+  if (critical && outcome === 'ok') writeFileSync(path.join(folder, `${name}-${number}-critical.txt`), `driver log:\n${driver.log}`);
+  return { outcome, critical };
 }
 
 const folder = path.join(crashRoot(), `loops-${Date.now()}`);
 mkdirSync(folder, { recursive: true });
 const plan = Array.from({ length: rounds }, (_, i) => sequences[i % sequences.length]);
-const counts = Object.fromEntries(sequences.map((name) => [name, { rounds: 0, crash: 0, failed: 0 }]));
+const counts = Object.fromEntries(sequences.map((name) => [name, { rounds: 0, crash: 0, failed: 0, critical: 0 }]));
 let next = 0;
 
 async function worker() {
@@ -163,10 +161,11 @@ async function worker() {
     while (next < plan.length) {
       const number = next++;
       const name = plan[number];
-      const outcome = await round(display, name, number, folder);
+      const { outcome, critical } = await round(display, name, number, folder);
       counts[name].rounds += 1;
       if (outcome !== 'ok') counts[name][outcome] += 1;
-      process.stdout.write(`  round ${number} (${name}): ${outcome}\n`);
+      if (critical) counts[name].critical += 1;
+      process.stdout.write(`  round ${number} (${name}): ${outcome}${critical ? ' (a toolkit CRITICAL)' : ''}\n`);
     }
   } finally {
     await display.stop();
@@ -175,6 +174,6 @@ async function worker() {
 
 await Promise.all(Array.from({ length: jobs }, worker));
 for (const [name, count] of Object.entries(counts))
-  console.log(`crash-loops (${name}): ${count.rounds} rounds, ${count.crash} crashes, ${count.failed} failed without a crash`);
+  console.log(`crash-loops (${name}): ${count.rounds} rounds, ${count.crash} crashes, ${count.failed} failed without a crash, ${count.critical} with a toolkit CRITICAL`);
 console.log(`crash-loops: stacks and failures kept in ${folder}`);
 process.exit(Object.values(counts).some((count) => count.crash > 0) ? 1 : 0);
