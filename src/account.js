@@ -42,7 +42,7 @@ export function siteHost(address) {
 }
 
 /** Wires the welcome dialog and the Account section once; returns {start, render, playerLine}. Sends no command. */
-export function setupAccount({ state, persist, renderPlay, toast, t, getLocale }) {
+export function setupAccount({ state, persist, renderPlay, toast, t, getLocale, openLink }) {
   const $ = (id) => document.getElementById(id);
   const dialog = $('welcome');
   const box = dialog.querySelector('.welcome-box');
@@ -640,12 +640,8 @@ export function setupAccount({ state, persist, renderPlay, toast, t, getLocale }
   for (const button of document.querySelectorAll('[data-account-open]')) {
     button.addEventListener('click', () => openDialog(button.dataset.accountOpen));
   }
-  document.querySelector('[data-tavrine-blog]')?.addEventListener('click', () => {
-    platform.openTavrineBlog(getLocale()).catch((error) => console.warn('Opening the Tavrine blog failed:', error));
-  });
-  document.querySelector('[data-tavrine-discord]')?.addEventListener('click', () => {
-    platform.openTavrineDiscord().catch((error) => console.warn('Opening the Tavrine community failed:', error));
-  });
+  document.querySelector('[data-tavrine-blog]')?.addEventListener('click', () => openLink(() => platform.openTavrineBlog(getLocale())));
+  document.querySelector('[data-tavrine-discord]')?.addEventListener('click', () => openLink(platform.openTavrineDiscord));
 
   function start() {
     render();

@@ -27,22 +27,10 @@ function currentGameOutput() {
   }
 }
 
-/** A rejection as the io text's detail: its detail when it has one, else the rejection as text. */
-function rejectionText(error) {
-  if (typeof error === 'string') return error;
-  if (error && typeof error === 'object' && typeof error.detail === 'string') return error.detail;
-  if (error instanceof Error) return error.message;
-  try {
-    return JSON.stringify(error) ?? String(error);
-  } catch {
-    return String(error);
-  }
-}
-
 /** The result line of a failed save: the fixed text of a known kind, else the io text with its detail. */
 export function failureResult(error) {
   const kind = error && typeof error === 'object' && KNOWN_FAILURES.has(error.kind) ? error.kind : 'io';
-  return { key: `diagnostic.error.${kind}`, vars: { detail: rejectionText(error) }, state: 'error' };
+  return { key: `diagnostic.error.${kind}`, vars: { detail: platform.failureText(error) }, state: 'error' };
 }
 
 /**
@@ -131,7 +119,7 @@ export function setupDiagnostics({ t, formatSize, gameOutput } = {}) {
       entries = Array.isArray(answer) ? answer.map((entry) => ({ ...entry })) : [];
     } catch (error) {
       console.error('The diagnostic plan failed:', error);
-      last = { key: 'diagnostic.error.io', vars: { detail: rejectionText(error) }, state: 'error' };
+      last = { key: 'diagnostic.error.io', vars: { detail: platform.failureText(error) }, state: 'error' };
     }
     render();
     focus(list.querySelector('input[type="checkbox"]'));

@@ -17,17 +17,6 @@ const ROW_STATES = {
   unsupported: 'warn',
 };
 
-/** A failure as text: plain texts as they are, error objects by their detail or message. */
-function failureText(error) {
-  if (typeof error === 'string') return error;
-  if (error && typeof error === 'object') {
-    if (typeof error.detail === 'string') return error.detail;
-    if (typeof error.message === 'string') return error.message;
-    return JSON.stringify(error);
-  }
-  return String(error);
-}
-
 /** One row: a light, the name in bold, the status line, and a Remove button when `remove` is given. */
 export function dlcRow(name, detail, state, remove) {
   const row = document.createElement('li');
@@ -96,7 +85,7 @@ export async function removeDlcEntry(key) {
     await platform.removeDlc(key);
     toast(t('install.dlcRemoved', { name: t(`install.dlcNames.${key}`) }));
   } catch (error) {
-    toast(t('install.dlcRemoveFailed', { detail: failureText(error) }));
+    toast(t('install.dlcRemoveFailed', { detail: platform.failureText(error) }));
   }
   await refreshDlc();
 }
@@ -111,7 +100,7 @@ export async function addDlc() {
     const name = await platform.installDlc(path);
     toast(t('install.dlcInstalled', { name }));
   } catch (error) {
-    toast(t('install.dlcFailed', { detail: failureText(error) }));
+    toast(t('install.dlcFailed', { detail: platform.failureText(error) }));
   }
   dlc.installing = null;
   await refreshDlc();

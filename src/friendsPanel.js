@@ -1,7 +1,15 @@
 // The friends panel on the Play page: draws the lists read from Tavrine, sends the player's actions, follows the
 // service's events channel, and announces events only while the launcher is in front. Every text from the service
 // reaches the page as text in elements built here.
-import { joinRoom, onTavrineEvent, onTavrineEventsState, startTavrineEvents, stopTavrineEvents, tavrineFriends } from './platform.js';
+import {
+  failureText,
+  joinRoom,
+  onTavrineEvent,
+  onTavrineEventsState,
+  startTavrineEvents,
+  stopTavrineEvents,
+  tavrineFriends,
+} from './platform.js';
 import {
   REPORT_REASONS,
   cameOnline,
@@ -53,7 +61,7 @@ export function setupFriends({ state, t, toast, inFront, serviceBlock, startGame
   const form = $('friends-add');
   const field = $('friends-add-name');
 
-  const failureText = (error) => t(FAILURE_KEYS[error?.error] ?? 'friends.failed');
+  const refusalText = (error) => t(FAILURE_KEYS[error?.error] ?? 'friends.failed');
 
   // ---- Reading and acting --------------------------------------------------------------------------------------
 
@@ -77,7 +85,7 @@ export function setupFriends({ state, t, toast, inFront, serviceBlock, startGame
     try {
       answer = await tavrineFriends(path, body);
     } catch (error) {
-      toast(failureText(error));
+      toast(refusalText(error));
       return null;
     }
     const text = typeof success === 'function' ? success(answer) : success;
@@ -92,7 +100,7 @@ export function setupFriends({ state, t, toast, inFront, serviceBlock, startGame
     try {
       answer = await tavrineFriends(path, body);
     } catch (error) {
-      toast(failureText(error));
+      toast(refusalText(error));
       load();
       return;
     }
@@ -108,7 +116,7 @@ export function setupFriends({ state, t, toast, inFront, serviceBlock, startGame
       if (state.game === 'idle') await startGame(code);
       else await joinRoom(code);
     } catch (error) {
-      toast(t('friends.joinFailed', { detail: error?.detail ?? error?.kind ?? String(error) }));
+      toast(t('friends.joinFailed', { detail: failureText(error) }));
     }
     load();
   }

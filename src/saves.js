@@ -20,16 +20,11 @@ function kindKey(kind) {
   return Object.hasOwn(BACKUP_KIND_KEYS, kind ?? '') ? BACKUP_KIND_KEYS[kind] : 'saves.kindOther';
 }
 
-function errorText(error) {
-  if (error && typeof error === 'object' && 'detail' in error) return String(error.detail);
-  return typeof error === 'string' ? error : JSON.stringify(error);
-}
-
 /** The player's message for a failed save operation. */
 export function savesErrorMessage(error) {
   const { t } = shared;
   if (error?.kind === 'backupMissing') return t('saves.errorBackupMissing');
-  return t('saves.errorFailed', { detail: errorText(error) });
+  return t('saves.errorFailed', { detail: platform.failureText(error) });
 }
 
 function backupDate(backup) {
@@ -183,7 +178,7 @@ export async function moveSaves(folder, replace) {
     state.savesConflict = null;
     if (error?.kind === 'destinationHasSaves') state.savesConflict = folder;
     else if (error?.kind === 'nestedFolders') toast(t('toast.savesNested'));
-    else toast(t('toast.savesFailed', { detail: errorText(error) }));
+    else toast(t('toast.savesFailed', { detail: platform.failureText(error) }));
   }
   renderSavesFolder();
   if (state.savesConflict) $('saves-cancel').focus();
