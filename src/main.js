@@ -24,7 +24,16 @@ import { setupDiagnostics } from './diagnostics.js';
 import { setupBackdrop } from './backdrop.js';
 import { setupGamepad } from './gamepadNav.js';
 import { renderBuildCard, setupBuildProgress } from './buildProgress.js';
-import { RUNTIME_VERSION, renderPlay, resolveVars, setLogState, setupLaunch, shownGameOutput, startGame } from './play.js';
+import {
+  RUNTIME_VERSION,
+  renderPlay,
+  resolveVars,
+  runtimeNeedsInstall,
+  setLogState,
+  setupLaunch,
+  shownGameOutput,
+  startGame,
+} from './play.js';
 import {
   applyGameCheck,
   refreshCompiler,
@@ -333,9 +342,6 @@ function redrawGameFollowers() {
 
 // ---- Installation ------------------------------------------------------------------------------------------
 
-const runtimeNeedsInstall = () =>
-  state.runtime.buildFound === true && (state.runtime.installed !== true || state.runtime.updateAvailable === true);
-
 function setupInstall() {
   setupInstallView({
     state, t, getLocale, toast, persist, settingsWritten, activeView, renderPlay, setLogState, refreshAchievements, refreshGpus,
@@ -442,7 +448,7 @@ async function start() {
     t,
     toast,
     getLocale,
-    runtimeInstall: () => (state.runtime?.source === 'kit' && runtimeNeedsInstall() ? runRuntimeInstall() : null),
+    runtimeInstall: () => (state.runtime?.source === 'kit' && runtimeNeedsInstall(state) ? runRuntimeInstall() : null),
     onUpdateKnown: renderService,
   });
   await resumeUpdate();
