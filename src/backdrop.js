@@ -1,4 +1,5 @@
-// The backdrop: the drifting spores, and the rest drawn once. Without a GPU the web view paints the whole window again on every frame in which
+// The spores that drift over the backdrop, made once at the start.
+// The backdrop drawn once. Without a GPU the web view paints the whole window again on every frame in which
 // anything moves (26 spores make many small changes, which the web view unites into one rectangle), and the
 // blurred veins, the body's two gradients and the film grain then cost most of the frame. So, once the window has
 // its size, the still parts (the body's gradients, the dim vein layer with its pools, the grain) are drawn into one
