@@ -11,13 +11,20 @@ import {
   matchesFilter,
   nextStoryAchievements,
   ACHIEVEMENT_FILTERS,
+  ACHIEVEMENT_VIEWS,
 } from './achievements.js';
+import * as platform from './platform.js';
 
 export const TOOLTIP_DELAY_MS = 150;
 export const TOOLTIP_MARGIN = 8;
 export const TOOLTIP_GAP = 10;
 const TOOLTIP_WIDTH = 270;
 const SVG = 'http://www.w3.org/2000/svg';
+
+let ctx = null;
+let achievementsRequest = null;
+let achievementsAgain = false;
+let achievementsAsked = false;
 
 // ---- Drawings ---------------------------------------------------------------------------------------------------
 
@@ -459,4 +466,74 @@ export function drawAchievementsSection(state, context) {
   if (eyebrow) eyebrow.textContent = context.t(shown ? `achievements.${names[state.achievementsView] ?? 'viewList'}` : 'achievements.locked');
   document.getElementById('nav-achievements')?.classList.toggle('is-locked', !shown);
   return shown;
+}
+
+// ---- Reading and wiring ---------------------------------------------------------------------------------------------
+
+/** Draws the section from the state with the texts of the language now. */
+export function renderAchievements() {
+  if (!ctx) return;
+  const { state } = ctx;
+  drawAchievementsSection(state, {
+    t: ctx.t,
+    locale: ctx.getLocale(),
+    onFilter: (filter) => {
+      state.achievementsFilter = filter;
+      renderAchievements();
+    },
+    onGoToInstall: () => ctx.showView('install'),
+  });
+}
+
+/** Reads the achievements; while a read is in flight, asks for one more and answers the same promise. */
+export function refreshAchievements() {
+  const { state } = ctx;
+  achievementsAsked = true;
+  if (achievementsRequest) {
+    achievementsAgain = true;
+    return achievementsRequest;
+  }
+  achievementsRequest = (async () => {
+    do {
+      achievementsAgain = false;
+      if (state.achievements?.status !== 'ok') {
+        state.achievements = { status: 'loading' };
+        renderAchievements();
+      }
+      try {
+        state.achievements = await platform.getAchievements({
+          gameFolder: state.gameCheck?.status === 'ok' ? state.savedGameFolder : null,
+          gameLanguage: state.gameLanguage,
+          uiLocale: ctx.getLocale(),
+        });
+        if (state.achievements?.status === 'unavailable' && state.achievements.detail)
+          console.warn('The achievements are unavailable:', state.achievements.detail);
+      } catch (error) {
+        console.error('Reading the achievements failed:', error);
+        state.achievements = { status: 'unavailable', detail: platform.failureText(error) };
+      }
+      renderAchievements();
+    } while (achievementsAgain);
+  })().finally(() => {
+    achievementsRequest = null;
+  });
+  return achievementsRequest;
+}
+
+/** Reads the achievements unless a read has been asked for since the page started. */
+export function refreshAchievementsUnlessAsked() {
+  return achievementsAsked ? Promise.resolve() : refreshAchievements();
+}
+
+/** Wires the view selector; sends no command. `context`: state, t, getLocale, persist, showView. */
+export function setupAchievements(context) {
+  ctx = context;
+  for (const button of document.querySelectorAll('#achievements-views button[data-mode]')) {
+    button.addEventListener('click', () => {
+      if (!ACHIEVEMENT_VIEWS.includes(button.dataset.mode)) return;
+      ctx.state.achievementsView = button.dataset.mode;
+      renderAchievements();
+      ctx.persist();
+    });
+  }
 }

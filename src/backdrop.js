@@ -1,3 +1,4 @@
+// The spores that drift over the backdrop, made once at the start.
 // The backdrop drawn once. Without a GPU the web view paints the whole window again on every frame in which
 // anything moves (26 spores make many small changes, which the web view unites into one rectangle), and the
 // blurred veins, the body's two gradients and the film grain then cost most of the frame. So, once the window has
@@ -11,14 +12,36 @@ const SVG_NS = 'http://www.w3.org/2000/svg';
 const XHTML_NS = 'http://www.w3.org/1999/xhtml';
 /** Quiet time after the last size change before the backdrop is drawn again. */
 export const REBAKE_DELAY_MS = 250;
+export const SPORE_COUNT = 26;
 
 const $ = (id) => document.getElementById(id);
 
 let generation = 0;
 let rebakeTimer = null;
 
-/** Draws the backdrop once now and again after every change of the window's size or pixel density. */
+const between = (low, high) => low + Math.random() * (high - low);
+
+/** Fills the backdrop with drifting spores, each already mid-flight. */
+export function createSpores() {
+  const layer = $('spores');
+  for (let i = 0; i < SPORE_COUNT; i += 1) {
+    const spore = document.createElement('span');
+    spore.className = 'spore';
+    spore.style.left = `${between(0, 100)}%`;
+    spore.style.setProperty('--size', `${between(2, 4.5)}px`);
+    spore.style.setProperty('--dur', `${between(12, 26)}s`);
+    spore.style.setProperty('--delay', `${-between(0, 26)}s`);
+    spore.style.setProperty('--dx', `${between(-80, 80)}px`);
+    layer.append(spore);
+  }
+}
+
+/**
+ * Lets the spores drift, and draws the backdrop once now and again after every change of the window's size or
+ * pixel density.
+ */
 export function setupBackdrop() {
+  createSpores();
   window.addEventListener('resize', scheduleBake);
   watchPixelDensity();
   return bakeBackdrop();

@@ -5,21 +5,24 @@ import * as platform from './platform.js';
 
 const KNOWN_FAILURES = new Set(['nothingChosen', 'diskFull', 'unwritable']);
 
-let gameOutputSource = () => [];
+let ctx = null;
+let open = null;
+let plan = null;
+let list = null;
+let save = null;
+let cancel = null;
+let result = null;
+let show = null;
+let entries = null;
+let last = null;
+let busy = false;
 
-/**
- * Sets where the game output sent with a diagnostic file comes from: a function answering the lines the Play
- * view's log shows (drawn, then waiting), oldest first. Until it is set, and before the first game start, the
- * output is an empty list.
- */
-export function setGameOutputSource(source) {
-  gameOutputSource = typeof source === 'function' ? source : () => [];
-}
+const $ = (id) => document.getElementById(id);
 
 /** The game output to send now: a fresh list of text lines. */
 function currentGameOutput() {
   try {
-    const lines = gameOutputSource();
+    const lines = typeof ctx.gameOutput === 'function' ? ctx.gameOutput() : [];
     return Array.isArray(lines) ? lines.map((line) => String(line)) : [];
   } catch (error) {
     console.error('Reading the game output failed:', error);
@@ -27,102 +30,84 @@ function currentGameOutput() {
   }
 }
 
-/** A rejection as the io text's detail: its detail when it has one, else the rejection as text. */
-function rejectionText(error) {
-  if (typeof error === 'string') return error;
-  if (error && typeof error === 'object' && typeof error.detail === 'string') return error.detail;
-  if (error instanceof Error) return error.message;
-  try {
-    return JSON.stringify(error) ?? String(error);
-  } catch {
-    return String(error);
-  }
-}
-
 /** The result line of a failed save: the fixed text of a known kind, else the io text with its detail. */
 export function failureResult(error) {
   const kind = error && typeof error === 'object' && KNOWN_FAILURES.has(error.kind) ? error.kind : 'io';
-  return { key: `diagnostic.error.${kind}`, vars: { detail: rejectionText(error) }, state: 'error' };
+  return { key: `diagnostic.error.${kind}`, vars: { detail: platform.failureText(error) }, state: 'error' };
+}
+
+function detailText(entry) {
+  const parts = [ctx.t(`diagnostic.kind.${entry.kind}`)];
+  if (entry.bytes !== 0) parts.push(ctx.formatSize(entry.bytes));
+  return parts.join(' · ');
+}
+
+function renderList() {
+  const rows = (entries ?? []).map((entry, index) => {
+    const row = document.createElement('li');
+    const label = document.createElement('label');
+    label.className = 'diagnostic-entry';
+    const box = document.createElement('input');
+    box.type = 'checkbox';
+    box.checked = entry.included;
+    box.disabled = busy;
+    box.addEventListener('change', () => {
+      entries[index].included = box.checked;
+      render();
+      // The redraw made new boxes: keep the keyboard's place on this one.
+      focus(list.querySelectorAll('input[type="checkbox"]')[index]);
+    });
+    const name = document.createElement('span');
+    name.className = 'diagnostic-name';
+    name.textContent = entry.name;
+    const detail = document.createElement('span');
+    detail.className = 'diagnostic-detail';
+    detail.textContent = detailText(entry);
+    label.append(box, name, detail);
+    row.append(label);
+    return row;
+  });
+  list.replaceChildren(...rows);
+}
+
+function render() {
+  plan.hidden = entries === null;
+  open.hidden = entries !== null;
+  const anyTicked = (entries ?? []).some((entry) => entry.included);
+  save.disabled = busy || !anyTicked;
+  cancel.disabled = busy;
+  save.textContent = ctx.t(busy ? 'diagnostic.saving' : 'diagnostic.save');
+  renderList();
+  result.hidden = last === null;
+  if (last) {
+    result.textContent = ctx.t(last.key, last.vars);
+    result.dataset.state = last.state;
+  } else {
+    result.textContent = '';
+    delete result.dataset.state;
+  }
+  show.hidden = last?.state !== 'ok';
+}
+
+function focus(element) {
+  element?.focus({ preventScroll: true });
 }
 
 /**
- * Wires the panel and draws it once; returns its handle {render}. `t` translates, `formatSize` words a byte
- * count, `gameOutput` (optional) answers the game output lines as setGameOutputSource describes. Without the
- * panel in the page it does nothing.
+ * Wires the panel and draws it once; returns its handle {render}. `context`: t, formatSize (words a byte count),
+ * gameOutput (optional: answers the lines the Play view's log shows, drawn then waiting, oldest first; without it,
+ * and before the first game start, the output sent is an empty list). Without the panel in the page it does nothing.
  */
-export function setupDiagnostics({ t, formatSize, gameOutput } = {}) {
-  const panel = document.getElementById('diagnostic-panel');
-  if (!panel) return { render() {} };
-  if (gameOutput) setGameOutputSource(gameOutput);
-  const el = (id) => document.getElementById(id);
-  const open = el('diagnostic-open');
-  const plan = el('diagnostic-plan');
-  const list = el('diagnostic-list');
-  const save = el('diagnostic-save');
-  const cancel = el('diagnostic-cancel');
-  const result = el('diagnostic-result');
-  const show = el('diagnostic-show');
-
-  let entries = null;
-  let last = null;
-  let busy = false;
-
-  function detailText(entry) {
-    const parts = [t(`diagnostic.kind.${entry.kind}`)];
-    if (entry.bytes !== 0) parts.push(formatSize(entry.bytes));
-    return parts.join(' · ');
-  }
-
-  function renderList() {
-    const rows = (entries ?? []).map((entry, index) => {
-      const row = document.createElement('li');
-      const label = document.createElement('label');
-      label.className = 'diagnostic-entry';
-      const box = document.createElement('input');
-      box.type = 'checkbox';
-      box.checked = entry.included;
-      box.disabled = busy;
-      box.addEventListener('change', () => {
-        entries[index].included = box.checked;
-        render();
-        // The redraw made new boxes: keep the keyboard's place on this one.
-        focus(list.querySelectorAll('input[type="checkbox"]')[index]);
-      });
-      const name = document.createElement('span');
-      name.className = 'diagnostic-name';
-      name.textContent = entry.name;
-      const detail = document.createElement('span');
-      detail.className = 'diagnostic-detail';
-      detail.textContent = detailText(entry);
-      label.append(box, name, detail);
-      row.append(label);
-      return row;
-    });
-    list.replaceChildren(...rows);
-  }
-
-  function render() {
-    plan.hidden = entries === null;
-    open.hidden = entries !== null;
-    const anyTicked = (entries ?? []).some((entry) => entry.included);
-    save.disabled = busy || !anyTicked;
-    cancel.disabled = busy;
-    save.textContent = t(busy ? 'diagnostic.saving' : 'diagnostic.save');
-    renderList();
-    result.hidden = last === null;
-    if (last) {
-      result.textContent = t(last.key, last.vars);
-      result.dataset.state = last.state;
-    } else {
-      result.textContent = '';
-      delete result.dataset.state;
-    }
-    show.hidden = last?.state !== 'ok';
-  }
-
-  function focus(element) {
-    element?.focus({ preventScroll: true });
-  }
+export function setupDiagnostics(context) {
+  ctx = context;
+  if (!$('diagnostic-panel')) return { render() {} };
+  open = $('diagnostic-open');
+  plan = $('diagnostic-plan');
+  list = $('diagnostic-list');
+  save = $('diagnostic-save');
+  cancel = $('diagnostic-cancel');
+  result = $('diagnostic-result');
+  show = $('diagnostic-show');
 
   open.addEventListener('click', async () => {
     last = null;
@@ -131,7 +116,7 @@ export function setupDiagnostics({ t, formatSize, gameOutput } = {}) {
       entries = Array.isArray(answer) ? answer.map((entry) => ({ ...entry })) : [];
     } catch (error) {
       console.error('The diagnostic plan failed:', error);
-      last = { key: 'diagnostic.error.io', vars: { detail: rejectionText(error) }, state: 'error' };
+      last = { key: 'diagnostic.error.io', vars: { detail: platform.failureText(error) }, state: 'error' };
     }
     render();
     focus(list.querySelector('input[type="checkbox"]'));
@@ -152,7 +137,7 @@ export function setupDiagnostics({ t, formatSize, gameOutput } = {}) {
       const file = await platform.createDiagnostic(leftOut, currentGameOutput());
       if (file) {
         entries = null;
-        last = { key: 'diagnostic.created', vars: { path: file.path, size: formatSize(file.bytes) }, state: 'ok' };
+        last = { key: 'diagnostic.created', vars: { path: file.path, size: ctx.formatSize(file.bytes) }, state: 'ok' };
       }
     } catch (error) {
       last = failureResult(error);

@@ -6,8 +6,7 @@ import * as platform from './platform.js';
 /** The panel state: the last content state answered (or null) and the file name being installed (or null). */
 export const dlc = { state: null, installing: null };
 
-let t = (key) => key;
-let toast = () => {};
+let ctx = null;
 
 const ROW_STATES = {
   ready: 'ok',
@@ -16,17 +15,6 @@ const ROW_STATES = {
   notInstalled: 'warn',
   unsupported: 'warn',
 };
-
-/** A failure as text: plain texts as they are, error objects by their detail or message. */
-function failureText(error) {
-  if (typeof error === 'string') return error;
-  if (error && typeof error === 'object') {
-    if (typeof error.detail === 'string') return error.detail;
-    if (typeof error.message === 'string') return error.message;
-    return JSON.stringify(error);
-  }
-  return String(error);
-}
 
 /** One row: a light, the name in bold, the status line, and a Remove button when `remove` is given. */
 export function dlcRow(name, detail, state, remove) {
@@ -47,7 +35,7 @@ export function dlcRow(name, detail, state, remove) {
     const button = document.createElement('button');
     button.type = 'button';
     button.className = 'btn btn-small';
-    button.textContent = t('install.dlcRemove');
+    button.textContent = ctx.t('install.dlcRemove');
     button.disabled = dlc.installing !== null;
     button.addEventListener('click', remove);
     row.append(button);
@@ -63,17 +51,17 @@ export function renderDlc() {
   add.disabled = dlc.installing !== null;
   const rows = [];
   if (dlc.installing !== null) {
-    rows.push(dlcRow(dlc.installing, t('install.dlcStatus.installing'), 'progress'));
+    rows.push(dlcRow(dlc.installing, ctx.t('install.dlcStatus.installing'), 'progress'));
   }
   for (const entry of dlc.state?.entries ?? []) {
     const remove = entry.status !== 'notInstalled' ? () => removeDlcEntry(entry.id) : undefined;
     rows.push(
-      dlcRow(t(`install.dlcNames.${entry.id}`), t(`install.dlcStatus.${entry.status}`), ROW_STATES[entry.status] ?? 'warn', remove),
+      dlcRow(ctx.t(`install.dlcNames.${entry.id}`), ctx.t(`install.dlcStatus.${entry.status}`), ROW_STATES[entry.status] ?? 'warn', remove),
     );
   }
   const others = Number(dlc.state?.otherPackages ?? 0);
   if (others !== 0) {
-    rows.push(dlcRow(t('install.dlcOthers'), t('install.dlcOthersCount', { count: others }), 'ok'));
+    rows.push(dlcRow(ctx.t('install.dlcOthers'), ctx.t('install.dlcOthersCount', { count: others }), 'ok'));
   }
   list.replaceChildren(...rows);
   list.hidden = rows.length === 0;
@@ -94,9 +82,9 @@ export async function refreshDlc() {
 export async function removeDlcEntry(key) {
   try {
     await platform.removeDlc(key);
-    toast(t('install.dlcRemoved', { name: t(`install.dlcNames.${key}`) }));
+    ctx.toast(ctx.t('install.dlcRemoved', { name: ctx.t(`install.dlcNames.${key}`) }));
   } catch (error) {
-    toast(t('install.dlcRemoveFailed', { detail: failureText(error) }));
+    ctx.toast(ctx.t('install.dlcRemoveFailed', { detail: platform.failureText(error) }));
   }
   await refreshDlc();
 }
@@ -109,18 +97,17 @@ export async function addDlc() {
   renderDlc();
   try {
     const name = await platform.installDlc(path);
-    toast(t('install.dlcInstalled', { name }));
+    ctx.toast(ctx.t('install.dlcInstalled', { name }));
   } catch (error) {
-    toast(t('install.dlcFailed', { detail: failureText(error) }));
+    ctx.toast(ctx.t('install.dlcFailed', { detail: platform.failureText(error) }));
   }
   dlc.installing = null;
   await refreshDlc();
 }
 
 /** The content part of the Installation view's setup: wires the add button and reads the state once. */
-export function setupDlc({ t: translate, toast: show }) {
-  t = translate;
-  toast = show;
+export function setupDlc(context) {
+  ctx = context;
   document.getElementById('add-dlc')?.addEventListener('click', () => {
     addDlc().catch((error) => console.error('Adding content failed:', error));
   });

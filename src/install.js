@@ -36,11 +36,8 @@ export function buildErrorMessage(error) {
       };
     case 'alreadyRunning':
       return { kind, key: 'log.buildBusy', vars: {} };
-    default: {
-      let text = typeof detail === 'string' ? detail : error;
-      if (typeof text !== 'string') text = text && typeof text === 'object' ? JSON.stringify(text) : String(text);
-      return { kind: kind ?? 'io', key: 'log.installFailed', vars: { detail: text } };
-    }
+    default:
+      return { kind: kind ?? 'io', key: 'log.installFailed', vars: { detail: platform.failureText(error) } };
   }
 }
 
@@ -184,7 +181,7 @@ async function pickGame(pick) {
     if (check !== null && check !== undefined) applyGameCheck(check);
   } catch (error) {
     console.error('Choosing the game failed:', error);
-    ctx.toast(typeof error === 'string' ? error : String(error?.detail ?? error));
+    ctx.toast(platform.failureText(error));
   }
 }
 
@@ -223,7 +220,7 @@ async function installCompilerNow() {
     if (state.compiler?.status === 'ready') ctx.toast(t('toast.compilerInstalled', { version: state.compiler.version }));
   } catch (error) {
     console.error('Installing the compiler failed:', error);
-    ctx.toast(t('toast.compilerInstallFailed', { detail: typeof error === 'string' ? error : JSON.stringify(error) }));
+    ctx.toast(t('toast.compilerInstallFailed', { detail: platform.failureText(error) }));
   } finally {
     state.compilerAction = '';
     renderCompiler();
@@ -298,7 +295,7 @@ export function renderGameLanguages() {
 
 // ---- Wiring ---------------------------------------------------------------------------------------------------
 
-/** Wires the game pickers, the dropped paths, the runtime button and the edition report's buttons. */
+/** Wires the game pickers, the dropped paths, the game language, the runtime button and the edition report's buttons. */
 export function setupInstall(context) {
   ctx = context;
   $('pick-game').addEventListener('click', () => pickGame(platform.pickGameFolder));
@@ -310,6 +307,12 @@ export function setupInstall(context) {
       .then(applyGameCheck)
       .catch((error) => console.error('Checking the dropped game failed:', error));
   });
+  $('game-language')?.addEventListener('change', (event) => {
+    ctx.state.gameLanguage = event.target.value;
+    ctx.state.gameLanguageChosen = true;
+    ctx.persist();
+    ctx.refreshAchievements();
+  });
   $('install-runtime').addEventListener('click', () => runRuntimeInstall());
   $('edition-report-copy').addEventListener('click', async () => {
     try {
@@ -319,9 +322,7 @@ export function setupInstall(context) {
       console.error('Copying the edition report failed:', error);
     }
   });
-  $('edition-report-open').addEventListener('click', () => {
-    platform.openTavrineSite().catch((error) => console.error('Opening the report page failed:', error));
-  });
+  $('edition-report-open').addEventListener('click', () => ctx.openLink(platform.openTavrineSite));
 }
 
 /** Wires the compiler panel's buttons; sends no command. */

@@ -1,6 +1,7 @@
 // The one way the main window's pages reach the core: one function per command, one subscriber per event.
 // Each function names its command, puts its arguments under the command's keys and hands back the core's answer or
-// failure exactly as it comes: nothing here catches, converts, retries or times out.
+// failure exactly as it comes: nothing here catches, converts, retries or times out. A page that shows a failure as
+// text does so through `failureText`.
 
 // The host's bridge, read once. Opened outside the launcher (a plain browser while designing the pages) there is
 // none: commands then call nothing and answer null, and subscribers never fire.
@@ -8,6 +9,24 @@ const api = globalThis.window?.__ORVAN__ ?? null;
 
 /** True when the pages run inside the launcher. */
 export const isNativeApp = api !== null;
+
+/**
+ * A failure as a page shows it: a text as it is, else the failure's `detail` text, else an error's message, else the
+ * failure written as JSON. The core fails with a text or with {kind, detail}; pages that tell kinds apart do so
+ * before they fall back on this.
+ */
+export function failureText(error) {
+  if (typeof error === 'string') return error;
+  if (error && typeof error === 'object') {
+    if (typeof error.detail === 'string') return error.detail;
+    if (typeof error.message === 'string') return error.message;
+  }
+  try {
+    return JSON.stringify(error) ?? String(error);
+  } catch {
+    return String(error);
+  }
+}
 
 function call(command, args) {
   if (!api) return Promise.resolve(null);

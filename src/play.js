@@ -103,9 +103,7 @@ export function launchErrorMessage(error) {
   if (kind === 'runtimeMissing') return { key: 'log.runtimeMissing', vars: {} };
   if (kind === 'alreadyRunning') return { key: 'log.alreadyRunning', vars: {} };
   if (kind === 'savesUnavailable') return { key: 'log.savesUnavailable', vars: { detail: detail ?? '' } };
-  let text = detail;
-  if (text === undefined || text === null) text = typeof error === 'object' && error !== null ? JSON.stringify(error) : String(error);
-  return { key: 'log.startFailed', vars: { detail: String(text) } };
+  return { key: 'log.startFailed', vars: { detail: platform.failureText(error) } };
 }
 
 /** A shader progress line as {done, total}, or null when the line is not one. */

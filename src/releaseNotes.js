@@ -3,7 +3,7 @@
 import * as platform from './platform.js';
 
 const $ = (id) => document.getElementById(id);
-let shell = null;
+let ctx = null;
 let shown = false; // the player sees the dialog: it is open and no welcome screen lies over it
 
 // What's new waits below the welcome screen, which hides it, and is seen once the player has chosen.
@@ -11,8 +11,8 @@ const welcomeOpen = () => $('welcome')?.hidden === false;
 
 /** Draws the dialog and the rail link from the state; also runs after every language change. */
 export function renderReleaseNotes() {
-  if (!shell) return;
-  const { state, t } = shell;
+  if (!ctx) return;
+  const { state, t } = ctx;
   const notes = state.releaseNotes;
   const dismissed = Boolean(notes) && notes.version === state.seenReleaseNotes;
   const hidden = !notes || (dismissed && !state.releaseNotesReopened);
@@ -36,19 +36,19 @@ export function renderReleaseNotes() {
 }
 
 function dismiss() {
-  const { state, persist } = shell;
+  const { state, persist } = ctx;
   state.seenReleaseNotes = state.releaseNotes?.version ?? null;
   state.releaseNotesReopened = false;
   persist();
   renderReleaseNotes();
 }
 
-/** Wires the dialog and reads the notes once. `deps`: { state, t, persist }. */
-export async function setupReleaseNotes(deps) {
-  shell = deps;
+/** Wires the dialog and reads the notes once. `context`: { state, t, persist }. */
+export async function setupReleaseNotes(context) {
+  ctx = context;
   $('release-notes-dismiss').addEventListener('click', dismiss);
   $('release-notes-show').addEventListener('click', () => {
-    shell.state.releaseNotesReopened = true;
+    ctx.state.releaseNotesReopened = true;
     renderReleaseNotes();
   });
   if ($('welcome')) new MutationObserver(renderReleaseNotes).observe($('welcome'), { attributes: true, attributeFilter: ['hidden'] });
@@ -58,10 +58,10 @@ export async function setupReleaseNotes(deps) {
     dismiss();
   });
   try {
-    shell.state.releaseNotes = await platform.getReleaseNotes();
+    ctx.state.releaseNotes = await platform.getReleaseNotes();
   } catch (error) {
     console.error('Release notes could not be read:', error);
-    shell.state.releaseNotes = null;
+    ctx.state.releaseNotes = null;
   }
   renderReleaseNotes();
 }

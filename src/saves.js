@@ -12,7 +12,7 @@ export const BACKUP_KIND_KEYS = Object.freeze({
   beforeReplace: 'saves.kindBeforeReplace',
 });
 
-let shared = null; // { state, toast, t, getLocale, formatDateTime, formatSize }
+let ctx = null; // { state, toast, t, getLocale, formatDateTime, formatSize }
 
 const $ = (id) => document.getElementById(id);
 
@@ -20,20 +20,15 @@ function kindKey(kind) {
   return Object.hasOwn(BACKUP_KIND_KEYS, kind ?? '') ? BACKUP_KIND_KEYS[kind] : 'saves.kindOther';
 }
 
-function errorText(error) {
-  if (error && typeof error === 'object' && 'detail' in error) return String(error.detail);
-  return typeof error === 'string' ? error : JSON.stringify(error);
-}
-
 /** The player's message for a failed save operation. */
 export function savesErrorMessage(error) {
-  const { t } = shared;
+  const { t } = ctx;
   if (error?.kind === 'backupMissing') return t('saves.errorBackupMissing');
-  return t('saves.errorFailed', { detail: errorText(error) });
+  return t('saves.errorFailed', { detail: platform.failureText(error) });
 }
 
 function backupDate(backup) {
-  return backup?.createdMs ? shared.formatDateTime(backup.createdMs) : String(backup?.id ?? '');
+  return backup?.createdMs ? ctx.formatDateTime(backup.createdMs) : String(backup?.id ?? '');
 }
 
 /**
@@ -58,8 +53,8 @@ function showEnd(field) {
 
 /** Draws the folder panel: the folder, the change button (not while the game starts or runs) and the conflict. */
 export function renderSavesFolder() {
-  if (!shared) return;
-  const { state, t } = shared;
+  if (!ctx) return;
+  const { state, t } = ctx;
   showPath($('saves-path'), state.savesFolder);
   const busy = state.game !== 'idle';
   const pick = $('pick-saves');
@@ -79,8 +74,8 @@ export function renderSavesFolder() {
 
 /** Draws the confirmation row of a pending reset or restore. */
 export function renderSavesConfirm() {
-  if (!shared) return;
-  const { state, t } = shared;
+  if (!ctx) return;
+  const { state, t } = ctx;
   const pending = state.savesPending;
   $('saves-confirm').hidden = !pending;
   if (!pending) return;
@@ -94,7 +89,7 @@ export function renderSavesConfirm() {
 }
 
 function backupRow(backup) {
-  const { t, formatSize } = shared;
+  const { t, formatSize } = ctx;
   const row = document.createElement('div');
   row.className = 'backup-item';
   const text = document.createElement('div');
@@ -116,8 +111,8 @@ function backupRow(backup) {
 
 /** Draws the whole view from the last status read. */
 export function renderSaves() {
-  if (!shared) return;
-  const { state, t, getLocale, formatDateTime } = shared;
+  if (!ctx) return;
+  const { state, t, getLocale, formatDateTime } = ctx;
   renderSavesFolder();
   const status = state.saveStatus;
   if (!status) return;
@@ -144,9 +139,9 @@ export function renderSaves() {
 
 /** Reads the status again and redraws; a failed read only goes to the console. */
 export async function refreshAndRenderSaves() {
-  if (!shared) return;
+  if (!ctx) return;
   try {
-    shared.state.saveStatus = await platform.getSaveStatus();
+    ctx.state.saveStatus = await platform.getSaveStatus();
     renderSaves();
   } catch (error) {
     console.error('Failed to load save status:', error);
@@ -157,23 +152,23 @@ export async function refreshAndRenderSaves() {
 async function runOperation(operation, successText) {
   try {
     const answer = await operation();
-    shared.toast(successText(answer));
+    ctx.toast(successText(answer));
   } catch (error) {
     console.error('Save operation failed:', error);
-    shared.toast(savesErrorMessage(error));
+    ctx.toast(savesErrorMessage(error));
   }
   await refreshAndRenderSaves();
 }
 
 function ask(pending) {
-  shared.state.savesPending = pending;
+  ctx.state.savesPending = pending;
   renderSavesConfirm();
   $('saves-confirm-no').focus();
 }
 
 /** Moves the saves into `folder`; a destination holding saves makes the view ask before replacing. */
 export async function moveSaves(folder, replace) {
-  const { state, t, toast } = shared;
+  const { state, t, toast } = ctx;
   try {
     const answer = await platform.changeSavesFolder(folder, replace);
     state.savesFolder = answer;
@@ -183,7 +178,7 @@ export async function moveSaves(folder, replace) {
     state.savesConflict = null;
     if (error?.kind === 'destinationHasSaves') state.savesConflict = folder;
     else if (error?.kind === 'nestedFolders') toast(t('toast.savesNested'));
-    else toast(t('toast.savesFailed', { detail: errorText(error) }));
+    else toast(t('toast.savesFailed', { detail: platform.failureText(error) }));
   }
   renderSavesFolder();
   if (state.savesConflict) $('saves-cancel').focus();
@@ -192,8 +187,8 @@ export async function moveSaves(folder, replace) {
 
 /** Wires the view's buttons once. */
 export function setupSaves(context) {
-  shared = context;
-  const { state, t } = shared;
+  ctx = context;
+  const { state, t } = ctx;
   state.saveStatus ??= null;
   state.savesPending ??= null;
   state.savesConflict ??= null;

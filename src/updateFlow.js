@@ -13,24 +13,24 @@ const $ = (id) => document.getElementById(id);
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // What the shell hands over: its state, translations, toasts and the runtime install after an update.
-let shell = null;
+let ctx = null;
 let startCheckOpen = true;
 let lastUpdateCheck = 0;
 
 /** The game as the update sees it: "building" while a runtime install runs, else the game's own state. */
 export function gameForUpdate() {
-  return shell.state.installingRuntime ? 'building' : shell.state.game;
+  return ctx.state.installingRuntime ? 'building' : ctx.state.game;
 }
 
 function percentText(progress) {
   if (progress < 0) return '…';
-  return new Intl.NumberFormat(shell.getLocale(), { style: 'percent', maximumFractionDigits: 0 }).format(progress / 100);
+  return new Intl.NumberFormat(ctx.getLocale(), { style: 'percent', maximumFractionDigits: 0 }).format(progress / 100);
 }
 
 /** Draws the rail's update button, the waiting line and the question, then installs or asks when it should. */
 export function renderUpdate() {
-  if (!shell) return;
-  const { state, t } = shell;
+  if (!ctx) return;
+  const { state, t } = ctx;
   const game = gameForUpdate();
   const button = updateButtonState(state.update, state.updateProgress, game);
   const version = state.update?.version ?? '';
@@ -83,7 +83,7 @@ function listItems(items) {
 
 /** Fills the update question from the found update. */
 export function renderUpdateQuestion() {
-  const { state, t } = shell;
+  const { state, t } = ctx;
   const update = state.update;
   const version = update?.version ?? '';
   $('update-confirm-title').textContent = t('update.ready', { version });
@@ -99,7 +99,7 @@ export function renderUpdateQuestion() {
 
 /** Opens the update question when the update can start now, with the focus on Later. */
 export function askForUpdate() {
-  const { state } = shell;
+  const { state } = ctx;
   if (!canStartUpdate(state.update, state.updateProgress, gameForUpdate())) return;
   state.updateConfirming = true;
   renderUpdate();
@@ -111,7 +111,7 @@ export function askForUpdate() {
 let installing = false;
 
 export async function startLauncherUpdate() {
-  const { state, t, toast } = shell;
+  const { state, t, toast } = ctx;
   if (!canStartUpdate(state.update, state.updateProgress, gameForUpdate())) return;
   state.updateConfirming = false;
   state.updateProgress = -1;
@@ -131,14 +131,14 @@ export async function startLauncherUpdate() {
 
 function answerLater() {
   console.info('The update is put off: the game plays without online until the next start.');
-  shell.state.updateConfirming = false;
-  shell.state.updateDeferred = true;
+  ctx.state.updateConfirming = false;
+  ctx.state.updateDeferred = true;
   renderUpdate();
 }
 
 /** Looks for a newer version; answers it, or null. */
 export async function lookForUpdate(atStart = false) {
-  const { state } = shell;
+  const { state } = ctx;
   if ((state.update && !state.updateFailed) || state.updateProgress !== null) return null;
   lastUpdateCheck = Date.now();
   let found;
@@ -155,7 +155,7 @@ export async function lookForUpdate(atStart = false) {
   state.updateFailed = false;
   state.updateAtStart = foundAtStart;
   renderUpdate();
-  shell.onUpdateKnown?.();
+  ctx.onUpdateKnown?.();
   return found;
 }
 
@@ -166,7 +166,7 @@ export async function checkAtStart() {
   if (outcome === 'timeout') console.info('The update look gave no answer in time.');
   else if (outcome) console.info(`The start's look found ${outcome.version}.`);
   else console.info('The start\'s look found nothing new.');
-  if (shell.state.updateProgress !== null) return;
+  if (ctx.state.updateProgress !== null) return;
   const spent = Date.now() - began;
   if (spent < START_CHECK_MIN_MS) await sleep(START_CHECK_MIN_MS - spent);
   startCheckOpen = false;
@@ -178,12 +178,12 @@ export async function checkAtStart() {
 }
 
 /**
- * Wires the update flow once at start-up. `deps`: { state, t, toast, getLocale, runtimeInstall (answers a
+ * Wires the update flow once at start-up. `context`: { state, t, toast, getLocale, runtimeInstall (answers a
  * promise; null when no install is needed), onUpdateKnown }.
  */
-export function setupUpdates(deps) {
-  shell = deps;
-  const { state } = shell;
+export function setupUpdates(context) {
+  ctx = context;
+  const { state } = ctx;
   platform.onUpdateProgress((progress) => {
     // Progress that arrives after the install has failed belongs to no install any more.
     if (!installing) return;
@@ -214,14 +214,14 @@ export async function resumeUpdate() {
   const status = await platform.getUpdateState().catch(() => null);
   if (!status || status.phase === 'check') return;
   try {
-    const install = shell.runtimeInstall?.();
+    const install = ctx.runtimeInstall?.();
     if (install) await install;
   } catch (error) {
     // A failed build is shown on Play by the runtime install itself; the update still ends.
     console.error('Preparing the game after the update failed:', error);
   }
   const finished = await platform.finishUpdate().catch(() => null);
-  shell.toast(shell.t('update.installed', { version: finished?.to ?? status.to }));
+  ctx.toast(ctx.t('update.installed', { version: finished?.to ?? status.to }));
 }
 
 /**
@@ -229,7 +229,7 @@ export async function resumeUpdate() {
  * "offline"/"online" for the game's start. `joining`: the player joins a room, which needs online.
  */
 export function playDecision(joining = false) {
-  const { state } = shell;
+  const { state } = ctx;
   if (state.updateProgress !== null) return 'wait';
   if (updateBlocksPlay(state.update, state.updateFailed, state.updateDeferred) || (joining && playsOffline(state.update))) {
     console.info('Play waits for the launcher update.');

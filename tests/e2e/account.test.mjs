@@ -64,7 +64,7 @@ test('the service in maintenance with a hostile notice: the state line warns, no
     return notes.hidden;`), "What's new to close");
   await standin.control('/control/status', { maintenance: true, motd: notice, warnings: [] });
   await session.executeAsync(`const done = arguments[arguments.length - 1];
-    import('./main.js').then((main) => main.refreshService()).then(() => done(true), () => done(false));`);
+    import('./servicePanel.js').then((service) => service.refreshService()).then(() => done(true), () => done(false));`);
   const seen = await inPage(`return {
     state: document.getElementById('tavrine-state').dataset.state,
     text: document.getElementById('tavrine-state-text').textContent,

@@ -51,7 +51,7 @@ const savedSettings = () => (existsSync(settingsFile) ? readFileSync(settingsFil
 
 /** Reads the service's state now, as the one-second tick does once the state is stale. */
 const readService = () => session.executeAsync(`const done = arguments[arguments.length - 1];
-  import('./main.js').then((main) => main.refreshService()).then(() => done(true), (error) => done(String(error)));`);
+  import('./servicePanel.js').then((service) => service.refreshService()).then(() => done(true), (error) => done(String(error)));`);
 
 /** Signs this launcher in to the account from the welcome screen, with the development code the service sends. */
 async function signInFromWelcome(email) {

@@ -1,5 +1,5 @@
 // The main window's shell in the real launcher: the rail, the Play view, the backdrop and the embedded fonts as
-// WebKitGTK draws them, switching sections by clicking the rail, and a language chosen in the rail that the core
+// WebKitGTK draws them, switching sections by clicking the rail, a link that cannot be opened, and a language chosen in the rail that the core
 // writes to launcher.toml and the next start shows again. Screenshots of the window go to tests/e2e/artifacts/.
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -7,6 +7,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 import { ENGLISH_SYSTEM, VERSION, closeInOrder, launcherSettingsPath, openLauncher, openSession, waitFor, waitForShell } from './harness.mjs';
+import { installBrokenBrowser } from './support/fakeBrowser.mjs';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const ARTIFACTS = path.join(HERE, 'artifacts');
@@ -25,6 +26,8 @@ let settingsFile;
 before(async () => {
   ({ display, home, driver, session } = await openLauncher({ settings: STORED, env: ENGLISH_SYSTEM, scriptTimeout: 60000, shell: false }));
   settingsFile = launcherSettingsPath(home.home);
+  // Web addresses go to a handler that cannot run, so that opening one fails as on a desktop without a browser.
+  installBrokenBrowser(home.home);
 });
 
 after(() => closeInOrder(session, driver, display, home));
@@ -91,6 +94,15 @@ test('clicking the rail entries switches the shown section', async () => {
     const title = view === 'play' ? english.nav.play : english[view].title;
     assert.deepEqual(shell.title, [title], view);
   }
+});
+
+test('a link that cannot be opened is told to the player in a short message', async () => {
+  await session.click(await session.findElement('[data-tavrine-site]'));
+  const prefix = messages('en').toast.linkFailed.replace('{detail}', '');
+  await waitFor(async () => {
+    const text = await session.execute('return document.querySelector("#toast.is-visible")?.textContent ?? ""');
+    return text.startsWith(prefix) && text.length > prefix.length;
+  }, 'the short message about the link');
 });
 
 test('a language chosen in the rail is written to launcher.toml and shown again after a restart', async () => {

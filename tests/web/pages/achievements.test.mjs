@@ -38,6 +38,8 @@ const CHECK = { status: 'ok', folder: '/games/world', titleId: '3E7B19C4', media
   versionName: 'World', languages: ['INT'] };
 
 const inMain = (page, body) => page.evaluate(`(async () => { const main = await import('./main.js'); ${body} })()`);
+const inSection = (page, body) =>
+  page.evaluate(`(async () => { const section = await import('./achievementsPage.js'); ${body} })()`);
 const show = (page) => page.click('#nav-achievements');
 const texts = (page, selector) => page.$$eval(selector, (elements) => elements.map((element) => element.textContent));
 const count = async (page, cmd) => (await commandsSent(page)).filter((entry) => entry.cmd === cmd).length;
@@ -246,11 +248,11 @@ test('three reads asked for during one read give exactly one more call of the co
     await show(page);
     await page.waitForSelector('.achievement-row');
     // Let the reads of the start and of showing the section finish first.
-    await inMain(page, 'await main.refreshAchievements();');
+    await inSection(page, 'await section.refreshAchievements();');
     const before = await count(page, 'get_achievements');
-    await inMain(page, `
-      const first = main.refreshAchievements();
-      const again = [main.refreshAchievements(), main.refreshAchievements(), main.refreshAchievements()];
+    await inSection(page, `
+      const first = section.refreshAchievements();
+      const again = [section.refreshAchievements(), section.refreshAchievements(), section.refreshAchievements()];
       if (again.some((p) => p !== first)) throw new Error('a read in flight answers its own promise');
       await first;`);
     assert.equal(await count(page, 'get_achievements'), before + 2);

@@ -2,7 +2,7 @@
 // texts, the states while saving, where the focus goes, and the game output that goes with a save.
 import assert from 'node:assert/strict';
 import { after, before, beforeEach, describe, test } from 'node:test';
-import { commandsSent, openPage, useBrowser, waitForCommand } from '../support/browser.mjs';
+import { commandsSent, openPage, setAnswer, useBrowser, waitForCommand } from '../support/browser.mjs';
 
 const shared = useBrowser();
 
@@ -15,7 +15,6 @@ const PLAN = [
 ];
 const FILE = { path: '/home/p/orvan-diagnostic-1.zip', bytes: 5242880, files: ['summary.txt'] };
 
-const setAnswer = (page, cmd, spec) => page.evaluate(([c, s]) => window.__standIn.setAnswer(c, s), [cmd, spec]);
 const focusedId = (page) => page.evaluate(() => document.activeElement?.id ?? '');
 const visible = (page, id) => page.$eval(`#${id}`, (el) => !el.hidden);
 const sends = async (page, cmd) => (await commandsSent(page)).filter((entry) => entry.cmd === cmd);

@@ -3,7 +3,7 @@
 // announced in front, applied quietly behind, and held while the game runs.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { LINUX_SYSTEM, commandsSent, openPage, useBrowser, waitForCommand } from '../support/browser.mjs';
+import { LINUX_SYSTEM, commandsSent, openPage, setAnswer, useBrowser, waitForCommand } from '../support/browser.mjs';
 
 const shared = useBrowser();
 
@@ -98,7 +98,6 @@ const rowButton = (page, name, label) =>
   page.locator('#friends-body .friend-row', { has: page.locator('b', { hasText: exactly(name) }) }).getByRole('button', { name: label, exact: true });
 const setGame = (page, game) =>
   page.evaluate((value) => import('./main.js').then((main) => { main.state.game = value; main.renderPlay(); }), game);
-const setAnswer = (page, cmd, spec) => page.evaluate(([name, value]) => window.__standIn.setAnswer(name, value), [cmd, spec]);
 
 describe('drawing the lists', () => {
   let page;

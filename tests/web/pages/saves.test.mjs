@@ -2,7 +2,7 @@
 // focus on the safe answer, the operations' messages, and the folder move with its conflict row.
 import assert from 'node:assert/strict';
 import { after, before, beforeEach, describe, test } from 'node:test';
-import { commandsSent, openPage, useBrowser, waitForCommand } from '../support/browser.mjs';
+import { commandsSent, openPage, setAnswer, useBrowser, waitForCommand } from '../support/browser.mjs';
 
 const shared = useBrowser();
 const FOLDER = '/home/p/Saves';
@@ -25,13 +25,12 @@ let page;
 let context;
 const text = (id) => page.locator(`#${id}`).textContent();
 const visible = (id) => page.locator(`#${id}`).isVisible();
-const setAnswer = (cmd, spec) => page.evaluate(([c, s]) => window.__standIn.setAnswer(c, s), [cmd, spec]);
 const toastText = () => page.locator('.toast.is-visible').textContent();
 const sent = async (cmd) => (await commandsSent(page)).filter((entry) => entry.cmd === cmd);
 const inSaves = (body) => page.evaluate(`(async () => { const m = await import('./main.js'); ${body} })()`);
 
 async function showSaves(answer) {
-  await setAnswer('get_save_status', answer);
+  await setAnswer(page, 'get_save_status', answer);
   const before = (await sent('get_save_status')).length;
   await page.locator('.nav-item[data-view="saves"]').click();
   await waitForCommand(page, 'get_save_status', before + 1);
@@ -114,7 +113,7 @@ describe('operations', () => {
   for (const c of cases) {
     test(`${c.cmd} answering ${JSON.stringify(c.answer)}`, async () => {
       await showSaves({ value: status() });
-      await setAnswer(c.cmd, c.answer);
+      await setAnswer(page, c.cmd, c.answer);
       const reads = (await sent('get_save_status')).length;
       await page.locator(`#${c.button}`).click();
       await waitForCommand(page, 'get_save_status', reads + 1);
@@ -142,7 +141,7 @@ describe('operations', () => {
 
   test('restoring a backup that vanished asks with its date, then says it no longer exists', async () => {
     await showSaves({ value: status() });
-    await setAnswer('restore_save_backup', { error: { kind: 'backupMissing', detail: BACKUPS[0].id } });
+    await setAnswer(page, 'restore_save_backup', { error: { kind: 'backupMissing', detail: BACKUPS[0].id } });
     await page.locator('.btn-restore-backup').first().click();
     assert.match(await text('saves-confirm-text'), /^Your current saves will be replaced with the backup from .*2023/);
     assert.equal(await text('saves-confirm-yes'), 'Restore');
@@ -159,14 +158,14 @@ describe('operations', () => {
 describe('folder', () => {
   test('a folder holding saves asks; Replace moves with replacing and clears the row', async () => {
     await showSaves({ value: status() });
-    await setAnswer('pick_saves_folder', { value: '/mnt/other' });
-    await setAnswer('change_saves_folder', { error: { kind: 'destinationHasSaves', detail: '/mnt/other' } });
+    await setAnswer(page, 'pick_saves_folder', { value: '/mnt/other' });
+    await setAnswer(page, 'change_saves_folder', { error: { kind: 'destinationHasSaves', detail: '/mnt/other' } });
     await page.locator('#pick-saves').click();
     await page.waitForFunction(() => !document.getElementById('saves-conflict').hidden);
     assert.equal(await text('saves-conflict-text'), '/mnt/other already holds saved games. Replace them with your current saves?');
     assert.deepEqual((await sent('change_saves_folder')).at(-1).args, { folder: '/mnt/other', replace: false });
 
-    await setAnswer('change_saves_folder', { value: '/mnt/other' });
+    await setAnswer(page, 'change_saves_folder', { value: '/mnt/other' });
     await page.locator('#saves-replace').click();
     await page.waitForFunction(() => document.getElementById('saves-conflict').hidden);
     assert.deepEqual((await sent('change_saves_folder')).at(-1).args, { folder: '/mnt/other', replace: true });
@@ -193,8 +192,8 @@ describe('folder', () => {
   ];
   for (const f of failures) {
     test(`a move failing with ${f.error.kind}`, async () => {
-      await setAnswer('pick_saves_folder', { value: '/mnt/nested' });
-      await setAnswer('change_saves_folder', { error: f.error });
+      await setAnswer(page, 'pick_saves_folder', { value: '/mnt/nested' });
+      await setAnswer(page, 'change_saves_folder', { error: f.error });
       const moves = (await sent('change_saves_folder')).length;
       await page.locator('#pick-saves').click();
       await waitForCommand(page, 'change_saves_folder', moves + 1);
@@ -206,7 +205,7 @@ describe('folder', () => {
   test('a cancelled picker or the folder already shown does nothing', async () => {
     const moves = (await sent('change_saves_folder')).length;
     for (const value of [null, FOLDER]) {
-      await setAnswer('pick_saves_folder', { value });
+      await setAnswer(page, 'pick_saves_folder', { value });
       const picks = (await sent('pick_saves_folder')).length;
       await page.locator('#pick-saves').click();
       await waitForCommand(page, 'pick_saves_folder', picks + 1);

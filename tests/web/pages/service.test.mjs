@@ -3,7 +3,7 @@
 // notices strip with hostile notices, links handed to the launcher, closed notices remembered, and countdowns.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { commandsSent, openPage, useBrowser, waitForCommand } from '../support/browser.mjs';
+import { commandsSent, openPage, setAnswer, useBrowser, waitForCommand } from '../support/browser.mjs';
 
 const shared = useBrowser();
 
@@ -95,8 +95,8 @@ describe('the state line and the Play panel follow the block', () => {
 test('one status read in flight is shared by every caller; a local account reads nothing and shows nothing', async () => {
   const { page } = await open({ value: status(), delayMs: 3000 });
   await page.evaluate(async () => {
-    const main = await import('./main.js');
-    await Promise.all([main.refreshService(), main.refreshService(), main.refreshService()]);
+    const service = await import('./servicePanel.js');
+    await Promise.all([service.refreshService(), service.refreshService(), service.refreshService()]);
   });
   const reads = (await commandsSent(page)).filter((entry) => entry.cmd === 'tavrine_status');
   assert.equal(reads.length, 1);
@@ -170,7 +170,7 @@ describe('the notices strip', () => {
     await page.waitForSelector('#tavrine-notices .tavrine-notice');
     assert.deepEqual(await labels(), ['Season two']);
     await page.evaluate((value) => window.__standIn.setAnswer('tavrine_status', { value }), status({ motd: 'Welcome, travellers!' }));
-    await page.evaluate(async () => (await import('./main.js')).refreshService());
+    await page.evaluate(async () => (await import('./servicePanel.js')).refreshService());
     assert.deepEqual(await labels(), ['Welcome, travellers!']);
     await page.context().close();
   });
@@ -194,4 +194,34 @@ describe('the notices strip', () => {
     assert.match(seen[0].then, /^At \d.* Finish your match before then\.$/);
     await page.context().close();
   });
+});
+
+test('a link that cannot be opened is told to the player, wherever it was clicked', async () => {
+  const { page } = await open({ value: status({ motd: '<a href="https://tavrine.example/news">Read</a>' }) });
+  const clickIn = (view, selector) => async () => {
+    await page.click(`.nav-item[data-view="${view}"]`);
+    await page.click(selector);
+  };
+  const cases = [
+    ["the rail's Tavrine chip", 'open_tavrine_site', () => page.click('[data-tavrine-site]')],
+    ["a notice's link", 'open_notice_link', clickIn('play', '#tavrine-notices a[href]')],
+    ['the blog', 'open_tavrine_blog', clickIn('account', '[data-tavrine-blog]')],
+    ['the community', 'open_tavrine_discord', clickIn('account', '[data-tavrine-discord]')],
+    ["an unsupported edition's report page", 'open_tavrine_site', async () => {
+      await page.evaluate(() => import('./main.js').then((main) => main.applyGameCheck({
+        status: 'unsupportedVersion', folder: '/games/sr3', titleId: '3E7B19C4', mediaId: '1234ABCD', languages: [],
+      })));
+      await clickIn('install', '#edition-report-open')();
+    }],
+  ];
+  for (const [where, cmd, click] of cases) {
+    const detail = `no program opens links (${where})`;
+    await setAnswer(page, cmd, { error: detail });
+    await click();
+    await page.waitForFunction(
+      (text) => document.querySelector('.toast.is-visible')?.textContent === text,
+      `The link could not be opened: ${detail}`,
+    );
+  }
+  await page.context().close();
 });

@@ -55,6 +55,11 @@ export async function openPage(browser, server, options = {}) {
 /** The stand-in's log of calls and subscriptions so far. */
 export const bridgeLog = (page) => page.evaluate(() => window.__standIn.log.map((entry) => ({ ...entry })));
 
+/** Sets the stand-in's answer to `cmd` from now on: { value } or { error } or any form the stand-in takes. */
+export function setAnswer(page, cmd, spec) {
+  return page.evaluate(([name, answer]) => window.__standIn.setAnswer(name, answer), [cmd, spec]);
+}
+
 /** The commands called so far, in order. */
 export async function commandsSent(page) {
   return (await bridgeLog(page)).filter((entry) => entry.kind === 'invoke');

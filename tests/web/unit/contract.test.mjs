@@ -51,7 +51,7 @@ const PARAMETERS = {
   openNoticeLink: ['https://example.org'],
   setTavrineServer: ['production'],
 };
-const NOT_COMMANDS = new Set(['getAppVersion', 'onPathDropped']);
+const NOT_COMMANDS = new Set(['getAppVersion', 'onPathDropped', 'failureText']);
 
 const KIND_CHECKS = {
   text: (v) => typeof v === 'string',

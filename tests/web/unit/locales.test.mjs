@@ -11,15 +11,15 @@ const english = read('en.json');
 
 const GROUPS = [
   ['meta', 1], ['a11y', 1], ['nav', 6], ['rail', 5], ['play', 15], ['status', 21], ['releaseNotes', 3],
-  ['install', 77], ['graphics', 21], ['achievements', 41], ['toast', 9], ['log', 31], ['build', 6], ['update', 14],
+  ['install', 77], ['graphics', 21], ['achievements', 41], ['toast', 10], ['log', 31], ['build', 6], ['update', 14],
   ['saves', 44], ['gamepad', 10], ['shaders', 11], ['welcome', 39], ['account', 64], ['accountErrors', 20],
   ['tavrineService', 34], ['friends', 62], ['devServer', 8], ['world', 6], ['diagnostic', 21], ['updateWindow', 14],
 ];
 
-test('English has the 26 groups in order with their sizes, 584 keys in all', () => {
+test('English has the 26 groups in order with their sizes, 585 keys in all', () => {
   assert.deepEqual(Object.keys(english), GROUPS.map(([group]) => group));
   for (const [group, size] of GROUPS) assert.equal(flattenKeys(english[group]).length, size, group);
-  assert.equal(flattenKeys(english).length, 584);
+  assert.equal(flattenKeys(english).length, 585);
 });
 
 test('every key has two or three parts and every leaf is one line of plain text', () => {

@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import {
-  ALLOWED, DROPPED, escapeText, formatNotice, keptAttributes, minutesUntil, noticeKey, olderThan, readTag, serviceView,
+  ALLOWED, formatNotice, minutesUntil, noticeKey, olderThan, readTag, serviceView,
 } from '../../../src/tavrineService.js';
 
 // The tag form written as a backtracking pattern: the scanner must accept exactly what this accepts.
@@ -21,49 +21,41 @@ function patternTag(text, start) {
   return { closing: match[1] === '/', name: match[2], attributes, selfClosing: match[4] === '/', end: start + match[0].length };
 }
 
-// The same sanitising steps driven by the pattern, to compare whole notices.
-function patternFormat(html) {
-  if (html == null) return '';
-  const text = String(html);
+// What every sanitised notice is, whatever came in: text with "<", ">" and '"' escaped and "&" only where a
+// reference starts, and tags of the allowlist in lower case, properly nested, with no attribute but a safe link on
+// `a` and a lone colour. Answers the first fault found, or null.
+const OUT_TAG = /<(\/?)([a-z][a-z0-9]*)((?: [a-z]+="[^"]*")*)>/y;
+const OUT_ATTRIBUTE = / ([a-z]+)="([^"]*)"/g;
+const LONE_COLOR = /^color\s*:\s*(?:[#a-z0-9]+|rgba?\([0-9\s.,%]+\))\s*;?$/i;
+const OUT_TEXT = /^(?:[^<>"&]|&(?:#[0-9]{1,7}|#x[0-9a-f]{1,6}|[a-z][a-z0-9]{1,31});)*$/i;
+
+function sanitisedFault(out) {
   const open = [];
-  let out = '';
   let i = 0;
-  while (i < text.length) {
-    if (text.startsWith('<!--', i)) {
-      const end = text.indexOf('-->', i + 4);
-      if (end < 0) break;
-      i = end + 3;
-      continue;
-    }
-    const tag = text[i] === '<' ? patternTag(text, i) : null;
-    if (!tag) {
-      const next = text.indexOf('<', i + 1);
-      const stop = next < 0 ? text.length : next;
-      out += escapeText(text.slice(i, stop));
-      i = stop;
-      continue;
-    }
-    const name = tag.name.toLowerCase();
-    i = tag.end;
-    if (DROPPED.has(name)) {
-      if (!tag.closing && !tag.selfClosing && !['br', 'hr', 'img', 'input', 'link', 'meta', 'base', 'source', 'embed'].includes(name)) {
-        const endTag = text.toLowerCase().indexOf(`</${name}`, i);
-        const close = endTag < 0 ? -1 : text.indexOf('>', endTag + 2 + name.length);
-        if (close < 0) break;
-        i = close + 1;
-      }
-    } else if (!ALLOWED.has(name)) {
-      // dropped, text stays
-    } else if (tag.closing) {
-      const at = open.lastIndexOf(name);
-      if (at >= 0) while (open.length > at) out += `</${open.pop()}>`;
+  while (i < out.length) {
+    const next = out.indexOf('<', i);
+    const text = out.slice(i, next < 0 ? out.length : next);
+    if (!OUT_TEXT.test(text)) return `unescaped text ${JSON.stringify(text)}`;
+    if (next < 0) break;
+    OUT_TAG.lastIndex = next;
+    const tag = OUT_TAG.exec(out);
+    if (!tag) return `a "<" that starts no tag at ${next}`;
+    const [whole, closing, name, attributes] = tag;
+    if (!ALLOWED.has(name)) return `tag ${name} is not allowed`;
+    if (closing) {
+      if (open.pop() !== name) return `</${name}> closes what it did not open`;
+      if (attributes) return `</${name}> has attributes`;
     } else {
-      out += `<${name}${keptAttributes(name, tag.attributes)}>`;
-      if (!['br', 'hr'].includes(name)) open.push(name);
+      for (const [, attribute, value] of attributes.matchAll(OUT_ATTRIBUTE)) {
+        const safe = (attribute === 'href' && name === 'a' && /^(?:https|mailto):/i.test(value)) ||
+          (attribute === 'style' && LONE_COLOR.test(value));
+        if (!safe) return `<${name}> keeps ${attribute}="${value}"`;
+      }
+      if (name !== 'br' && name !== 'hr') open.push(name);
     }
+    i = next + whole.length;
   }
-  while (open.length) out += `</${open.pop()}>`;
-  return out;
+  return open.length ? `left open: ${open.join(', ')}` : null;
 }
 
 function randomText(random, length) {
@@ -138,7 +130,16 @@ describe('formatNotice', () => {
         if (text[i] !== '<') continue;
         assert.deepEqual(readTag(text, i), patternTag(text, i), JSON.stringify({ text, i }));
       }
-      assert.equal(formatNotice(text), patternFormat(text), JSON.stringify(text));
+    }
+  });
+
+  test('a random text comes out as a sanitised notice, which formatting again leaves as it is', () => {
+    const random = seeded(23);
+    for (let round = 0; round < 3000; round++) {
+      const text = randomText(random, 1 + Math.floor(random() * 60));
+      const out = formatNotice(text);
+      assert.equal(sanitisedFault(out), null, JSON.stringify({ text, out }));
+      assert.equal(formatNotice(out), out, JSON.stringify(text));
     }
   });
 
