@@ -1,20 +1,14 @@
 #include "achievements/achievements_export.hpp"
 
-#include "platform/child_env.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
-#include "platform/process.hpp"
+#include "platform/tool_run.hpp"
 
-#include <cstring>
 #include <fmt/format.h>
-#include <poll.h>
-#include <thread>
-#include <unistd.h>
 
 namespace achievements {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -42,23 +36,6 @@ std::size_t sequence_length(unsigned char lead) {
     if ((lead & 0xF0) == 0xE0) return 3;
     if ((lead & 0xF8) == 0xF0) return 4;
     return 1;
-}
-
-// Reads what the pipe holds, waiting at most `wait` for something to arrive. Closes the pipe at its end.
-void drain(platform::Fd& out, MessageLineScanner& scanner, std::chrono::milliseconds wait) {
-    if (!out.valid()) {
-        std::this_thread::sleep_for(wait);
-        return;
-    }
-    pollfd fd{out.get(), POLLIN, 0};
-    int ready = ::poll(&fd, 1, static_cast<int>(wait.count()));
-    if (ready <= 0) return;
-    char buffer[65536];
-    ssize_t got = ::read(out.get(), buffer, sizeof buffer);
-    if (got > 0)
-        scanner.feed(std::string_view(buffer, static_cast<std::size_t>(got)));
-    else if (got == 0 || (errno != EINTR && errno != EAGAIN))
-        out.reset();
 }
 
 std::string exit_text(const platform::ExitStatus& status) {
@@ -147,46 +124,28 @@ std::expected<Export, std::string> export_achievements(const fs::path& runtime_f
     std::error_code ignored;
     fs::create_directories(temp.parent_path(), ignored);
 
-    platform::Command command;
-    command.program = exe;
-    command.args = {"--game_data_root=" + platform::path_text(game_data_root),
-                    "--export_achievements=" + platform::path_text(temp)};
-    if (source_file)
-        command.args.push_back("--export_achievements_from=" + platform::path_text(*source_file));
-    command.cwd = runtime_folder;
-    command.in = platform::Stdio::Null;
-    command.out = platform::Stdio::Pipe;
-    command.err = platform::Stdio::Null;
-    command = platform::child_command(std::move(command));
-    platform::set_env(*command.env, "SDL_MAC_BACKGROUND_APP", "1");
-
-    auto child = platform::spawn(command);
-    if (!child)
-        return std::unexpected(fmt::format("cannot run {}: {}", platform::path_text(exe), child.error()));
+    std::vector<std::string> args = {"--game_data_root=" + platform::path_text(game_data_root),
+                                     "--export_achievements=" + platform::path_text(temp)};
+    if (source_file) args.push_back("--export_achievements_from=" + platform::path_text(*source_file));
 
     MessageLineScanner scanner;
-    const auto deadline = Clock::now() + limit;
-    std::optional<platform::ExitStatus> status;
-    while (!(status = child->try_wait())) {
-        if (Clock::now() >= deadline) {
-            child->kill_group();
-            child->wait();
-            (void)platform::remove_path(temp);
-            return std::unexpected(fmt::format("the runtime did not finish the export in {:g} s",
-                                               std::chrono::duration<double>(limit).count()));
-        }
-        drain(child->out, scanner, POLL_EVERY);
+    platform::StreamingLimits limits{.limit = limit, .poll = POLL_EVERY, .linger = OUTPUT_LINGER};
+    auto run = platform::run_streaming(platform::runtime_tool_command(runtime_folder, std::move(args)), limits,
+                                       [&scanner](std::string_view line) {
+                                           scanner.feed(line);
+                                           return true;
+                                       });
+    if (!run) return std::unexpected(fmt::format("cannot run {}: {}", platform::path_text(exe), run.error()));
+    if (run->timed_out) {
+        (void)platform::remove_path(temp);
+        return std::unexpected(fmt::format("the runtime did not finish the export in {:g} s",
+                                           std::chrono::duration<double>(limit).count()));
     }
-
-    if (!status->success()) {
-        const auto linger_until = Clock::now() + OUTPUT_LINGER;
-        while (child->out.valid() && Clock::now() < linger_until)
-            drain(child->out, scanner, POLL_EVERY);
+    if (!run->status.success()) {
         (void)platform::remove_path(temp);
         return std::unexpected(fmt::format("the runtime could not export the achievements (exit {}) {}",
-                                           exit_text(*status), scanner.finish()));
+                                           exit_text(run->status), scanner.finish()));
     }
-    child->out.reset();
 
     auto exported = read_export(temp);
     if (!exported) return std::unexpected(std::string("the runtime wrote no achievements"));

@@ -43,8 +43,8 @@ class MessageLineScanner {
 };
 
 /// Runs orvan.exe of `runtime_folder` with --game_data_root=ROOT --export_achievements=TMP [and
-/// --export_achievements_from=SOURCE], in the runtime folder, SDL_MAC_BACKGROUND_APP=1, no input, standard
-/// error discarded, standard output drained while it runs. On exit 0 with a readable export, TMP replaces
+/// --export_achievements_from=SOURCE], in the runtime folder, the cleaned child environment, no input,
+/// standard error discarded, standard output drained while it runs. On exit 0 with a readable export, TMP replaces
 /// `target` and the export is answered. Fails with "the runtime is not installed", "cannot run EXE: ERROR",
 /// "the runtime did not finish the export in N s" (group killed, TMP removed), "the runtime could not export
 /// the achievements (exit Some(N)) LINE" (TMP removed; "None" after a death by signal), "the runtime wrote no

@@ -124,7 +124,7 @@ TEST_F(ExportRun, ASuccessfulRunReplacesTheTarget) {
                            "--export_achievements=" + temp().string(),
                            "--export_achievements_from=" + (world.home() / "packs/spa.bin").string()}));
     EXPECT_EQ(runs[0]["cwd"], world.runtime_folder().string());
-    EXPECT_EQ(runs[0]["env"]["SDL_MAC_BACKGROUND_APP"], "1");
+    EXPECT_FALSE(runs[0]["env"].contains("SDL_MAC_BACKGROUND_APP")) << "a variable of another platform";
     EXPECT_EQ(runs[0]["stdinNull"], true);
     EXPECT_EQ(runs[0]["ownSession"], true);
 }

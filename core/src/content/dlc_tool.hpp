@@ -18,7 +18,7 @@ inline constexpr std::chrono::seconds install_limit{600};
 inline constexpr std::chrono::seconds patch_limit{120};
 
 /// Runs orvan.exe of the runtime folder with exactly these three options (working folder the runtime
-/// folder, SDL_MAC_BACKGROUND_APP=1, standard input empty, standard error discarded) and answers its
+/// folder, the cleaned child environment, standard input empty, standard error discarded) and answers its
 /// ToolReport, whatever its exit code; an answer with ok false is an answer, not a failure. The output is
 /// drained while it runs; only the answer line is kept. Fails with "the runtime is not installed",
 /// "cannot run PATH: ERROR", "the runtime did not finish" (the limit passed: the whole process group is

@@ -83,7 +83,7 @@ TEST_F(ToolRun, AnswersReadFromARealRuntime) {
     EXPECT_EQ(runs.back()["args"].size(), 3u);
     EXPECT_EQ(runs.back()["args"][0], "--game_data_root=/g");
     EXPECT_EQ(runs.back()["cwd"], world.runtime_folder().string());
-    EXPECT_EQ(runs.back()["env"]["SDL_MAC_BACKGROUND_APP"], "1");
+    EXPECT_FALSE(runs.back()["env"].contains("SDL_MAC_BACKGROUND_APP")) << "a variable of another platform";
     EXPECT_TRUE(runs.back()["stdinNull"]);
 }
 

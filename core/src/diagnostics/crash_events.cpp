@@ -2,16 +2,12 @@
 
 #include "util/ascii.hpp"
 #include "diagnostics/diagnostics_texts.hpp"
-#include "platform/child_env.hpp"
 #include "util/strict_json.hpp"
 #include "platform/folders.hpp"
-#include "platform/process.hpp"
+#include "platform/tool_run.hpp"
 
 #include <charconv>
 #include <fmt/format.h>
-#include <future>
-#include <thread>
-#include <unistd.h>
 
 namespace diagnostics {
 
@@ -20,20 +16,6 @@ namespace {
 constexpr std::string_view runtime_exe = "orvan.exe";
 
 } // namespace
-
-std::string drain_pipe_thread(int fd) {
-    std::string kept;
-    char buffer[65536];
-    for (;;) {
-        auto n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        auto room = event_output_limit - kept.size();
-        kept.append(buffer, std::min<std::size_t>(room, static_cast<std::size_t>(n)));
-    }
-    ::close(fd);
-    return kept;
-}
 
 namespace {
 
@@ -155,41 +137,18 @@ std::string collect_runtime_events(std::string_view output) {
 
 std::optional<std::string> query_event_log(const std::vector<std::string>& argv) {
     if (argv.empty()) return std::nullopt;
-    platform::Command command;
-    command.program = argv.front();
-    command.args.assign(argv.begin() + 1, argv.end());
-    command = platform::child_command(std::move(command));
-    command.out = platform::Stdio::Pipe;
-    command.err = platform::Stdio::Null;
-    auto process = platform::spawn(command);
-    if (!process) return std::nullopt;
-    if (!process->out.valid()) {
-        process->kill_group();
-        process->wait();
-        return std::nullopt;
-    }
-    // The reader owns the pipe and is never waited for after a failure: it ends when the pipe closes.
-    auto output = std::make_shared<std::promise<std::string>>();
-    auto read = output->get_future();
-    std::thread([fd = process->out.release(), output] { output->set_value(drain_pipe_thread(fd)); }).detach();
-
-    const auto started = std::chrono::steady_clock::now();
-    std::optional<platform::ExitStatus> status;
-    for (;;) {
-        status = process->try_wait();
-        if (status) break;
-        if (std::chrono::steady_clock::now() - started > event_query_limit) {
-            process->kill_group();
-            process->wait();
-            return std::nullopt;
-        }
-        std::this_thread::sleep_for(event_query_poll);
-    }
-    if (!status->success()) return std::nullopt;
-    // The tool has ended; a child it left behind holding the pipe must not hold us past the limit.
-    if (read.wait_until(started + event_query_limit + event_query_poll) != std::future_status::ready)
-        return std::nullopt;
-    auto extract = collect_runtime_events(read.get());
+    std::string output;
+    // What passes the output limit is read and dropped, so the tool never blocks on a full pipe.
+    auto keep = [&output](std::string_view line) {
+        output.append(line.substr(0, event_output_limit - output.size()));
+        return true;
+    };
+    // Once the tool has ended, a process it left behind holding the pipe does not hold the query.
+    platform::StreamingLimits limits{.limit = event_query_limit, .poll = event_query_poll, .linger = event_query_poll};
+    auto run = platform::run_streaming(
+        platform::tool_command(argv.front(), std::vector<std::string>(argv.begin() + 1, argv.end())), limits, keep);
+    if (!run || run->timed_out || !run->status.success() || !run->output_ended) return std::nullopt;
+    auto extract = collect_runtime_events(output);
     if (extract.find_first_not_of(" \t\r\n") == std::string::npos) return std::nullopt;
     return extract;
 }

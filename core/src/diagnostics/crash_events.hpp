@@ -32,10 +32,6 @@ std::vector<std::string> event_log_query_argv();
 /// group is killed), an exit status other than 0, or no record naming the runtime.
 std::optional<std::string> query_event_log(const std::vector<std::string>& argv);
 
-/// The body of the thread that reads the tool's output: reads the pipe to its end, keeps at most the output
-/// limit (the rest is read and dropped, so the tool never blocks on a full pipe), closes it.
-std::string drain_pipe_thread(int fd);
-
 /// Whether one record's allowed field values name "orvan.exe", in any ASCII letter case.
 bool mentions_runtime_exe(const std::vector<std::pair<std::string_view, std::string>>& fields);
 

@@ -2,7 +2,7 @@
 // signed-in request. Every request to the service goes through `post`.
 #pragma once
 
-#include "online/http_client.hpp"
+#include "platform/http_client.hpp"
 #include "online/identity.hpp"
 #include "online/tavrine_records.hpp"
 

@@ -1,6 +1,6 @@
 #include "runtime/gpus.hpp"
 
-#include "platform/child_env.hpp"
+#include "platform/tool_run.hpp"
 #include "util/strict_json.hpp"
 #include "platform/folders.hpp"
 
@@ -118,11 +118,7 @@ std::expected<RuntimeGpuList, std::string> list_runtime_gpus(const fs::path& run
     if (ec || !fs::exists(status) || fs::is_directory(status))
         return std::unexpected(std::string("the runtime is not installed"));
 
-    platform::Command command;
-    command.program = exe;
-    command.args = {"--list_gpus=true"};
-    command.cwd = runtime_folder;
-    auto run = platform::run_to_end(platform::child_command(std::move(command)), limit);
+    auto run = platform::run_to_end(platform::runtime_tool_command(runtime_folder, {"--list_gpus=true"}), limit);
     if (!run) return std::unexpected(fmt::format("cannot run {}: {}", platform::path_text(exe), run.error()));
     if (run->timed_out)
         return std::unexpected(fmt::format("the runtime did not list the graphics cards within {:g} s",

@@ -1,5 +1,5 @@
-// The launcher update's one HTTP client: a GET over HTTPS on libcurl, into memory, with size, time and
-// redirect limits. Kept behind this small interface so it can later share one client with the online service.
+// The launcher update's download: a GET over HTTPS into memory, through the launcher's HTTP client, with the
+// update's own size, time and redirect limits and its refusal texts.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +15,7 @@ struct Request {
     std::string url;                   ///< must be https; every redirect must stay https (at most 5)
     std::uint64_t max_bytes = 0;       ///< refused when announced larger, and stopped when the body grows past it
     long connect_seconds = 20;         ///< limit for the connection to be made
-    long stall_seconds = 30;           ///< the transfer fails after this long below 1 KiB/s
+    long stall_seconds = 30;           ///< the transfer fails after this long without a byte
     /// Certificates to trust instead of the system's store; only test builds set it.
     std::optional<std::filesystem::path> ca_file;
 };

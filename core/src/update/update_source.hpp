@@ -18,7 +18,7 @@ struct UpdateSource {
     std::optional<std::filesystem::path> ca_file;
     /// The executable an install replaces instead of the running one (test builds only).
     std::optional<std::filesystem::path> target;
-    long stall_seconds = 30; ///< a download below 1 KiB/s for this long fails
+    long stall_seconds = 30; ///< a download that receives nothing for this long fails
 };
 
 /// This build's update source.

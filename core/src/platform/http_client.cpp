@@ -1,4 +1,4 @@
-#include "online/http_client.hpp"
+#include "platform/http_client.hpp"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -12,6 +12,7 @@ namespace {
 constexpr std::size_t REFUSED_BODY_CAP = 64u << 10;
 constexpr long STREAM_BUFFER_SIZE = 100L << 10;
 
+// The one global set-up of libcurl in the process.
 bool curl_ready() {
     static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
     return ready;
@@ -56,7 +57,9 @@ using Clock = std::chrono::steady_clock;
 // Everything one transfer collects.
 struct Transfer {
     const StreamHandlers* handlers = nullptr; // streaming when set
+    const Progress* progress = nullptr;
     std::size_t max_body = 0;
+    std::optional<std::uint64_t> announced;
     std::chrono::milliseconds idle_limit{0}; // zero: no limit
     Clock::time_point last_byte;              // when the last byte of the answer (or the start) came
     bool idle_expired = false;
@@ -65,8 +68,15 @@ struct Transfer {
     std::string body;
     bool body_overflow = false;
     bool stopped = false; // a handler asked to stop
+    bool follows_redirects = false;
+    bool redirect_refused = false;
     CURL* easy = nullptr;
 };
+
+// A redirect head that libcurl is about to follow; its body is not the answer.
+bool is_redirect(const Transfer* t, long code) {
+    return t->follows_redirects && code >= 300 && code < 400;
+}
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
@@ -79,7 +89,18 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         if (code >= 200) {
             t->head_done = true;
             t->status = code;
-            if (t->handlers && code == 200 && t->handlers->on_open) t->handlers->on_open();
+            curl_off_t announced = -1;
+            t->announced.reset();
+            if (curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+                announced >= 0)
+                t->announced = static_cast<std::uint64_t>(announced);
+            if (t->handlers) {
+                if (code == 200 && t->handlers->on_open) t->handlers->on_open();
+            } else if (t->announced && *t->announced > t->max_body && !is_redirect(t, code)) {
+                // Refused before any byte of the body comes.
+                t->body_overflow = true;
+                return 0;
+            }
         }
     }
     return length;
@@ -102,7 +123,9 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
         t->body_overflow = true;
         return 0;
     }
+    if (t->body.empty() && t->announced && *t->announced <= cap) t->body.reserve(*t->announced);
     t->body.append(data, length);
+    if (t->progress && *t->progress) (*t->progress)(length, t->announced);
     return length;
 }
 
@@ -139,8 +162,13 @@ public:
         if (!t.head_done) return std::unexpected(failure.empty() ? std::string("no answer") : failure);
         Response response;
         response.status = static_cast<int>(t.status);
-        response.body_complete = failure.empty() && !t.body_overflow;
+        response.announced_size = t.announced;
+        if (t.body_overflow) response.cut = Cut::TooLarge;
+        else if (t.redirect_refused) response.cut = Cut::RedirectRefused;
+        else if (!failure.empty()) response.cut = Cut::Failed;
+        response.body_complete = response.cut == Cut::None;
         if (response.body_complete) response.body = std::move(t.body);
+        else response.failure = failure.empty() ? std::string("the answer is larger than allowed") : failure;
         return response;
     }
 
@@ -179,12 +207,15 @@ private:
 
     // Runs one transfer; answers "" on success, else the failure's description.
     std::string perform(const Request& request, Transfer& t) {
-        if (auto allowed = check_address(request.url); !allowed) return allowed.error();
+        if (auto allowed = check_address(request.url, request.https_only); !allowed) return allowed.error();
         if (request.bearer && !is_bearer_token(*request.bearer)) return "the session token is not a bearer token";
         CURL* easy = take_handle();
         if (!easy) return "the HTTP client could not be set up";
+        const Limits& limits = request.limits ? *request.limits : limits_;
         t.easy = easy;
-        t.max_body = limits_.max_body;
+        t.max_body = limits.max_body;
+        t.progress = &request.progress;
+        t.follows_redirects = request.max_redirects > 0;
         char error_buffer[CURL_ERROR_SIZE] = {};
         std::unique_ptr<curl_slist, SlistDeleter> headers;
         auto add_header = [&](const std::string& line) {
@@ -195,8 +226,16 @@ private:
         if (request.bearer) add_header("Authorization: Bearer " + *request.bearer);
 
         curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, request.https_only ? "https" : "http,https");
+        if (t.follows_redirects) {
+            curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+            curl_easy_setopt(easy, CURLOPT_MAXREDIRS, request.max_redirects);
+            curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+        } else {
+            curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+        }
+        if (request.ca_file) curl_easy_setopt(easy, CURLOPT_CAINFO, request.ca_file->c_str());
+        if (request.user_agent) curl_easy_setopt(easy, CURLOPT_USERAGENT, request.user_agent->c_str());
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
@@ -209,9 +248,9 @@ private:
         curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
         // A stream is read in pieces as large as curl's own tool reads, not libcurl's default 16 KiB.
         if (t.handlers) curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, STREAM_BUFFER_SIZE);
-        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits_.connect.count()));
-        if (limits_.total.count() > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(limits_.total.count()));
-        t.idle_limit = limits_.idle_read;
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
+        if (limits.total.count() > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
+        t.idle_limit = limits.idle_read;
         t.last_byte = Clock::now();
         if (request.method == "POST") {
             const std::string& body = request.body ? *request.body : empty_;
@@ -224,9 +263,10 @@ private:
         CURLcode code = curl_easy_perform(easy);
         std::string failure;
         if (t.idle_expired)
-            failure = fmt::format("nothing was received for {} ms", limits_.idle_read.count());
+            failure = fmt::format("nothing was received for {} ms", limits.idle_read.count());
         else if (code != CURLE_OK)
             failure = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
+        t.redirect_refused = code == CURLE_UNSUPPORTED_PROTOCOL && t.follows_redirects && t.head_done;
         if (code == CURLE_OK) give_back(easy);
         else curl_easy_cleanup(easy); // a failed connection is not worth keeping
         return failure;
@@ -251,7 +291,7 @@ bool is_bearer_token(std::string_view token) {
     return true;
 }
 
-std::expected<void, std::string> check_address(std::string_view url) {
+std::expected<void, std::string> check_address(std::string_view url, bool https_only) {
     auto parts = split_url(url);
     if (!parts) return std::unexpected("not a usable address: " + std::string(url));
     // Reserved names never resolve; asking a name server about them would only leak the question.
@@ -260,6 +300,7 @@ std::expected<void, std::string> check_address(std::string_view url) {
     if (host == "invalid" || host.ends_with(".invalid"))
         return std::unexpected("the service's address is not set in this build: " + std::string(url));
     if (parts->scheme == "https") return {};
+    if (https_only) return std::unexpected("only https addresses are allowed: " + std::string(url));
     if (parts->scheme == "http" && is_loopback_host(parts->host)) return {};
     if (parts->scheme == "http") return std::unexpected("plain http is allowed only to this machine: " + std::string(url));
     return std::unexpected("only http and https addresses are allowed: " + std::string(url));

@@ -1,4 +1,4 @@
-#include "online/http_client.hpp"
+#include "platform/http_client.hpp"
 
 #include <httplib.h>
 
@@ -152,4 +152,77 @@ TEST(HttpClient, OnlyBearerTokensLeaveAndNothingElseBecomesAHeader) {
             EXPECT_TRUE(seen.empty()) << token << " reached the service";
         }
     }
+}
+
+// What a request may do travels with it: the update download follows https redirects only, refuses a body
+// over its cap before reading it, and counts its progress; the service's requests follow nothing.
+TEST(HttpClient, EachRequestCarriesItsOwnRedirectsSizeCapAndProgress) {
+    LocalServer local;
+    local.server.Get("/moved", [](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect("/file", 302);
+    });
+    local.server.Get("/file", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(std::string(3000, 'f'), "application/octet-stream");
+    });
+    local.server.Get("/growing", [](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/octet-stream", [](size_t offset, httplib::DataSink& sink) {
+            if (offset >= 4000) sink.done();
+            else sink.write(std::string(1000, 'g').data(), 1000);
+            return true;
+        });
+    });
+    local.start();
+    auto client = http::make_curl_client(http::Limits{});
+    ASSERT_TRUE(client);
+
+    struct Case {
+        const char* name;
+        std::string path;
+        long max_redirects;
+        std::size_t max_body;
+        int status;
+        http::Cut cut;
+        std::size_t body_size;
+    };
+    const std::vector<Case> cases = {
+        {"a redirect not followed is the answer", "/moved", 0, 8u << 20, 302, http::Cut::None, 0},
+        {"a followed redirect must lead to https", "/moved", 5, 8u << 20, 302, http::Cut::RedirectRefused, 0},
+        {"a body within the cap", "/file", 0, 3000, 200, http::Cut::None, 3000},
+        {"an announced body over the cap", "/file", 0, 2999, 200, http::Cut::TooLarge, 0},
+        {"a body that grows past the cap", "/growing", 0, 2500, 200, http::Cut::TooLarge, 0},
+    };
+    for (const auto& c : cases) {
+        std::size_t reported = 0;
+        std::optional<std::uint64_t> announced;
+        auto request = get(local.url(c.path));
+        request.max_redirects = c.max_redirects;
+        request.limits = http::Limits{.max_body = c.max_body};
+        request.progress = [&](std::size_t length, std::optional<std::uint64_t> total) {
+            reported += length;
+            announced = total;
+        };
+        auto answer = client->send(request);
+        ASSERT_TRUE(answer) << c.name << ": " << answer.error();
+        EXPECT_EQ(answer->status, c.status) << c.name;
+        EXPECT_EQ(answer->cut, c.cut) << c.name << ": " << answer->failure;
+        EXPECT_EQ(answer->body_complete, c.cut == http::Cut::None) << c.name;
+        EXPECT_EQ(answer->body.size(), c.body_size) << c.name;
+        if (c.cut == http::Cut::None) {
+            EXPECT_EQ(reported, c.body_size) << c.name;
+        }
+        if (c.path == "/file") {
+            EXPECT_EQ(answer->announced_size, 3000u) << c.name;
+            if (c.cut == http::Cut::TooLarge) {
+                EXPECT_EQ(reported, 0u) << c.name << ": the body was read";
+            } else {
+                EXPECT_EQ(announced, 3000u) << c.name;
+            }
+        }
+    }
+
+    auto https_only = get(local.url("/file"));
+    https_only.https_only = true;
+    auto refused = client->send(https_only);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "only https addresses are allowed: " + https_only.url);
 }
