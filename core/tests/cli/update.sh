@@ -3,22 +3,13 @@
 # packages signed here by the minisign CLI (orvan-invoke-fixtures reads its update source from ORVAN_TEST_*).
 # Every refused install must show the launcher, close the update window, and leave no record, no temporary
 # file and the target executable's bytes as they were.
-set -u
-build=${ORVAN_BUILD_DIR:?}
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 invoke=$build/orvan-invoke-fixtures
-home=$(mktemp -d "$build/test-tmp/cli-update-XXXXXX")
 host_pid=
-cleanup() {
-    [ -n "$host_pid" ] && kill "$host_pid" 2>/dev/null
-    rm -rf "$home"
-}
-trap cleanup EXIT
-export HOME=$home XDG_DATA_HOME=$home/data
+at_exit '[ -n "$host_pid" ] && kill "$host_pid" 2>/dev/null'
 export no_proxy=127.0.0.1 NO_PROXY=127.0.0.1 # a proxy of the machine never sees the loopback host
 unset ORVAN_KIT APPDIR ORVAN_INVOKE_DIALOG
-record=$XDG_DATA_HOME/com.stonereach3orvan.launcher/update-pending.json
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+record=$data/update-pending.json
 
 # A certificate for 127.0.0.1, a release key and another key, the host.
 mkdir -p "$home/www" "$home/bin"
@@ -197,5 +188,4 @@ cmp -s "$home/bin/orvan-launcher" "$home/www/next" || fail "install: the executa
     fail "install: record $(cat "$record" 2>/dev/null)"
 [ "$(ls -A "$home/bin")" = orvan-launcher ] || fail "install: left in the folder: $(ls -A "$home/bin")"
 
-[ $failures = 0 ] && echo "update: all passed"
-exit $(( failures > 0 ))
+finish
