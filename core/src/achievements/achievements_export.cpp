@@ -1,4 +1,5 @@
 #include "achievements/achievements_export.hpp"
+#include "runtime/runtime.hpp"
 
 #include "platform/child_env.hpp"
 #include "platform/files.hpp"
@@ -140,7 +141,7 @@ std::expected<Export, std::string> export_achievements(const fs::path& runtime_f
                                                        const fs::path& game_data_root, const fs::path& target,
                                                        const std::optional<fs::path>& source_file,
                                                        std::chrono::milliseconds limit) {
-    const fs::path exe = runtime_folder / "orvan.exe";
+    const fs::path exe = runtime_folder / runtime::RUNTIME_EXE;
     if (!is_file(exe)) return std::unexpected(std::string("the runtime is not installed"));
     const fs::path temp = export_temp_folder(target);
     (void)platform::remove_path(temp);

@@ -1,6 +1,8 @@
 #include "content/dlc.hpp"
+#include "runtime/runtime.hpp"
 
 #include "platform/folders.hpp"
+#include "util/ascii.hpp"
 #include "util/sha256.hpp"
 #include "build/versions.hpp"
 
@@ -134,7 +136,8 @@ std::expected<std::string, std::string> install_content_package(const ContentFol
         return std::unexpected(std::string("it is not an Xbox 360 content package"));
     if (header.size() < header_size)
         return std::unexpected(std::string("the package is damaged: its header is cut short"));
-    if (big_endian_u32(header, 864) != 0x3E7B19C4)
+    const auto* title_bytes = reinterpret_cast<const std::uint8_t*>(header.data() + 864);
+    if (!ascii::equal_ignoring_case(versions::digest_to_hex({title_bytes, 4}), versions::GAME_TITLE_ID))
         return std::unexpected(std::string("it is not content for Stonereach 3"));
     if (big_endian_u32(header, 836) != 2)
         return std::unexpected(std::string("it is not downloadable content (a Marketplace package)"));
@@ -196,7 +199,7 @@ std::optional<std::string> game_fingerprint(const fs::path& game) {
 }
 
 std::optional<std::string> runtime_fingerprint(const fs::path& runtime_folder) {
-    return size_and_time(runtime_folder / "orvan.exe");
+    return size_and_time(runtime_folder / runtime::RUNTIME_EXE);
 }
 
 std::expected<ContentKind, std::string> make_campaign_patch(const ContentFolders& folders) {

@@ -1,4 +1,5 @@
 #include "content/dlc_tool.hpp"
+#include "runtime/runtime.hpp"
 
 #include "platform/child_env.hpp"
 #include "platform/folders.hpp"
@@ -41,7 +42,7 @@ bool drain(platform::Fd& out, AnswerScanner& scanner, std::chrono::milliseconds 
 std::expected<ToolReport, std::string> run_runtime_tool(const fs::path& runtime_folder,
                                                         const std::array<std::string, 3>& options,
                                                         std::chrono::milliseconds limit) {
-    const fs::path exe = runtime_folder / "orvan.exe";
+    const fs::path exe = runtime_folder / runtime::RUNTIME_EXE;
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(exe, ec)))
         return std::unexpected(std::string("the runtime is not installed"));

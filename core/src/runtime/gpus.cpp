@@ -1,4 +1,5 @@
 #include "runtime/gpus.hpp"
+#include "runtime/runtime.hpp"
 
 #include "platform/child_env.hpp"
 #include "util/strict_json.hpp"
@@ -112,7 +113,7 @@ std::optional<RuntimeGpuList> find_gpu_list(std::string_view output) {
 
 std::expected<RuntimeGpuList, std::string> list_runtime_gpus(const fs::path& runtime_folder,
                                                              std::chrono::milliseconds limit) {
-    const auto exe = runtime_folder / "orvan.exe";
+    const auto exe = runtime_folder / runtime::RUNTIME_EXE;
     std::error_code ec;
     auto status = fs::status(exe, ec);
     if (ec || !fs::exists(status) || fs::is_directory(status))

@@ -52,7 +52,7 @@ std::optional<std::filesystem::path> search_dev_build_upwards(const std::filesys
     for (auto folder = start;; folder = folder.parent_path()) {
         for (const char* candidate : DEV_BUILD_CANDIDATES) {
             auto dir = folder / candidate;
-            auto exe = dir / "orvan.exe";
+            auto exe = dir / RUNTIME_EXE;
             if (is_plain_file(exe) && in_private_folders(exe)) return dir;
         }
         if (folder == folder.parent_path() || folder.empty()) return std::nullopt;
@@ -62,7 +62,7 @@ std::optional<std::filesystem::path> search_dev_build_upwards(const std::filesys
 std::optional<std::filesystem::path> find_dev_runtime_build() {
     if (auto named = platform::get_env("ORVAN_RUNTIME_BUILD")) {
         std::filesystem::path folder(*named);
-        if (is_plain_file(folder / "orvan.exe")) return folder;
+        if (is_plain_file(folder / RUNTIME_EXE)) return folder;
         return std::nullopt;
     }
     auto exe = platform::executable_path();
@@ -84,8 +84,6 @@ nlohmann::ordered_json to_json(const RuntimeStatus& status) {
 }
 
 namespace {
-
-constexpr const char* RUNTIME_EXE = "orvan.exe";
 
 // The runtime folder's own orvan.exe entry is a regular file; a link or a folder of that name is not.
 bool installed_exe_present(const fs::path& exe) {

@@ -15,6 +15,9 @@ struct App;
 
 namespace runtime {
 
+/// The runtime's executable file name, in a developer build and in the runtime folder alike.
+inline constexpr const char* RUNTIME_EXE = "orvan.exe";
+
 /// What the interface knows of the installed runtime.
 struct RuntimeStatus {
     bool installed = false;        ///< the runtime folder holds orvan.exe as a regular file (not a link)
