@@ -150,9 +150,9 @@ std::expected<std::string, std::string> install_content_package(const ContentFol
                           option("--user_data_root=", folders.saves), option("--install_content=", package)},
                          tool_limit);
     if (!report) {
-        if (report.error() == "the runtime did not finish")
+        if (report.error().kind == ToolFailureKind::TimedOut)
             return std::unexpected(std::string("the runtime did not finish the installation"));
-        return std::unexpected(report.error());
+        return std::unexpected(report.error().text);
     }
     if (!report->ok) return std::unexpected(report->error);
 
@@ -219,7 +219,7 @@ std::expected<ContentKind, std::string> make_campaign_patch(const ContentFolders
                          {option("--game_data_root=", folders.game),
                           option("--user_data_root=", folders.saves), option("--make_dlc_patch=", patch)},
                          patch_limit);
-    if (!report) return std::unexpected(report.error());
+    if (!report) return std::unexpected(report.error().text);
     if (!report->ok) return std::unexpected(report->error);
     manifest.kind = report->kind                 ? *report->kind
                     : campaign_folder(installed) ? ContentKind::DuskWarden

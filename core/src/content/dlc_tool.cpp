@@ -39,13 +39,13 @@ bool drain(platform::Fd& out, AnswerScanner& scanner, std::chrono::milliseconds 
 
 } // namespace
 
-std::expected<ToolReport, std::string> run_runtime_tool(const fs::path& runtime_folder,
+std::expected<ToolReport, ToolFailure> run_runtime_tool(const fs::path& runtime_folder,
                                                         const std::array<std::string, 3>& options,
                                                         std::chrono::milliseconds limit) {
     const fs::path exe = runtime_folder / runtime::RUNTIME_EXE;
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(exe, ec)))
-        return std::unexpected(std::string("the runtime is not installed"));
+        return std::unexpected(ToolFailure{ToolFailureKind::NotInstalled, "the runtime is not installed"});
 
     platform::Command command;
     command.program = exe;
@@ -58,7 +58,9 @@ std::expected<ToolReport, std::string> run_runtime_tool(const fs::path& runtime_
     command.err = platform::Stdio::Null;
 
     auto started = platform::spawn(command);
-    if (!started) return std::unexpected("cannot run " + platform::path_text(exe) + ": " + started.error());
+    if (!started)
+        return std::unexpected(
+            ToolFailure{ToolFailureKind::CannotRun, "cannot run " + platform::path_text(exe) + ": " + started.error()});
     platform::Process& child = *started;
     const auto deadline = std::chrono::steady_clock::now() + limit;
 
@@ -73,7 +75,7 @@ std::expected<ToolReport, std::string> run_runtime_tool(const fs::path& runtime_
         if (std::chrono::steady_clock::now() >= deadline) {
             child.kill_group();
             child.wait();
-            return std::unexpected(std::string("the runtime did not finish"));
+            return std::unexpected(ToolFailure{ToolFailureKind::TimedOut, "the runtime did not finish"});
         }
     }
     // What the runtime wrote before it ended; a process it left behind holding the pipe is not waited for.
@@ -82,9 +84,10 @@ std::expected<ToolReport, std::string> run_runtime_tool(const fs::path& runtime_
         drain(child.out, scanner, std::chrono::milliseconds(20));
 
     auto line = scanner.finish();
-    if (!line) return std::unexpected(std::string("the runtime gave no answer"));
+    const ToolFailure no_answer{ToolFailureKind::NoAnswer, "the runtime gave no answer"};
+    if (!line) return std::unexpected(no_answer);
     auto report = parse_tool_report(*line);
-    if (!report) return std::unexpected(std::string("the runtime gave no answer"));
+    if (!report) return std::unexpected(no_answer);
     return *report;
 }
 
