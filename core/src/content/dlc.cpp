@@ -18,6 +18,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The part of an Xbox 360 content package's header read here (offsets in bytes, numbers big-endian):
+//   0..4     magic: "CON ", "LIVE" or "PIRS"
+//   812..832 content id: the 20-byte digest that names the package (the known packs' table is keyed by it)
+//   836..840 content type: 2 for downloadable content (a Marketplace package)
+//   864..868 title id: the game the package belongs to
 constexpr std::size_t header_size = 868;
 constexpr std::string_view zip_signature{"PK\x03\x04", 4};
 

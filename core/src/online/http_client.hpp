@@ -1,5 +1,5 @@
 // A small HTTP client: the online service client sends every request and reads the events stream through
-// this interface. The real one is on libcurl (http_client.cpp, the only file that uses it); tests use fakes.
+// this interface. The real one is on libcurl (only the HTTP client module uses libcurl); tests use fakes.
 #pragma once
 
 #include <chrono>

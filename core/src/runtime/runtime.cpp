@@ -15,6 +15,9 @@ namespace runtime {
 
 namespace {
 
+// Where a runtime checkout keeps a developer build, by the preset that built it. The one list, in this order,
+// is searched on every platform: the launcher takes the first build it finds whatever preset made it, so the
+// list stays the same everywhere; on Linux the mac and win folders are normally absent and cost one look each.
 constexpr std::array<const char*, 8> DEV_BUILD_CANDIDATES = {
     "runtime/out/build/mac-arm64-sdk-source/RelWithDebInfo",
     "runtime/out/build/mac-arm64-sdk-source/Release",
