@@ -188,6 +188,8 @@ export const ENGLISH_SYSTEM = { LANGUAGE: 'en_US', LANG: 'C.UTF-8' };
 
 /** This build's version, as core/app.json gives it. */
 export const VERSION = JSON.parse(readFileSync(path.resolve(HERE, '../../core/app.json'), 'utf8')).version;
+// The next version the update tests offer: the patch number plus one, as orvan-launcher-test-next is built.
+export const NEXT_VERSION = VERSION.replace(/\d+$/, (patch) => String(Number(patch) + 1));
 
 /** The launcher's per-user data folder under `home` (launcher.toml, runtime/ and the rest). */
 export const dataFolder = (home) => path.join(home, '.local/share/com.stonereach3orvan.launcher');

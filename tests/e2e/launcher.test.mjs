@@ -50,7 +50,7 @@ describe('start-up', () => {
     assert.deepEqual(page.channels, ['function', 'function', 'function', 'function']);
     assert.equal(page.emit, false);
     const version = await session.executeAsync('window.__ORVAN__.app.getVersion().then(arguments[0])');
-    assert.equal(version, '0.6.14');
+    assert.equal(version, VERSION);
     const replaced = await session.execute('try { window.__ORVAN__ = 1; } catch {} return window.__ORVAN__ !== 1');
     assert.ok(replaced);
   });

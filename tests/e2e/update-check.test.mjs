@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { TEST_LAUNCHER, closeInOrder, closeThroughWindowManager, findVisibleWindows, launcherEnv, startDisplay, startLauncher, temporaryHome, waitFor, writeLauncherSettings, xdotoolOn } from './harness.mjs';
+import { TEST_LAUNCHER, VERSION, closeInOrder, closeThroughWindowManager, findVisibleWindows, launcherEnv, startDisplay, startLauncher, temporaryHome, waitFor, writeLauncherSettings, xdotoolOn } from './harness.mjs';
 import { makeUpdateSite, startUpdateHost, updateEnv } from './support/updateHost.mjs';
 
 let display, home, driver, session;
@@ -17,9 +17,9 @@ const visible = (name) => findVisibleWindows(display.display, ['--name', name]);
 before(async () => {
   display = await startDisplay();
   home = temporaryHome();
-  writeLauncherSettings(home.home, 'ui_language = "en"\naccount = "local"\nseen_release_notes = "0.6.14"\n');
+  writeLauncherSettings(home.home, `ui_language = "en"\naccount = "local"\nseen_release_notes = "${VERSION}"\n`);
   const www = makeUpdateSite(home.home);
-  writeFileSync(path.join(www, 'latest.json'), JSON.stringify({ version: '0.6.14', platforms: {} }));
+  writeFileSync(path.join(www, 'latest.json'), JSON.stringify({ version: VERSION, platforms: {} }));
   host = await startUpdateHost(home.home, www);
   const env = launcherEnv(display.display, home.home, updateEnv(home.home, `https://127.0.0.1:${host.port}/stall/latest.json`));
   ({ driver, session } = await startLauncher(env, { binary: TEST_LAUNCHER, shell: false }));
@@ -35,7 +35,7 @@ test('the check window stands alone while the look runs; closing it shows the ma
   const [, x, y] = geometry.match(/Position: (\d+),(\d+)/).map(Number);
   assert.ok(Math.abs(x + 280 - 800) < 40 && Math.abs(y + 200 - 500) < 60, `centred: ${geometry}`);
   const status = JSON.parse((await session.invoke('update_state')).value);
-  assert.deepEqual(status, { from: '0.6.14', to: '', notes: [], phase: 'check' });
+  assert.deepEqual(status, { from: VERSION, to: '', notes: [], phase: 'check' });
 
   const closed = await closeThroughWindowManager(display.display, id, () => visible('^Orvan Launcher$').length === 1);
   assert.ok(closed, 'the main window shows once the check window is closed');

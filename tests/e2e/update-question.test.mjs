@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { copyFileSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { BUILD_DIR, ENGLISH_SYSTEM, TEST_LAUNCHER, closeInOrder, launcherEnv, startDisplay, startLauncher, temporaryHome, waitFor, writeLauncherSettings } from './harness.mjs';
+import { BUILD_DIR, ENGLISH_SYSTEM, NEXT_VERSION, TEST_LAUNCHER, VERSION, closeInOrder, launcherEnv, startDisplay, startLauncher, temporaryHome, waitFor, writeLauncherSettings } from './harness.mjs';
 import { makeUpdateSite, startUpdateHost, updateEnv } from './support/updateHost.mjs';
 
 const PROGRAMS = path.join(BUILD_DIR, 'test-programs');
@@ -35,11 +35,11 @@ before(async () => {
   const www = makeUpdateSite(home.home);
   writeFileSync(path.join(www, 'next'), 'the next launcher');
   execFileSync('minisign', ['-S', '-s', path.join(home.home, 'release.key'), '-m', path.join(www, 'next'), '-t',
-    'version:0.6.15 platform:linux-x86_64'], { stdio: 'ignore' });
+    `version:${NEXT_VERSION} platform:linux-x86_64`], { stdio: 'ignore' });
   writeFileSync(path.join(www, 'tampered'), 'the next launcher, changed');
   host = await startUpdateHost(home.home, www);
   base = `https://127.0.0.1:${host.port}`;
-  offer('0.6.14', 'next');
+  offer(VERSION, 'next');
   // The install replaces a copy, never the test launcher itself.
   const target = path.join(home.home, 'target');
   copyFileSync(path.join(PROGRAMS, 'orvan-launcher-test'), target);
@@ -56,28 +56,28 @@ after(() => closeInOrder(session, driver, host, display, home));
 
 test("What's new shows this version's notes once and is dismissed for good", async () => {
   await waitFor(() => shown('release-notes'), "What's new");
-  assert.equal(await text('release-notes-title'), "What's new in 0.6.14");
+  assert.equal(await text('release-notes-title'), `What's new in ${VERSION}`);
   const items = await session.execute('return [...document.querySelectorAll("#release-notes-list li")].map((li) => li.textContent)');
   assert.ok(items.length >= 5 && items.every((item) => item.length > 0), JSON.stringify(items));
   assert.equal(await session.execute('return document.activeElement.id'), 'release-notes-dismiss');
   await click('release-notes-dismiss');
   assert.equal(await shown('release-notes'), false);
   assert.equal(await shown('release-notes-show'), true);
-  await waitFor(() => readFileSync(settingsFile, 'utf8').includes('seen_release_notes = "0.6.14"'), 'the dismissal saved');
+  await waitFor(() => readFileSync(settingsFile, 'utf8').includes(`seen_release_notes = "${VERSION}"`), 'the dismissal saved');
 });
 
 test('an update found while open is asked for; Later keeps it waiting; a failed install shows the failure', async () => {
   assert.equal(await shown('update-button'), false, 'nothing newer at start');
-  offer('0.6.15', 'tampered');
+  offer(NEXT_VERSION, 'tampered');
   await session.executeAsync('const done = arguments[0]; import("./updateFlow.js").then((m) => m.lookForUpdate()).then(() => done())');
   await waitFor(() => shown('update-confirm'), 'the update question');
-  assert.equal(await text('update-confirm-title'), 'Orvan 0.6.15 is ready');
-  assert.equal(await text('update-confirm-from'), '0.6.14');
-  assert.equal(await text('update-confirm-to'), '0.6.15');
+  assert.equal(await text('update-confirm-title'), `Orvan ${NEXT_VERSION} is ready`);
+  assert.equal(await text('update-confirm-from'), VERSION);
+  assert.equal(await text('update-confirm-to'), NEXT_VERSION);
   await click('update-confirm-no');
   assert.equal(await shown('update-confirm'), false);
-  assert.equal(await text('update-waiting'), '0.6.15 · Online is off until you update');
-  assert.equal(await text('update-button'), 'Update to 0.6.15');
+  assert.equal(await text('update-waiting'), `${NEXT_VERSION} · Online is off until you update`);
+  assert.equal(await text('update-button'), `Update to ${NEXT_VERSION}`);
 
   await click('update-button');
   await waitFor(() => shown('update-confirm'), 'the question again');
@@ -86,6 +86,6 @@ test('an update found while open is asked for; Later keeps it waiting; a failed 
   assert.equal(JSON.parse((await session.invoke('test_window', { label: 'main' })).value).visible, true);
   assert.equal(JSON.parse((await session.invoke('test_window', { label: 'update' })).value).exists, false);
   assert.deepEqual(await session.invoke('update_state'), { ok: true, value: 'null' });
-  assert.equal(await text('update-button'), 'Update to 0.6.15');
+  assert.equal(await text('update-button'), `Update to ${NEXT_VERSION}`);
   assert.equal(readFileSync(path.join(home.home, 'target')).equals(readFileSync(path.join(PROGRAMS, 'orvan-launcher-test'))), true);
 });

@@ -1,5 +1,5 @@
-// The launcher updating itself for real: a copy of the test launcher at 0.6.14 in a temporary folder, started
-// under Xvfb, finds 0.6.15 on a loopback HTTPS host (certificate made here by openssl, package signed here by the
+// The launcher updating itself for real: a copy of the test launcher at this version in a temporary folder, started
+// under Xvfb, finds the next version on a loopback HTTPS host (certificate made here by openssl, package signed here by the
 // minisign CLI), shows the update window, downloads, verifies, replaces its executable and execs into the new
 // version with the same process id; the new version finishes the update and shows the installed toast. A second
 // run with a tampered package leaves the executable as it was and shows the failure toast.
@@ -14,7 +14,7 @@ import path from 'node:path';
 import net from 'node:net';
 import { after, before, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { BUILD_DIR, ENGLISH_SYSTEM, Session, findVisibleWindows, launcherEnv, portTaken, startDisplay, temporaryHome, waitFor, writeLauncherSettings } from './harness.mjs';
+import { BUILD_DIR, ENGLISH_SYSTEM, NEXT_VERSION, Session, VERSION, findVisibleWindows, launcherEnv, portTaken, startDisplay, temporaryHome, waitFor, writeLauncherSettings } from './harness.mjs';
 import { makeUpdateSite, updateEnv } from './support/updateHost.mjs';
 
 const PROGRAMS = path.join(BUILD_DIR, 'test-programs');
@@ -79,14 +79,14 @@ function sign(file, comment) {
 
 function offer(packageName, signature) {
   writeFileSync(path.join(home.home, 'www', 'latest.json'), JSON.stringify({
-    version: '0.6.15',
+    version: NEXT_VERSION,
     notes: '- The new version\n- With a second item',
     pub_date: '2026-12-17T00:00:00Z',
     platforms: { 'linux-x86_64': { url: `${base}/files/${packageName}`, signature } },
   }));
 }
 
-// Starts the 0.6.14 copy in `app` with the update source pointed at the loopback host.
+// Starts the copy in `app` with the update source pointed at the loopback host.
 async function startLauncher(app) {
   const inspectorPort = await probedPort();
   const env = launcherEnv(display.display, home.home, {
@@ -104,7 +104,7 @@ const visibleWindows = (name) => findVisibleWindows(display.display, ['--name', 
 before(async () => {
   display = await startDisplay();
   home = temporaryHome();
-  writeLauncherSettings(home.home, 'ui_language = "en"\naccount = "local"\nseen_release_notes = "0.6.14"\n');
+  writeLauncherSettings(home.home, `ui_language = "en"\naccount = "local"\nseen_release_notes = "${VERSION}"\n`);
   const www = makeUpdateSite(home.home);
   copyFileSync(path.join(PROGRAMS, 'orvan-launcher-test-next'), path.join(www, 'next'));
   host = start(path.join(PROGRAMS, 'test-update_host'), [path.join(home.home, 'host.crt'), path.join(home.home, 'host.key'), www]);
@@ -127,10 +127,10 @@ function copyOfLauncher(name) {
   return app;
 }
 
-test('0.6.14 finds 0.6.15 at start, installs it and restarts into it with the same process id', async () => {
+test(`${VERSION} finds ${NEXT_VERSION} at start, installs it and restarts into it with the same process id`, async () => {
   const app = copyOfLauncher('app');
   const next = path.join(home.home, 'www', 'next');
-  offer('next', sign(next, 'version:0.6.15 platform:linux-x86_64'));
+  offer('next', sign(next, `version:${NEXT_VERSION} platform:linux-x86_64`));
   const { launcher, env, inspectorPort } = await startLauncher(app);
   const pid = launcher.pid;
 
@@ -151,7 +151,7 @@ test('0.6.14 finds 0.6.15 at start, installs it and restarts into it with the sa
   const { driver, session } = await attach(env, inspectorPort);
   try {
     assert.equal(await session.execute('return __ORVAN__ && location.href'), 'orvan://localhost/index.html');
-    assert.equal(await session.execute('return document.querySelector("#toast").textContent'), 'Orvan 0.6.15 installed. The game is ready.');
+    assert.equal(await session.execute('return document.querySelector("#toast").textContent'), `Orvan ${NEXT_VERSION} installed. The game is ready.`);
     assert.deepEqual(await session.invoke('update_state'), { ok: true, value: 'null' });
     assert.equal((await session.invoke('test_window', { label: 'update' })).value.includes('"exists":false'), true);
     assert.equal(JSON.parse((await session.invoke('test_window', { label: 'main' })).value).visible, true);
@@ -169,7 +169,7 @@ test('a tampered package leaves the executable unchanged and shows the launcher 
   const app = copyOfLauncher('app-tampered');
   const before = digest(app);
   const next = path.join(home.home, 'www', 'next');
-  const signature = sign(next, 'version:0.6.15 platform:linux-x86_64');
+  const signature = sign(next, `version:${NEXT_VERSION} platform:linux-x86_64`);
   writeFileSync(path.join(home.home, 'www', 'tampered'), Buffer.concat([readFileSync(next), Buffer.from('x')]));
   offer('tampered', signature);
   const { launcher, env, inspectorPort } = await startLauncher(app);
@@ -181,7 +181,7 @@ test('a tampered package leaves the executable unchanged and shows the launcher 
     assert.equal(await session.execute('return document.querySelector("#toast").textContent'),
       'The update could not be installed. Try again later.');
     // The button leaves its download line once the page has taken the failure in, which may follow the toast.
-    await waitFor(async () => (await session.execute('return document.querySelector("#update-button").textContent')) === 'Update to 0.6.15',
+    await waitFor(async () => (await session.execute('return document.querySelector("#update-button").textContent')) === `Update to ${NEXT_VERSION}`,
       'the update button offering the update again');
     assert.deepEqual(await session.invoke('update_state'), { ok: true, value: 'null' });
   } finally {

@@ -1,4 +1,5 @@
 #include "achievements/achievements_export.hpp"
+#include "runtime/runtime.hpp"
 
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
@@ -117,7 +118,7 @@ std::expected<Export, std::string> export_achievements(const fs::path& runtime_f
                                                        const fs::path& game_data_root, const fs::path& target,
                                                        const std::optional<fs::path>& source_file,
                                                        std::chrono::milliseconds limit) {
-    const fs::path exe = runtime_folder / "orvan.exe";
+    const fs::path exe = runtime_folder / runtime::RUNTIME_EXE;
     if (!is_file(exe)) return std::unexpected(std::string("the runtime is not installed"));
     const fs::path temp = export_temp_folder(target);
     (void)platform::remove_path(temp);
@@ -130,7 +131,7 @@ std::expected<Export, std::string> export_achievements(const fs::path& runtime_f
 
     MessageLineScanner scanner;
     platform::StreamingLimits limits{.limit = limit, .poll = POLL_EVERY, .linger = OUTPUT_LINGER};
-    auto run = platform::run_streaming(platform::runtime_tool_command(runtime_folder, std::move(args)), limits,
+    auto run = platform::run_streaming(runtime::tool_command(runtime_folder, std::move(args)), limits,
                                        [&scanner](std::string_view line) {
                                            scanner.feed(line);
                                            return true;

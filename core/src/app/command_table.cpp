@@ -1,5 +1,4 @@
 // The commands the pages may call: name, how it runs, its arguments in reading order, and its body.
-// Commands whose feature is not built yet answer "NAME is not available yet".
 #include "app/commands.hpp"
 
 namespace lib {

@@ -179,6 +179,5 @@ Reply answer_here(App& app, const std::string& cmd, const std::optional<Json>& p
     return run_command(app, *command, payload);
 }
 
-Answer not_available(App&, const Args& args) { return fail(std::string(args.command) + " is not available yet"); }
 
 } // namespace lib

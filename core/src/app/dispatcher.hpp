@@ -97,7 +97,4 @@ void dispatch(App& app, Request request);
 /// a worker, without the hand-over to the pool and back. Never for the window's main thread.
 Reply answer_here(App& app, const std::string& cmd, const std::optional<Json>& payload);
 
-/// The answer of a command whose feature is not built yet.
-Answer not_available(App& app, const Args& args);
-
 } // namespace lib

@@ -1,5 +1,6 @@
 #include "app/startup.hpp"
 
+#include "app_identity.hpp"
 #include "fake_host.hpp"
 #include "temp_env.hpp"
 #include "update/updater.hpp"
@@ -29,7 +30,8 @@ TEST(SetupApp, OpensTheUpdateWindowForTheStartsCheckWithOrWithoutAPerUserFolder)
         EXPECT_EQ(host.events, events);
         auto status = updater::current_update(app);
         ASSERT_TRUE(status);
-        EXPECT_EQ(updater::to_json(*status).dump(), R"({"from":"0.6.14","to":"","notes":[],"phase":"check"})");
+        EXPECT_EQ(updater::to_json(*status).dump(),
+                  std::string(R"({"from":")") + lib::APP_VERSION + R"(","to":"","notes":[],"phase":"check"})");
         // The page ends the check; the watchdog then has nothing left to do.
         EXPECT_TRUE(updater::end_check(app));
     }

@@ -1,4 +1,5 @@
 #include "build/build_driver.hpp"
+#include "runtime/runtime.hpp"
 
 #include "build/disc_image.hpp"
 
@@ -21,7 +22,6 @@ namespace {
 constexpr std::size_t sources_list_limit = 64u << 20;
 
 constexpr std::string_view LIST_PREFIX = "${CMAKE_CURRENT_LIST_DIR}/";
-constexpr std::string_view LINKED_NAME = "orvan.exe.partial";
 
 // Clears the build-running flag when the build ends, whatever the result.
 struct RunningFlag {
@@ -122,14 +122,14 @@ std::expected<void, BuildError> link_and_stage(const BuildPaths& paths, const Ki
     auto object_args = write_link_response_file(paths.build, link_list);
     if (!object_args) return std::unexpected(io_error(object_args.error()));
 
-    const fs::path linked = next / LINKED_NAME;
+    const fs::path linked = next / (std::string(runtime::RUNTIME_EXE) + ".partial"); // renamed once whole
     Placeholders values = common;
     values.emplace_back("{output}", platform::path_text(linked));
     if (auto summary = run_step(log, expand_command(kit.link.command, compiler.command, *object_args, values), paths.build))
         return std::unexpected(step_failed(BuildPhase::Linking, std::move(*summary), log.path()));
 
     if (auto staged = stage_items(kit, paths.kit, next); !staged) return staged;
-    fs::rename(linked, next / "orvan.exe", ec);
+    fs::rename(linked, next / runtime::RUNTIME_EXE, ec);
     return io_if(ec);
 }
 

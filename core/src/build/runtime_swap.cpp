@@ -1,4 +1,5 @@
 #include "build/runtime_swap.hpp"
+#include "runtime/runtime.hpp"
 
 #include "settings/launcher_file.hpp"
 
@@ -25,7 +26,7 @@ bool present(const fs::path& path) {
 
 bool holds_runtime(const fs::path& folder) {
     std::error_code ec;
-    return fs::is_regular_file(folder / "orvan.exe", ec) && !ec;
+    return fs::is_regular_file(folder / runtime::RUNTIME_EXE, ec) && !ec;
 }
 
 void remove_quietly(const fs::path& path) {

@@ -21,6 +21,10 @@ struct App;
 
 namespace versions {
 
+/// The title id of the game the launcher builds: its save and content folders are named with it and the
+/// online service knows the game by it. The registry names the same id for recognition.
+inline constexpr const char* GAME_TITLE_ID = "3E7B19C4";
+
 /// One known build of the game.
 struct KnownVersion {
     std::string id;

@@ -1,6 +1,8 @@
 #include "content/dlc.hpp"
+#include "runtime/runtime.hpp"
 
 #include "platform/folders.hpp"
+#include "util/ascii.hpp"
 #include "util/sha256.hpp"
 #include "build/versions.hpp"
 
@@ -16,6 +18,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The part of an Xbox 360 content package's header read here (offsets in bytes, numbers big-endian):
+//   0..4     magic: "CON ", "LIVE" or "PIRS"
+//   812..832 content id: the 20-byte digest that names the package (the known packs' table is keyed by it)
+//   836..840 content type: 2 for downloadable content (a Marketplace package)
+//   864..868 title id: the game the package belongs to
 constexpr std::size_t header_size = 868;
 constexpr std::string_view zip_signature{"PK\x03\x04", 4};
 
@@ -134,7 +141,8 @@ std::expected<std::string, std::string> install_content_package(const ContentFol
         return std::unexpected(std::string("it is not an Xbox 360 content package"));
     if (header.size() < header_size)
         return std::unexpected(std::string("the package is damaged: its header is cut short"));
-    if (big_endian_u32(header, 864) != 0x3E7B19C4)
+    const auto* title_bytes = reinterpret_cast<const std::uint8_t*>(header.data() + 864);
+    if (!ascii::equal_ignoring_case(versions::digest_to_hex({title_bytes, 4}), versions::GAME_TITLE_ID))
         return std::unexpected(std::string("it is not content for Stonereach 3"));
     if (big_endian_u32(header, 836) != 2)
         return std::unexpected(std::string("it is not downloadable content (a Marketplace package)"));
@@ -147,9 +155,9 @@ std::expected<std::string, std::string> install_content_package(const ContentFol
                           option("--user_data_root=", folders.saves), option("--install_content=", package)},
                          tool_limit);
     if (!report) {
-        if (report.error() == "the runtime did not finish")
+        if (report.error().kind == ToolFailureKind::TimedOut)
             return std::unexpected(std::string("the runtime did not finish the installation"));
-        return std::unexpected(report.error());
+        return std::unexpected(report.error().text);
     }
     if (!report->ok) return std::unexpected(report->error);
 
@@ -196,7 +204,7 @@ std::optional<std::string> game_fingerprint(const fs::path& game) {
 }
 
 std::optional<std::string> runtime_fingerprint(const fs::path& runtime_folder) {
-    return size_and_time(runtime_folder / "orvan.exe");
+    return size_and_time(runtime_folder / runtime::RUNTIME_EXE);
 }
 
 std::expected<ContentKind, std::string> make_campaign_patch(const ContentFolders& folders) {
@@ -216,7 +224,7 @@ std::expected<ContentKind, std::string> make_campaign_patch(const ContentFolders
                          {option("--game_data_root=", folders.game),
                           option("--user_data_root=", folders.saves), option("--make_dlc_patch=", patch)},
                          patch_limit);
-    if (!report) return std::unexpected(report.error());
+    if (!report) return std::unexpected(report.error().text);
     if (!report->ok) return std::unexpected(report->error);
     manifest.kind = report->kind                 ? *report->kind
                     : campaign_folder(installed) ? ContentKind::DuskWarden

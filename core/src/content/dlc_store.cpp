@@ -14,7 +14,7 @@ namespace dlc {
 namespace fs = std::filesystem;
 
 fs::path content_dir(const fs::path& saves) {
-    return saves / "0000000000000000" / "3E7B19C4" / "00000002";
+    return saves / "0000000000000000" / versions::GAME_TITLE_ID / "00000002";
 }
 
 std::vector<fs::path> installed_content(const fs::path& saves) {

@@ -24,7 +24,7 @@ int processes_running(const fs::path& exe) {
 class ToolRun : public ::testing::Test {
   protected:
     ToolRun() { world.install(); }
-    std::expected<dlc::ToolReport, std::string>
+    std::expected<dlc::ToolReport, dlc::ToolFailure>
     run(const std::string& patch_steps, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
         world.scenario(R"({"content":{"patch":{"no_patch_file":true,"answer":"","steps":)" + patch_steps +
                        "}}}");
@@ -69,10 +69,11 @@ TEST_F(ToolRun, AnswersReadFromARealRuntime) {
         auto report = run(c.steps);
         if (c.failure) {
             ASSERT_FALSE(report) << c.name;
-            EXPECT_EQ(report.error(), *c.failure) << c.name;
+            EXPECT_EQ(report.error().kind, dlc::ToolFailureKind::NoAnswer) << c.name;
+            EXPECT_EQ(report.error().text, *c.failure) << c.name;
             continue;
         }
-        ASSERT_TRUE(report) << c.name << ": " << report.error();
+        ASSERT_TRUE(report) << c.name << ": " << report.error().text;
         EXPECT_EQ(report->ok, c.ok) << c.name;
         EXPECT_EQ(report->display_name, c.display_name) << c.name;
     }
@@ -90,7 +91,8 @@ TEST_F(ToolRun, AnswersReadFromARealRuntime) {
 TEST_F(ToolRun, TheTimeLimitEndsTheWholeGroup) {
     auto report = run(R"([{"grandchild_ms":60000},{"sleep_ms":60000}])", std::chrono::milliseconds(300));
     ASSERT_FALSE(report);
-    EXPECT_EQ(report.error(), "the runtime did not finish");
+    EXPECT_EQ(report.error().kind, dlc::ToolFailureKind::TimedOut);
+    EXPECT_EQ(report.error().text, "the runtime did not finish");
     const fs::path exe = world.runtime_folder() / "orvan.exe";
     // Killed processes leave the table when the system gets to them: on a loaded machine that may take seconds.
     for (int i = 0; i < 2400 && processes_running(exe) > 0; ++i)
@@ -102,7 +104,8 @@ TEST_F(ToolRun, NoRuntimeNoProcess) {
     fs::remove(world.runtime_folder() / "orvan.exe");
     auto report = run("[]");
     ASSERT_FALSE(report);
-    EXPECT_EQ(report.error(), "the runtime is not installed");
+    EXPECT_EQ(report.error().kind, dlc::ToolFailureKind::NotInstalled);
+    EXPECT_EQ(report.error().text, "the runtime is not installed");
     EXPECT_TRUE(world.tool_runs().empty());
 }
 

@@ -1,4 +1,5 @@
 #include "diagnostics/crash_events.hpp"
+#include "runtime/runtime.hpp"
 
 #include "util/ascii.hpp"
 #include "diagnostics/diagnostics_texts.hpp"
@@ -13,7 +14,6 @@ namespace diagnostics {
 
 namespace {
 
-constexpr std::string_view runtime_exe = "orvan.exe";
 
 } // namespace
 
@@ -90,7 +90,7 @@ std::vector<std::string> event_log_query_argv() {
 
 bool mentions_runtime_exe(const std::vector<std::pair<std::string_view, std::string>>& fields) {
     for (const auto& [name, value] : fields)
-        if (name != "__REALTIME_TIMESTAMP" && ascii::to_lower(value).find(runtime_exe) != std::string::npos)
+        if (name != "__REALTIME_TIMESTAMP" && ascii::to_lower(value).find(runtime::RUNTIME_EXE) != std::string::npos)
             return true;
     return false;
 }

@@ -1,4 +1,5 @@
 #include "host/context.hpp"
+#include "util/strict_json.hpp"
 
 #include "util/ascii.hpp"
 #include "host/app_config.hpp"
@@ -69,8 +70,9 @@ std::expected<WindowConfig, std::string> parse_window(const Json& item) {
 } // namespace
 
 std::expected<AppContext, std::string> parse_app_context(std::string_view config_json) {
-    Json config = Json::parse(config_json, nullptr, false);
-    if (config.is_discarded() || !config.is_object())
+    auto parsed = util::parse_bounded_json(config_json);
+    const Json config = parsed ? Json(*parsed) : Json();
+    if (!config.is_object())
         return std::unexpected(std::string("the configuration is not a JSON object"));
     AppContext context;
     for (auto result : {read(config, "productName", context.product_name), read(config, "version", context.version),

@@ -1,6 +1,7 @@
 #include "host/gtk_host.hpp"
 
 #include "host/iconify.hpp"
+#include "util/json_check.hpp"
 
 #include "util/strict_json.hpp"
 #include "build/paths.hpp"
@@ -617,7 +618,7 @@ void GtkHost::flush_events() {
 }
 
 void GtkHost::emit(std::string_view event, std::string_view payload_json) {
-    if (!is_json_text(payload_json)) payload_json = "null";
+    if (!json_check::is_json_text(payload_json)) payload_json = "null";
     if (events_.push(encode_event(event, payload_json)))
         post_to_main([this] { flush_events(); });
 }

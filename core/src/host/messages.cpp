@@ -45,10 +45,6 @@ std::string name_text(std::string_view name) {
 
 } // namespace
 
-bool is_json_text(std::string_view text) {
-    // The quick check settles game output's payloads and most others; the reader judges the rest.
-    return json_check::certainly_json(text) || nlohmann::json::accept(text);
-}
 
 std::string encode_event(std::string_view name, std::string_view payload_json) {
     std::string out = "[";

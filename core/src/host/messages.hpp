@@ -21,9 +21,6 @@ inline constexpr std::string_view DRAG_DROP_EVENT = "orvan://drag-drop";
 /// One event as the pages receive it: the JSON array [NAME, PAYLOAD]. The payload must be JSON text.
 std::string encode_event(std::string_view name, std::string_view payload_json);
 
-/// Whether a text is one JSON value, as nlohmann::json::accept answers; most payloads (game output's among them)
-/// are settled by json_check's one-pass check without the parser.
-bool is_json_text(std::string_view text);
 
 /// Events waiting for the main thread, in the order they were pushed, from any thread.
 class EventQueue {

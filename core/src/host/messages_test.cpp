@@ -1,4 +1,5 @@
 #include "host/messages.hpp"
+#include "util/json_check.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -193,7 +194,7 @@ TEST(Events, PayloadsAreCheckedAsTheParserWouldCheckThem) {
         R"({})", R"({)", R"(})", R"({"a"})", R"({"a":})", R"({"a":"b""c":"d"})", "{\"a\":\"\x01\"}",
         "{\"a\":\"\xc3\xa9\"}", "{\"a\":\"\xc3\"}", "{\"a\":\"\xed\xa0\x80\"}", "null", "", R"("x")", "[1,2]",
     };
-    for (const char* text : cases) EXPECT_EQ(host::is_json_text(text), nlohmann::json::accept(text)) << text;
+    for (const char* text : cases) EXPECT_EQ(json_check::is_json_text(text), nlohmann::json::accept(text)) << text;
     // Random texts made of the characters that matter to the quick check.
     std::mt19937 random(13);
     const std::string alphabet = "{}\":,\\ abnu0\x7f\xc3\xa9\x01";
@@ -201,7 +202,7 @@ TEST(Events, PayloadsAreCheckedAsTheParserWouldCheckThem) {
         std::string text = "{\"";
         for (int n = random() % 12; n > 0; --n) text += alphabet[random() % alphabet.size()];
         if (random() % 2) text += "\"}";
-        ASSERT_EQ(host::is_json_text(text), nlohmann::json::accept(text)) << text;
+        ASSERT_EQ(json_check::is_json_text(text), nlohmann::json::accept(text)) << text;
     }
 }
 

@@ -1,7 +1,7 @@
 #include "online/tavrine.hpp"
 
 #include "app_identity.hpp"
-#include "util/json_check.hpp"
+#include "util/strict_json.hpp"
 #include "platform/env.hpp"
 #include "platform/folders.hpp"
 #include "tavrine_addresses.hpp"
@@ -10,7 +10,6 @@ namespace tavrine {
 
 namespace {
 
-constexpr std::size_t MAX_JSON_DEPTH = 256;
 constexpr const char* KEY_NOT_VALID = "The identity's key is not valid";
 
 std::optional<std::string> string_member(const Value& object, const char* key) {
@@ -73,38 +72,9 @@ void forget_token(Tavrine& client) {
     client.token.reset();
 }
 
-// Whether no array or object of the text nests deeper than MAX_JSON_DEPTH (strings skipped) and it holds no
-// zero byte (which the parser would take for the end of the text); one pass, so the parser that follows
-// needs no callback of its own.
-bool nesting_within_limit(std::string_view text) {
-    if (text.find('\0') != std::string_view::npos) return false;
-    std::size_t depth = 0;
-    bool in_string = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (in_string) {
-            if (c == '\\') ++i;
-            else if (c == '"') in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > MAX_JSON_DEPTH) return false;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return true;
-}
-
-bool is_json_text(std::string_view text) {
-    // Most texts are settled by the quick check; the rest by the reader.
-    return json_check::certainly_json(text) || (nesting_within_limit(text) && Value::accept(text));
-}
-
 Value read_answer_json(std::string_view text) {
-    if (!nesting_within_limit(text)) return Value(nullptr);
-    Value value = Value::parse(text, nullptr, false);
-    return value.is_discarded() ? Value(nullptr) : value;
+    auto value = util::parse_bounded_json(text);
+    return value ? Value(*value) : Value(nullptr);
 }
 
 TavrineError refusal_error(int status, const Value& body) {

@@ -71,13 +71,10 @@ std::optional<std::string> held_token(const Tavrine& client);
 /// Clears the held session token.
 void forget_token(Tavrine& client);
 
-/// Reads an answer body leniently: the JSON value, or null when the text is not JSON or nests deeper than
-/// a few hundred levels.
+/// Reads an answer body leniently through the bounded parse: the JSON value, or null when the text is not
+/// JSON or nests deeper than util::max_json_depth.
 Value read_answer_json(std::string_view text);
 
-/// Whether a text is one JSON value (white space around it allowed) that nests no deeper than
-/// read_answer_json allows; checked without building the value.
-bool is_json_text(std::string_view text);
 
 /// The error for a refused answer (any status but 200) from its parsed body.
 TavrineError refusal_error(int status, const Value& body);

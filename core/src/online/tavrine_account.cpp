@@ -1,4 +1,5 @@
 #include "online/tavrine_account.hpp"
+#include "build/versions.hpp"
 
 #include "util/text.hpp"
 
@@ -40,7 +41,7 @@ std::expected<AccountView, TavrineError> verify(Tavrine& client, const Identity&
     if (code) (*body)["code"] = trimmed(*code);
     if (gamertag) (*body)["gamertag"] = trimmed(*gamertag);
     (*body)["language"] = language.value_or("en");
-    (*body)["title_id"] = TITLE_ID;
+    (*body)["title_id"] = versions::GAME_TITLE_ID;
     (*body)["platform"] = PLATFORM;
     (*body)["machine_id"] = device_id(identity);
     auto answer = post(client, "/v1/account/verify", *body, std::nullopt);

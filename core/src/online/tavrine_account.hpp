@@ -9,8 +9,6 @@
 
 namespace tavrine {
 
-/// The game's title id as the service knows it.
-inline constexpr const char* TITLE_ID = "3E7B19C4";
 /// The platform the verification names.
 inline constexpr const char* PLATFORM = "Linux";
 

@@ -1,4 +1,6 @@
 #include "online/tavrine_events.hpp"
+#include "util/strict_json.hpp"
+#include "util/json_check.hpp"
 
 #include "util/text.hpp"
 
@@ -127,7 +129,8 @@ Attempt connect_and_read(EventsEnvironment& env, std::uint64_t generation, Event
 } // namespace
 
 nlohmann::ordered_json TavrineEvent::serialize() const {
-    return {{"event", event}, {"data", nlohmann::ordered_json::parse(data, nullptr, false)}};
+    auto value = util::parse_bounded_json(data);
+    return {{"event", event}, {"data", value ? std::move(*value) : nlohmann::ordered_json(nullptr)}};
 }
 
 namespace {
@@ -211,7 +214,7 @@ bool EventBuffer::cut_block(std::string_view block, const EventHandler& on_event
     }
     if (data_lines == 0) return true;
     std::string_view data = data_lines == 1 ? first_data : std::string_view(joined_);
-    if (!is_json_text(data)) data = "null";
+    if (!json_check::is_json_text(data)) data = "null";
     return on_event(name, data);
 }
 

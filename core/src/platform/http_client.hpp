@@ -1,4 +1,4 @@
-// The launcher's one HTTP client, on libcurl (http_client.cpp is the only file that uses it). The online
+// The launcher's one HTTP client, on libcurl (only this module uses it). The online
 // service sends every request and reads its events stream through it, the launcher update downloads through
 // it; tests use fakes of the interface. Each request carries what it may do: which addresses, redirects, the
 // certificates to trust, and its limits.

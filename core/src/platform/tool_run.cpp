@@ -78,10 +78,6 @@ Command tool_command(fs::path program, std::vector<std::string> args, std::optio
     return command;
 }
 
-Command runtime_tool_command(const fs::path& runtime_folder, std::vector<std::string> args) {
-    return tool_command(runtime_folder / "orvan.exe", std::move(args), runtime_folder);
-}
-
 std::expected<StreamedRun, std::string> run_streaming(const Command& command, const StreamingLimits& limits,
                                                       const LineHandler& on_out, const LineHandler& on_err) {
     auto started = spawn(command);

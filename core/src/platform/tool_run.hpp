@@ -21,9 +21,6 @@ namespace platform {
 Command tool_command(std::filesystem::path program, std::vector<std::string> args,
                      std::optional<std::filesystem::path> cwd = std::nullopt);
 
-/// The runtime's orvan.exe of a runtime folder run as a tool, in that folder (tool_command).
-Command runtime_tool_command(const std::filesystem::path& runtime_folder, std::vector<std::string> args);
-
 /// Receives one line of a stream, its "\n" included (the last line of a stream may have none). A line longer
 /// than the run's `max_line` arrives in pieces of at most that many bytes, only the last ending in "\n".
 /// Answering false says the receiver has what it needs: the stream is still read (and dropped) while the

@@ -33,17 +33,6 @@ bool ends(int pid) {
     return false;
 }
 
-TEST(StreamingRun, ToolCommandCarriesTheCleanedEnvironmentAndItsStreams) {
-    auto command = platform::runtime_tool_command("/opt/runtime", {"--a=1", "--b"});
-    EXPECT_EQ(command.program, "/opt/runtime/orvan.exe");
-    EXPECT_EQ(command.args, (std::vector<std::string>{"--a=1", "--b"}));
-    EXPECT_EQ(command.cwd, "/opt/runtime");
-    ASSERT_TRUE(command.env);
-    EXPECT_EQ(command.in, platform::Stdio::Null);
-    EXPECT_EQ(command.out, platform::Stdio::Pipe);
-    EXPECT_EQ(command.err, platform::Stdio::Null);
-}
-
 TEST(StreamingRun, HandsOverEachStreamLineByLine) {
     struct Case {
         const char* name;

@@ -1,4 +1,5 @@
 #include "runtime/gpus.hpp"
+#include "runtime/runtime.hpp"
 
 #include "platform/tool_run.hpp"
 #include "util/strict_json.hpp"
@@ -112,13 +113,13 @@ std::optional<RuntimeGpuList> find_gpu_list(std::string_view output) {
 
 std::expected<RuntimeGpuList, std::string> list_runtime_gpus(const fs::path& runtime_folder,
                                                              std::chrono::milliseconds limit) {
-    const auto exe = runtime_folder / "orvan.exe";
+    const auto exe = runtime_folder / runtime::RUNTIME_EXE;
     std::error_code ec;
     auto status = fs::status(exe, ec);
     if (ec || !fs::exists(status) || fs::is_directory(status))
         return std::unexpected(std::string("the runtime is not installed"));
 
-    auto run = platform::run_to_end(platform::runtime_tool_command(runtime_folder, {"--list_gpus=true"}), limit);
+    auto run = platform::run_to_end(runtime::tool_command(runtime_folder, {"--list_gpus=true"}), limit);
     if (!run) return std::unexpected(fmt::format("cannot run {}: {}", platform::path_text(exe), run.error()));
     if (run->timed_out)
         return std::unexpected(fmt::format("the runtime did not list the graphics cards within {:g} s",

@@ -4,6 +4,7 @@
 #include "platform/env.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
+#include "platform/tool_run.hpp"
 #include "build/build_state.hpp"
 #include "build/versions.hpp"
 
@@ -15,6 +16,9 @@ namespace runtime {
 
 namespace {
 
+// Where a runtime checkout keeps a developer build, by the preset that built it. The one list, in this order,
+// is searched on every platform: the launcher takes the first build it finds whatever preset made it, so the
+// list stays the same everywhere; on Linux the mac and win folders are normally absent and cost one look each.
 constexpr std::array<const char*, 8> DEV_BUILD_CANDIDATES = {
     "runtime/out/build/mac-arm64-sdk-source/RelWithDebInfo",
     "runtime/out/build/mac-arm64-sdk-source/Release",
@@ -52,7 +56,7 @@ std::optional<std::filesystem::path> search_dev_build_upwards(const std::filesys
     for (auto folder = start;; folder = folder.parent_path()) {
         for (const char* candidate : DEV_BUILD_CANDIDATES) {
             auto dir = folder / candidate;
-            auto exe = dir / "orvan.exe";
+            auto exe = dir / RUNTIME_EXE;
             if (is_plain_file(exe) && in_private_folders(exe)) return dir;
         }
         if (folder == folder.parent_path() || folder.empty()) return std::nullopt;
@@ -62,7 +66,7 @@ std::optional<std::filesystem::path> search_dev_build_upwards(const std::filesys
 std::optional<std::filesystem::path> find_dev_runtime_build() {
     if (auto named = platform::get_env("ORVAN_RUNTIME_BUILD")) {
         std::filesystem::path folder(*named);
-        if (is_plain_file(folder / "orvan.exe")) return folder;
+        if (is_plain_file(folder / RUNTIME_EXE)) return folder;
         return std::nullopt;
     }
     auto exe = platform::executable_path();
@@ -84,8 +88,6 @@ nlohmann::ordered_json to_json(const RuntimeStatus& status) {
 }
 
 namespace {
-
-constexpr const char* RUNTIME_EXE = "orvan.exe";
 
 // The runtime folder's own orvan.exe entry is a regular file; a link or a folder of that name is not.
 bool installed_exe_present(const fs::path& exe) {
@@ -231,6 +233,10 @@ std::uint64_t sum_shader_cache_bytes(const fs::path& cache_folder) {
         if (!entry_ec) total += size;
     }
     return total;
+}
+
+platform::Command tool_command(const std::filesystem::path& runtime_folder, std::vector<std::string> args) {
+    return platform::tool_command(runtime_folder / RUNTIME_EXE, std::move(args), runtime_folder);
 }
 
 } // namespace runtime

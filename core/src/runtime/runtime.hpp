@@ -1,6 +1,8 @@
 // The game runtime: where a developer build of it is found, its status, and installing a developer build.
 #pragma once
 
+#include "platform/process.hpp"
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -8,12 +10,20 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace lib {
 struct App;
 }
 
 namespace runtime {
+
+/// The runtime's executable file name, in a developer build and in the runtime folder alike.
+inline constexpr const char* RUNTIME_EXE = "orvan.exe";
+
+/// The runtime folder's executable run as a tool, in that folder: the cleaned environment, no input, its output
+/// piped, its errors discarded (platform::tool_command).
+platform::Command tool_command(const std::filesystem::path& runtime_folder, std::vector<std::string> args);
 
 /// What the interface knows of the installed runtime.
 struct RuntimeStatus {

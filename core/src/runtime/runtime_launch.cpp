@@ -1,4 +1,5 @@
 #include "runtime/runtime_launch.hpp"
+#include "runtime/runtime.hpp"
 
 #include "settings/launcher_file.hpp"
 
@@ -85,7 +86,7 @@ gpus::GpuChoice choose_gpu(lib::App& app, const fs::path& runtime_folder,
 std::expected<void, LaunchError> launch_runtime(const GameFlag& game_process, lib::App& app,
                                                 const LaunchFolders& folders, const gpus::GpuChoice& choice,
                                                 const std::vector<std::string>& extra, platform::FileLock claim) {
-    const auto exe = folders.runtime / "orvan.exe";
+    const auto exe = folders.runtime / RUNTIME_EXE;
     std::error_code ec;
     auto status = fs::status(exe, ec);
     if (ec || !fs::exists(status) || fs::is_directory(status))

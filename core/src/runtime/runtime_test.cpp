@@ -259,4 +259,15 @@ TEST_F(RuntimeCommands, InstallBuildsFromTheKitForTheConfiguredGame) {
     EXPECT_EQ(host.events.back().second, R"({"phase":"installing","done":0,"total":0})");
 }
 
+TEST(RuntimeTool, RunsTheRuntimeInItsFolderWithTheCleanedEnvironment) {
+    auto command = runtime::tool_command("/opt/runtime", {"--a=1", "--b"});
+    EXPECT_EQ(command.program, "/opt/runtime/orvan.exe");
+    EXPECT_EQ(command.args, (std::vector<std::string>{"--a=1", "--b"}));
+    EXPECT_EQ(command.cwd, "/opt/runtime");
+    ASSERT_TRUE(command.env);
+    EXPECT_EQ(command.in, platform::Stdio::Null);
+    EXPECT_EQ(command.out, platform::Stdio::Pipe);
+    EXPECT_EQ(command.err, platform::Stdio::Null);
+}
+
 } // namespace

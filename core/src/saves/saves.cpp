@@ -1,4 +1,5 @@
 #include "saves/saves.hpp"
+#include "build/versions.hpp"
 
 #include "util/text.hpp"
 
@@ -235,9 +236,9 @@ std::expected<void, std::error_code> move_path(const fs::path& from, const fs::p
 }
 
 fs::path save_content_path(const fs::path& saves_folder) {
-    auto primary = saves_folder / "B13EBABEBABEBABE" / "3E7B19C4";
+    auto primary = saves_folder / "B13EBABEBABEBABE" / versions::GAME_TITLE_ID;
     if (exists_itself(primary)) return primary;
-    auto older = saves_folder / "3E7B19C4";
+    auto older = saves_folder / versions::GAME_TITLE_ID;
     if (exists_itself(older)) return older;
     return primary;
 }

@@ -1,5 +1,7 @@
 #include "update/release_notes.hpp"
 
+#include "app_identity.hpp"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -63,7 +65,7 @@ TEST(ReleaseNotes, TheBuiltInChangelogHasTheRunningVersionInItsFixedFormat) {
     EXPECT_TRUE(text.ends_with("\r\n"));
     for (std::size_t at = 0; (at = text.find('\n', at)) != std::string_view::npos; ++at)
         ASSERT_TRUE(at > 0 && text[at - 1] == '\r') << "every line ends with CR LF";
-    auto notes = updater::release_notes_for("0.6.14");
+    auto notes = updater::release_notes_for(lib::APP_VERSION);
     ASSERT_TRUE(notes);
     EXPECT_GE(notes->items.size(), 5u);
     for (const auto& item : notes->items) EXPECT_FALSE(item.empty());

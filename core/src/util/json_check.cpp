@@ -188,4 +188,6 @@ private:
 
 bool certainly_json(std::string_view text) { return Checker(text).run(); }
 
+bool is_json_text(std::string_view text) { return certainly_json(text) || util::parse_bounded_json(text).has_value(); }
+
 } // namespace json_check

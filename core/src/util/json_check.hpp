@@ -15,4 +15,8 @@ namespace json_check {
 /// (an exponent, a surrogate escape, a byte-order mark, invalid text) gets "not certain".
 bool certainly_json(std::string_view text);
 
+/// Whether `text` is one JSON value (white space around it allowed) nesting no deeper than util::max_json_depth,
+/// checked without keeping the value: the quick check settles most texts, the bounded parse the rest.
+bool is_json_text(std::string_view text);
+
 } // namespace json_check

@@ -3,7 +3,12 @@
 #include "temp_env.hpp"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <iterator>
 #include <random>
+#include <thread>
 
 namespace {
 
@@ -88,11 +93,32 @@ TEST(DigestPairWriter, ReadingStraightIntoItsBuffersGivesTheSameDigests) {
     EXPECT_EQ(pair.after_skip, sha256::hex_digest(std::span(data).subspan(0x4000)));
 }
 
+std::size_t thread_count() {
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                                  std::filesystem::directory_iterator()));
+}
+
+// A joined thread leaves /proc/self/task a moment after the join returns: wait for the count, with a bound.
+bool thread_count_returns_to(std::size_t count) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (thread_count() != count) {
+        if (std::chrono::steady_clock::now() > give_up) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
 TEST(DigestPairWriter, AnAbandonedWriterStopsItsThreads) {
     const auto data = sample(20 * (1 << 20));
+    const auto before = thread_count();
     for (int i = 0; i < 20; ++i) {
-        sha256::DigestPairWriter writer(0);
-        writer.write(data);
+        {
+            sha256::DigestPairWriter writer(0);
+            writer.write(data);
+            ASSERT_EQ(thread_count(), before + 2) << "a writer hashes on two threads of its own";
+        } // abandoned mid-stream, without finish()
+        ASSERT_TRUE(thread_count_returns_to(before)) << "round " << i << ": " << thread_count() << " threads, "
+                                                      << before << " before";
     }
 }
 

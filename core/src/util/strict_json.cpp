@@ -260,6 +260,8 @@ std::expected<StrictJson, std::string> parse_strict_json(std::string_view text) 
 }
 
 std::expected<Json, std::string> parse_bounded_json(std::string_view text) {
+    // The reader takes a zero byte for the end of the text and would accept what comes before it.
+    if (text.find('\0') != std::string_view::npos) return std::unexpected(std::string("invalid JSON: a zero byte"));
     Json result;
     BoundedBuilder builder(result);
     bool ok = false;

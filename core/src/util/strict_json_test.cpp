@@ -138,4 +138,11 @@ TEST(StrictJson, DepthOfAnyValueIsMeasuredWithoutRecursion) {
         EXPECT_EQ(util::nested_deeper_than(nlohmann::ordered_json::parse(c.text), c.limit), c.deeper) << c.text;
 }
 
+TEST(BoundedJson, AZeroByteIsNotTheEndOfTheText) {
+    using namespace std::string_view_literals;
+    for (auto text : {"{}\0"sv, "{}\0garbage"sv, "[1,\0 2]"sv, "\0"sv})
+        EXPECT_FALSE(util::parse_bounded_json(text)) << text.size();
+    EXPECT_TRUE(util::parse_bounded_json("{} \n"sv));
+}
+
 } // namespace

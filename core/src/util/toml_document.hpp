@@ -1,5 +1,5 @@
-// The TOML reader and the in-place TOML editor behind both settings files. The only module that uses the
-// TOML library.
+// The TOML reader and the in-place TOML editor behind both settings files. The identity file (online/identity)
+// and the built-in registry of known builds (build/versions) also read TOML with the library directly.
 #pragma once
 
 #include <cstddef>

@@ -2,19 +2,13 @@
 # The Achievements command through the developer tool, as a reviewer would try it: a fixture game recognised by
 # orvan-invoke-fixtures, a fake runtime that exports the achievements once, the unlock file the game keeps, and
 # the answers for no game, no runtime and a failing export.
-set -u
-build=${ORVAN_BUILD_DIR:?}
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 invoke=$build/orvan-invoke-fixtures
 make=$build/test-programs/test-game_fixture
-home=$(mktemp -d "$build/test-tmp/cli-achievements-XXXXXX")
-trap 'rm -rf "$home"' EXIT
-export HOME=$home XDG_DATA_HOME=$home/data
 export ORVAN_RUNTIME_BUILD=$home/dev-build
 unset ORVAN_KIT APPDIR
-data=$XDG_DATA_HOME/com.stonereach3orvan.launcher
 runtime=$data/runtime
 saves="$home/Documents/Games Saves/Stonereach3-Orvan"
-failures=0
 expect() { # expect EXPECTED-OUTPUT ARGS-JSON
     local got
     got=$("$invoke" get_achievements "$2" 2>&1)
@@ -54,5 +48,4 @@ rm "$runtime/orvan.exe"
 expect 'ok {"status":"ok","achievements":[{"id":1,"name":"Premier","description":"Done","gamerscore":10,"hidden":false,"unlocked":true,"unlockedAt":2,"icon":"data:image/png;base64,iVBORw=="},{"id":2,"name":"Secret","description":"Found","gamerscore":4294967295,"hidden":true,"unlocked":true,"unlockedAt":1,"icon":null}],"unlockedCount":2,"earnedGamerscore":9,"totalGamerscore":9,"completedAt":2}' "$game"
 [ "$(wc -l <"$runtime/fake-export-runs.jsonl")" = 2 ] || { echo "FAIL: expected two export runs"; failures=$((failures + 1)); }
 
-echo "$failures failed"
-[ $failures = 0 ]
+finish

@@ -1,12 +1,8 @@
 #!/usr/bin/env bash
 # The compiler commands through the developer tool, against the compilers installed on this machine.
-set -u
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 invoke=${ORVAN_INVOKE:?}
-home=$(mktemp -d "${ORVAN_BUILD_DIR:?}/test-tmp/cli-XXXXXX")
-trap 'rm -rf "$home"' EXIT
-export HOME=$home XDG_DATA_HOME=$home/data TMPDIR=$home
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+export TMPDIR=$home
 
 # clang 19 is installed (scripts/deps/build.list): the report is ready with its version.
 got=$("$invoke" get_compiler_status)
@@ -36,5 +32,4 @@ got=$(env -u PATH "$invoke" install_compiler)
 leftovers=$(find "$home" -maxdepth 1 -name 'orvan-compiler-probe-*' | wc -l)
 [ "$leftovers" = 0 ] || fail "probe folders left: $leftovers"
 
-echo "$failures failed"
-[ $failures = 0 ]
+finish

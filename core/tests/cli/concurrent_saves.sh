@@ -2,18 +2,10 @@
 # Two launcher processes saving the settings at once, 300 times each (both running before either makes its
 # second save), while a third reads both files: every save answers ok, the reader only ever sees one whole
 # version of each file, the game's own keys in the runtime settings file survive, and no temporary file is left.
-set -u
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 invoke=${ORVAN_INVOKE:?}
-home=$(mktemp -d "${ORVAN_BUILD_DIR:?}/test-tmp/cli-XXXXXX")
-trap 'rm -rf "$home"' EXIT
-export HOME=$home XDG_DATA_HOME=$home/data
 unset USERPROFILE
-folder=$XDG_DATA_HOME/com.stonereach3orvan.launcher
-failures=0
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
+folder=$data
 
 settings() { # settings NAME LANGUAGE
     echo '{"cmd":"save_settings","args":{"settings":{"gameFolder":null,"userName":"'"$1"'","fullscreen":true,"graphics":{"renderResolution":null},"uiLanguage":"'"$2"'","gameLanguage":null,"gameLanguageChosen":false}}}'
@@ -77,4 +69,4 @@ grep -q '^mystery_cvar = 7$' "$folder/runtime/orvan.toml" || fail "the game's ow
 left=$(find "$folder" -name '*.tmp*' | head -3)
 [ -z "$left" ] || fail "temporary files left: $left"
 
-exit $((failures > 0))
+finish

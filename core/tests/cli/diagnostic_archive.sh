@@ -1,30 +1,13 @@
 #!/usr/bin/env bash
 # The diagnostic file through the developer tool: the plan, the archive's entries as zipinfo and unzip see
 # them, the save dialog's answers, a full disk, a read-only place, two writers at once and the size cap.
-set -u
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 invoke=${ORVAN_INVOKE:?}
-build=${ORVAN_BUILD_DIR:?}
-home=$(mktemp -d "$build/test-tmp/cli-diag-XXXXXX")
 mounts=()
-cleanup() {
-    for m in "${mounts[@]}"; do umount "$m" 2>/dev/null; done
-    rm -rf "$home"
-}
-trap cleanup EXIT
-export HOME=$home XDG_DATA_HOME=$home/data USER=orvantester
+at_exit 'for m in "${mounts[@]}"; do umount "$m" 2>/dev/null; done'
+export USER=orvantester
 unset ORVAN_INVOKE_DIALOG ORVAN_KIT APPDIR
-data=$XDG_DATA_HOME/com.stonereach3orvan.launcher
 out=$home/out
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-check() { # check DESCRIPTION WANT GOT
-    if [ "$2" != "$3" ]; then
-        echo "FAIL: $1"
-        echo "  want: $2"
-        echo "  got:  $3"
-        failures=$((failures + 1))
-    fi
-}
 create() { # create DIALOG-ANSWER [LEFT-OUT-JSON] [GAME-OUTPUT-JSON]
     ORVAN_INVOKE_DIALOG=$1 "$invoke" create_diagnostic \
         "{\"leftOut\":${2:-[\"crash/windows-application-errors.txt\"]},\"gameOutput\":${3:-[\"a line\"]}}"
@@ -150,4 +133,4 @@ size=$(stat -c %s "$out/big.zip")
 unzip -p "$out/big.zip" summary.txt | grep -qE "each game log keeps at most (16|8|4) MB" || fail "the summary does not name the cap"
 [ "$(unzip -p "$out/big.zip" logs/orvan_A.log | grep -c 'bytes of this file left out')" = 1 ] || fail "the log carries no cut note"
 
-exit $((failures > 0))
+finish

@@ -1,23 +1,9 @@
 #!/usr/bin/env bash
 # The diagnostics' commands through the developer tool: the system description of this machine, and the build
 # log shown only for a build.log inside the per-user build folder.
-set -u
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 invoke=${ORVAN_INVOKE:?}
-home=$(mktemp -d "${ORVAN_BUILD_DIR:?}/test-tmp/cli-XXXXXX")
-trap 'rm -rf "$home"' EXIT
-export HOME=$home XDG_DATA_HOME=$home/data
 unset ORVAN_INVOKE_DIALOG
-data=$XDG_DATA_HOME/com.stonereach3orvan.launcher
-failures=0
-
-check() { # check DESCRIPTION WANT GOT
-    if [ "$2" != "$3" ]; then
-        echo "FAIL: $1"
-        echo "  want: $2"
-        echo "  got:  $3"
-        failures=$((failures + 1))
-    fi
-}
 
 # The system description: five keys in order, this machine's architecture, Linux.
 info=$("$invoke" get_system_info)
@@ -47,4 +33,4 @@ check "climbing out is refused" "err \"not a build log: $data/build/../../../els
 check "a missing log" 'err "No such file or directory"' \
     "$("$invoke" show_build_log "{\"path\":\"$data/build/2.0/build.log\"}")"
 
-exit $((failures > 0))
+finish

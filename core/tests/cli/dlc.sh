@@ -2,20 +2,13 @@
 # Downloadable content through the developer tool with the test table of known packs (orvan-invoke-fixtures):
 # packages and zips made here, installed by the fake runtime, the package list byte for byte, the campaign
 # add-on's patch and state, the game start's options, refusals while the game runs, and two installs at once.
-set -u
-build=${ORVAN_BUILD_DIR:?}
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 invoke=$build/orvan-invoke-fixtures
-home=$(mktemp -d "$build/test-tmp/cli-dlc-XXXXXX")
-trap 'rm -rf "$home"' EXIT
-export HOME=$home XDG_DATA_HOME=$home/data
 export ORVAN_RUNTIME_BUILD=$home/dev-build
 unset ORVAN_KIT APPDIR ORVAN_INVOKE_DIALOG
-data=$XDG_DATA_HOME/com.stonereach3orvan.launcher
 runtime=$data/runtime
 saves=$home/saves
 content=$saves/0000000000000000/3E7B19C4/00000002
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 expect() { # expect WANT-LINE COMMAND ARGS
     local want=$1 got
     shift
@@ -103,5 +96,4 @@ printf '{\n  "ironwatchPack": "iron.con"\n}' | cmp -s - "$saves/dlc-packages.jso
 ORVAN_INVOKE_DIALOG="$home/in/iron.con" expect "ok \"$home/in/iron.con\"" pick_dlc_package
 ORVAN_INVOKE_DIALOG=cancel expect 'ok null' pick_dlc_package
 
-echo "$failures failed"
-[ $failures = 0 ]
+finish

@@ -6,22 +6,15 @@
 # killed part-way never leaves content half installed, and what it left is cleared by the next content
 # command or start. Every wait is for a condition: a process blocked on a lock (as /proc/locks shows it), a
 # file the fake game writes, a folder that changed.
-set -u
-build=${ORVAN_BUILD_DIR:?}
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 invoke=$build/orvan-invoke-fixtures
-home=$(mktemp -d "$build/test-tmp/cli-across-XXXXXX") || exit 1
-trap 'rm -rf "$home"' EXIT
-export HOME=$home XDG_DATA_HOME=$home/data
 export ORVAN_RUNTIME_BUILD=$home/dev-build
 # The update source: nothing listens there, and an install refused for a running game never asks it.
 export ORVAN_TEST_UPDATE_ENDPOINT=http://127.0.0.1:9/latest.json ORVAN_TEST_UPDATE_TARGET=$home/bin/orvan-launcher
 unset ORVAN_KIT APPDIR ORVAN_INVOKE_DIALOG USERPROFILE
-data=$XDG_DATA_HOME/com.stonereach3orvan.launcher
 runtime=$data/runtime
 in_content=0000000000000000/3E7B19C4/00000002
 save_content=B13EBABEBABEBABE/3E7B19C4
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 # blocked PID [LOCK-FILE]: the process waits for a file lock (for that lock file).
 blocked() {
@@ -224,5 +217,4 @@ for next in dlc_state launch_game; do
     echo '{"content":{"install":{"steps":[{"touch":"installing"},{"until_file":"never"}]}}}' >"$runtime/fake-scenario.json"
 done
 
-echo "$failures failed"
-[ $failures = 0 ]
+finish

@@ -1,12 +1,8 @@
 #!/usr/bin/env bash
 # The developer tool as a new user would try it: exact answers, exit statuses and the one-process mode.
-set -u
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 invoke=${ORVAN_INVOKE:?}
-home=$(mktemp -d "${ORVAN_BUILD_DIR:?}/test-tmp/cli-XXXXXX")
-trap 'rm -rf "$home"' EXIT
-export HOME=$home XDG_DATA_HOME=$home/data
 unset TAVRINE_API_URL ORVAN_INVOKE_DIALOG
-failures=0
 
 expect() { # expect STATUS EXPECTED-OUTPUT -- ARGS...
     local want_status=$1 want=$2
@@ -77,5 +73,4 @@ printf '%s\n' 'not json' | "$invoke" - >/dev/null 2>&1
 "$invoke" --wait game-exit --timeout 0 update_state >/dev/null 2>&1
 [ $? = 1 ] || { echo "FAIL: --wait without the event"; failures=$((failures + 1)); }
 
-echo "$failures failed"
-[ $failures = 0 ]
+finish

@@ -2,17 +2,11 @@
 # What orvan-invoke prints into a pipe: each event as it happens (not at the end), everything the core does
 # right after the awaited event (the window restore after the game's end), and a clear refusal, never a
 # crash, for requests nested deeper than the bound.
-set -u
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 invoke=${ORVAN_INVOKE:?}
-build=${ORVAN_BUILD_DIR:?}
-home=$(mktemp -d "$build/test-tmp/cli-output-XXXXXX")
-trap 'rm -rf "$home"' EXIT
-export HOME=$home XDG_DATA_HOME=$home/data
 export ORVAN_RUNTIME_BUILD=$home/dev-build
 unset ORVAN_KIT APPDIR
-runtime=$XDG_DATA_HOME/com.stonereach3orvan.launcher/runtime
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+runtime=$data/runtime
 
 mkdir -p "$ORVAN_RUNTIME_BUILD" "$runtime"
 cp "$build/test-programs/test-fake_runtime" "$ORVAN_RUNTIME_BUILD/orvan.exe"
@@ -51,4 +45,4 @@ status=$?
 grep -qF 'ARGS-JSON is not valid JSON: nesting deeper than 256 levels' <<<"$out" || fail "deep arguments: $out"
 
 [ $failures = 0 ] || cat "$home/out.txt"
-exit $((failures > 0))
+finish

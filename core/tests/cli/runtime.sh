@@ -1,17 +1,11 @@
 #!/usr/bin/env bash
 # A player's road without windows: install a developer build of the (fake) runtime, start it, see its output,
 # its restart on request and its exit; then check that the game outlives the tool that started it.
-set -u
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 invoke=${ORVAN_INVOKE:?}
-build=${ORVAN_BUILD_DIR:?}
-home=$(mktemp -d "$build/test-tmp/cli-runtime-XXXXXX")
-trap 'rm -rf "$home"' EXIT
-export HOME=$home XDG_DATA_HOME=$home/data
 export ORVAN_RUNTIME_BUILD=$home/dev-build
 unset ORVAN_KIT APPDIR
-runtime=$XDG_DATA_HOME/com.stonereach3orvan.launcher/runtime
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+runtime=$data/runtime
 
 mkdir -p "$ORVAN_RUNTIME_BUILD/assets" "$runtime/logs"
 cp "$build/test-programs/test-fake_runtime" "$ORVAN_RUNTIME_BUILD/orvan.exe"
@@ -73,5 +67,4 @@ grep -a '^event game-output ' "$home/flood.txt" | cmp -s - <(yes -- "$line" | he
 LC_ALL=C grep -avqE '^(event game-(output|exit) |ok |window main )' "$home/flood.txt" &&
     fail "stray output: $(LC_ALL=C grep -avE '^(event game-(output|exit) |ok |window main )' "$home/flood.txt" | head -c 300)"
 
-echo "$failures failed"
-[ $failures = 0 ]
+finish

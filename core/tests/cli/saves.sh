@@ -2,21 +2,15 @@
 # The saves commands through the developer tool: refusals while the (fake) game runs, destinations that are
 # refused before anything is backed up, a replacing move that carries everything, a move to another file
 # system, a move that fails halfway and leaves both folders whole, and backups, repair, reset and restore.
-set -u
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 invoke=${ORVAN_INVOKE:?}
-build=${ORVAN_BUILD_DIR:?}
-home=$(mktemp -d "$build/test-tmp/cli-saves-XXXXXX")
 shm=$(mktemp -d /dev/shm/orvan-cli-saves-XXXXXX)
-trap 'rm -rf "$home" "$shm"' EXIT
-export HOME=$home XDG_DATA_HOME=$home/data
+at_exit 'rm -rf "$shm"'
 export ORVAN_RUNTIME_BUILD=$home/dev-build
 unset ORVAN_KIT APPDIR USERPROFILE
-own=$XDG_DATA_HOME/com.stonereach3orvan.launcher
+own=$data
 saves=$home/Documents/Games\ Saves/Stonereach3-Orvan
 content=B13EBABEBABEBABE/3E7B19C4
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-check() { [ "$2" = "$3" ] || { fail "$1"; echo "  want: $2"; echo "  got:  $3"; }; }
 listing() { (cd "$1" && find . -print0 | sort -z | xargs -0 -I{} sh -c 'if [ -f "{}" ]; then echo "{} $(cat "{}")"; else echo "{}"; fi'); }
 backups() { ls "$own/backups" 2>/dev/null | wc -l; }
 
@@ -132,5 +126,4 @@ ln -s "$shm/backups" "$own/backups"
 grep -q '^ok {"id":"backup_' <<<"$("$invoke" create_save_backup)" || fail "backup into a linked folder"
 check "reset with a linked backups folder" "ok null" "$("$invoke" reset_saves)"
 
-[ $failures = 0 ] && echo "all saves checks passed"
-exit $((failures > 0))
+finish

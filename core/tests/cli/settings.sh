@@ -1,27 +1,14 @@
 #!/usr/bin/env bash
 # The settings commands through the developer tool: a save and a load round-trip every field, a hand-written
 # runtime settings file keeps its comments, and bad input is refused without touching either file.
-set -u
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 invoke=${ORVAN_INVOKE:?}
-home=$(mktemp -d "${ORVAN_BUILD_DIR:?}/test-tmp/cli-XXXXXX")
-trap 'rm -rf "$home"' EXIT
-export HOME=$home XDG_DATA_HOME=$home/data
 unset USERPROFILE
-folder=$XDG_DATA_HOME/com.stonereach3orvan.launcher
-failures=0
-
-check() { # check DESCRIPTION WANT GOT
-    if [ "$2" != "$3" ]; then
-        echo "FAIL: $1"
-        echo "  want: $2"
-        echo "  got:  $3"
-        failures=$((failures + 1))
-    fi
-}
+folder=$data
 
 defaults='{"gameFolder":null,"userName":null,"fullscreen":true,"graphics":{"renderResolution":null},"uiLanguage":"auto","gameLanguage":null,"gameLanguageChosen":false,"achievementsView":"list","seenReleaseNotes":null,"gpu":null,"savesFolder":"'$home'/Documents/Games Saves/Stonereach3-Orvan","minimizeWhilePlaying":true,"account":null,"overlayKey":"F1"}'
 check "fresh load" "ok $defaults" "$("$invoke" load_settings)"
-[ -e "$folder" ] && { echo "FAIL: a load wrote files"; failures=$((failures + 1)); }
+[ -e "$folder" ] && fail "a load wrote files"
 
 # Every field set to something other than its default; savesFolder is output only.
 every='{"gameFolder":"/games/Stonereach 3.iso","userName":"Ann \"the\" Bold","fullscreen":false,"graphics":{"renderResolution":"3840x2160"},"uiLanguage":"zh-Hant","gameLanguage":"POL","gameLanguageChosen":true,"achievementsView":"grid","seenReleaseNotes":"0.6.14","gpu":"8f2c-uuid","savesFolder":"'$home'/Documents/Games Saves/Stonereach3-Orvan","minimizeWhilePlaying":false,"account":"local","overlayKey":"F9"}'
@@ -86,5 +73,4 @@ check "invalid TOML exits 1" 1 "$status"
 "$invoke" save_settings "{\"settings\":$every}" >/dev/null
 check "invalid file untouched" "fullscreen = " "$(cat "$folder/runtime/orvan.toml")"
 
-echo "$failures failed"
-[ $failures = 0 ]
+finish

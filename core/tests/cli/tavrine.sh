@@ -2,29 +2,18 @@
 # An account's whole life through the developer tool against the stand-in service: create with a code,
 # read, change and verify the e-mail, approve a browser, remove another device, export, delete; then the
 # installation is no longer linked. Also the friends proxy's refusals and join_room's checks.
-set -u
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 invoke=${ORVAN_INVOKE:?}
-standin=${ORVAN_BUILD_DIR:?}/test-programs/test-tavrine-standin
-home=$(mktemp -d "${ORVAN_BUILD_DIR}/test-tmp/cli-XXXXXX")
+standin=$build/test-programs/test-tavrine-standin
 "$standin" >"$home/standin.out" &
 standin_pid=$!
-trap 'kill $standin_pid 2>/dev/null; rm -rf "$home"' EXIT
+at_exit 'kill $standin_pid 2>/dev/null'
 for _ in $(seq 50); do grep -q '^port ' "$home/standin.out" 2>/dev/null && break; sleep 0.1; done
 port=$(awk '/^port /{print $2}' "$home/standin.out")
 base=http://127.0.0.1:$port
-export TAVRINE_API_URL=$base HOME=$home XDG_DATA_HOME=$home/data NO_PROXY='*'
+export TAVRINE_API_URL=$base NO_PROXY='*'
 unset USERPROFILE http_proxy https_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY all_proxy
 saves="$home/Documents/Games Saves/Stonereach3-Orvan"
-failures=0
-
-check() { # check DESCRIPTION WANT GOT
-    if [ "$2" != "$3" ]; then
-        echo "FAIL: $1"
-        echo "  want: $2"
-        echo "  got:  $3"
-        failures=$((failures + 1))
-    fi
-}
 control() { curl -s -X POST "$base/control/$1" -d "${2:-{\}}" >/dev/null; }
 
 # One tool process for the whole life, so the session token it holds carries from command to command.
@@ -127,5 +116,4 @@ check "sign-in after delete" 'err {"status":404,"error":"no_account","message":"
 
 exec 3>&-
 wait "$invoke_pid" 2>/dev/null
-[ "$failures" -eq 0 ] || exit 1
-echo "tavrine: all checks passed"
+finish

@@ -1,20 +1,17 @@
 #!/usr/bin/env bash
 # Two players, each an orvan-invoke process with its own saves folder: A sends B a friend request, and B's
 # events channel relays it as a tavrine-event; B accepts and A sees the friend in its list.
-set -u
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 invoke=${ORVAN_INVOKE:?}
-standin=${ORVAN_BUILD_DIR:?}/test-programs/test-tavrine-standin
-home=$(mktemp -d "${ORVAN_BUILD_DIR}/test-tmp/cli-XXXXXX")
+standin=$build/test-programs/test-tavrine-standin
 "$standin" >"$home/standin.out" &
 standin_pid=$!
-trap 'kill $standin_pid 2>/dev/null; rm -rf "$home"' EXIT
+at_exit 'kill $standin_pid 2>/dev/null'
 for _ in $(seq 50); do grep -q '^port ' "$home/standin.out" 2>/dev/null && break; sleep 0.1; done
 base=http://127.0.0.1:$(awk '/^port /{print $2}' "$home/standin.out")
 export TAVRINE_API_URL=$base NO_PROXY='*'
 unset USERPROFILE http_proxy https_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY all_proxy
 curl -s -X POST "$base/control/settings" -d '{"email_codes":false}' >/dev/null
-failures=0
-fail() { echo "FAIL: $1"; failures=$((failures + 1)); }
 
 as() { # as PLAYER ARGS...: the tool run with that player's own home and saves folder
     local player=$1
@@ -59,7 +56,6 @@ grep -qxF 'event tavrine-event {"event":"tally","data":[1,2,{"a b":"c d"}]}' "$h
     fail "the event of several data lines: $(cat "$home/bob-lines.out")"
 [ "$(grep -cvE '^(event|ok) ' "$home/bob-lines.out")" = 0 ] || fail "lines that are no event or answer: $(cat "$home/bob-lines.out")"
 
-check() { [ "$2" = "$3" ] || fail "$1: want $2, got $3"; }
 check "invite without a room" 'err {"status":409,"error":"not_in_room","message":"You are not in a room.","retryIn":null,"attemptsLeft":null}' \
     "$(as ann tavrine_friends '{"path":"/v1/invitations","body":{"friend":2}}')"
 curl -s -X POST "$base/control/room" -d '{"gamertag":"ann","code":"ROOM-ab12"}' >/dev/null
@@ -72,5 +68,4 @@ curl -s -X POST "$base/control/room" -d '{"gamertag":"ann"}' >/dev/null
 check "closed room" 'err {"status":404,"error":"room_not_found","message":"The room has closed.","retryIn":null,"attemptsLeft":null}' \
     "$(as bob tavrine_friends "{\"path\":\"/v1/invitations/room\",\"body\":{\"id\":$invitation}}")"
 
-[ "$failures" -eq 0 ] || exit 1
-echo "tavrine_players: all checks passed"
+finish

@@ -3,22 +3,17 @@
 # packages signed here by the minisign CLI (orvan-invoke-fixtures reads its update source from ORVAN_TEST_*).
 # Every refused install must show the launcher, close the update window, and leave no record, no temporary
 # file and the target executable's bytes as they were.
-set -u
-build=${ORVAN_BUILD_DIR:?}
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 invoke=$build/orvan-invoke-fixtures
-home=$(mktemp -d "$build/test-tmp/cli-update-XXXXXX")
 host_pid=
-cleanup() {
-    [ -n "$host_pid" ] && kill "$host_pid" 2>/dev/null
-    rm -rf "$home"
-}
-trap cleanup EXIT
-export HOME=$home XDG_DATA_HOME=$home/data
+at_exit '[ -n "$host_pid" ] && kill "$host_pid" 2>/dev/null'
 export no_proxy=127.0.0.1 NO_PROXY=127.0.0.1 # a proxy of the machine never sees the loopback host
 unset ORVAN_KIT APPDIR ORVAN_INVOKE_DIALOG
-record=$XDG_DATA_HOME/com.stonereach3orvan.launcher/update-pending.json
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+record=$data/update-pending.json
+# The launcher's version from core/app.json, and the versions around it.
+current=$(jq -r .version "$(dirname "${BASH_SOURCE[0]}")/../../app.json")
+IFS=. read -r major minor patch <<<"$current"
+older=$major.$minor.$((patch - 1)) next=$major.$minor.$((patch + 1)) later=$major.$minor.$((patch + 2))
 
 # A certificate for 127.0.0.1, a release key and another key, the host.
 mkdir -p "$home/www" "$home/bin"
@@ -40,13 +35,13 @@ export ORVAN_TEST_UPDATE_CA=$home/host.crt
 export ORVAN_TEST_UPDATE_TARGET=$home/bin/orvan-launcher
 export ORVAN_TEST_UPDATE_STALL_SECONDS=1
 
-# The package: the next version's executable (any bytes will do here), signed for 0.6.15 on this platform.
+# The package: the next version's executable (any bytes will do here), signed for it on this platform.
 head -c 300000 /dev/urandom >"$home/www/next"
-minisign -S -s "$home/release.key" -m "$home/www/next" -t "version:0.6.15 platform:linux-x86_64" >/dev/null
+minisign -S -s "$home/release.key" -m "$home/www/next" -t "version:$next platform:linux-x86_64" >/dev/null
 cp "$home/www/next" "$home/www/next-other-key"
-minisign -S -s "$home/other.key" -m "$home/www/next-other-key" -t "version:0.6.15 platform:linux-x86_64" >/dev/null
+minisign -S -s "$home/other.key" -m "$home/www/next-other-key" -t "version:$next platform:linux-x86_64" >/dev/null
 cp "$home/www/next" "$home/www/old"
-minisign -S -s "$home/release.key" -m "$home/www/old" -t "version:0.6.13 platform:linux-x86_64" >/dev/null
+minisign -S -s "$home/release.key" -m "$home/www/old" -t "version:$older platform:linux-x86_64" >/dev/null
 { cat "$home/www/next"; printf x; } >"$home/www/next-tampered"
 cp "$home/www/next.minisig" "$home/www/next-tampered.minisig"
 
@@ -88,42 +83,42 @@ progress_is_monotonic() {
         fail "$1: progress went backwards"
 }
 
-manifest 0.6.15 "http://127.0.0.1:$port/files/next" next
+manifest $next "http://127.0.0.1:$port/files/next" next
 refused "an http package address" "not an https address"
-manifest 0.6.15 "$base/to-http/next" next
+manifest $next "$base/to-http/next" next
 refused "a redirect to http" "redirected to an address that is not https"
-manifest 0.6.15 "$base/files/missing" next
+manifest $next "$base/files/missing" next
 refused "a missing package" "HTTP 404"
-manifest 0.6.15 "$base/redirect/6/next" next
+manifest $next "$base/redirect/6/next" next
 refused "six redirects" "download failed"
-manifest 0.6.15 "$base/announced-huge" next
+manifest $next "$base/announced-huge" next
 refused "an announced package over 256 MiB" "announces more than the 268435456 bytes allowed"
-manifest 0.6.15 "$base/endless" next
+manifest $next "$base/endless" next
 refused "a chunked package over 256 MiB" "larger than the 268435456 bytes allowed"
-manifest 0.6.15 "$base/stall/next" next
+manifest $next "$base/stall/next" next
 refused "a stalled download" "download failed"
-manifest 0.6.15 "$base/truncated/next" next
+manifest $next "$base/truncated/next" next
 refused "a truncated package" "download failed"
-manifest 0.6.15 "$base/files/next-tampered" next-tampered
+manifest $next "$base/files/next-tampered" next-tampered
 refused "a tampered package" "does not match its content"
-manifest 0.6.15 "$base/files/next-other-key" next-other-key
+manifest $next "$base/files/next-other-key" next-other-key
 refused "a package signed by another key" "signed with another key"
-manifest 0.6.15 "$base/files/old" old
-refused "an old package relabelled as newer" "signed as version 0.6.13, not 0.6.15"
-manifest 0.6.14 "$base/files/next" next
+manifest $next "$base/files/old" old
+refused "an old package relabelled as newer" "signed as version $older, not $next"
+manifest $current "$base/files/next" next
 refused "no newer version" "no update available"
 head -c 1100000 /dev/zero | tr '\0' ' ' >"$home/www/latest.json"
 refused "an oversized manifest" "announces more than the 1048576 bytes allowed"
-printf '{"version":"0.6.15","version":"0.6.16","platforms":{}}' >"$home/www/latest.json"
+printf '{"version":"%s","version":"%s","platforms":{}}' "$next" "$later" >"$home/www/latest.json"
 refused "a manifest with a doubled key" "manifest cannot be read"
 ORVAN_TEST_UPDATE_ENDPOINT=http://127.0.0.1:$port/launcher-updates/latest.json refused "an http manifest address" "not an https address"
 
 # The check: nothing stored, nothing shown; notes become items.
-manifest 0.6.15 "$base/files/next" next '"- One\r\n  two\r\n- Three"'
+manifest $next "$base/files/next" next '"- One\r\n  two\r\n- Three"'
 out=$("$invoke" check_for_update)
-[ "$out" = 'ok {"version":"0.6.15","currentVersion":"0.6.14","notes":"- One\r\n  two\r\n- Three","items":["One two","Three"]}' ] ||
+[ "$out" = 'ok {"version":"'$next'","currentVersion":"'$current'","notes":"- One\r\n  two\r\n- Three","items":["One two","Three"]}' ] ||
     fail "check_for_update: $out"
-manifest 0.6.14 "$base/files/next" next
+manifest $current "$base/files/next" next
 out=$("$invoke" check_for_update)
 [ "$out" = 'ok null' ] || fail "check_for_update without a newer version: $out"
 out=$(ORVAN_TEST_UPDATE_KEY= "$invoke" check_for_update)
@@ -154,7 +149,7 @@ kept_after() { # kept_after NAME: only the dead process's temporary is gone
     [ "$(ls -A "$home/bin" | wc -l)" = 13 ] || fail "$1: the folder holds $(ls -A "$home/bin" | tr '\n' ' ')"
     [ "$(cat "$home/bin/notes.txt")" = keep ] || fail "$1: notes.txt changed"
 }
-manifest 0.6.14 "$base/files/next" next
+manifest $current "$base/files/next" next
 plant_leftovers
 out=$("$invoke" check_for_update)
 [ "$out" = 'ok null' ] || fail "check_for_update with leftovers: $out"
@@ -172,7 +167,7 @@ runtime=$XDG_DATA_HOME/com.stonereach3orvan.launcher/runtime
 mkdir -p "$ORVAN_RUNTIME_BUILD" "$runtime"
 cp "$build/test-programs/test-fake_runtime" "$ORVAN_RUNTIME_BUILD/orvan.exe"
 echo '{"runs": [[{"sleep_ms": 3000}, {"exit": 0}]]}' >"$runtime/fake-scenario.json"
-manifest 0.6.15 "$base/files/next" next
+manifest $next "$base/files/next" next
 reset_target
 out=$(printf '%s\n' '{"cmd":"install_runtime"}' '{"cmd":"launch_game","args":{"offline":true}}' '{"cmd":"install_update"}' |
     "$invoke" - 2>&1)
@@ -183,7 +178,7 @@ unset ORVAN_RUNTIME_BUILD
 
 # The install that works: progress up to the package's size, the phases in order, the record, the new
 # executable in place with the old mode, and the restart.
-manifest 0.6.15 "$base/chunked/next" next '"- New things\n- More"'
+manifest $next "$base/chunked/next" next '"- New things\n- More"'
 reset_target
 out=$("$invoke" install_update 2>&1)
 status=$?
@@ -195,9 +190,8 @@ grep -q '^event update-progress {"downloaded":300000,"total":null}$' <<<"$out" |
 progress_is_monotonic install "$out"
 cmp -s "$home/bin/orvan-launcher" "$home/www/next" || fail "install: the executable is not the package"
 [ "$(stat -c %a "$home/bin/orvan-launcher")" = 751 ] || fail "install: the mode changed"
-[ "$(cat "$record" 2>/dev/null)" = '{"from":"0.6.14","to":"0.6.15","notes":["New things","More"],"phase":"game"}' ] ||
+[ "$(cat "$record" 2>/dev/null)" = '{"from":"'$current'","to":"'$next'","notes":["New things","More"],"phase":"game"}' ] ||
     fail "install: record $(cat "$record" 2>/dev/null)"
 [ "$(ls -A "$home/bin")" = orvan-launcher ] || fail "install: left in the folder: $(ls -A "$home/bin")"
 
-[ $failures = 0 ] && echo "update: all passed"
-exit $(( failures > 0 ))
+finish
