@@ -242,7 +242,18 @@ std::string StrictJson::where(const std::string& pointer) const {
     return place({});
 }
 
+namespace {
+
+constexpr std::string_view ZERO_BYTE_TEXT = "invalid JSON: a zero byte";
+
+// The JSON library takes a zero byte for the end of the text and would accept what comes before it; no JSON
+// text holds one (a string must escape it).
+bool holds_zero_byte(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+} // namespace
+
 std::expected<StrictJson, std::string> parse_strict_json(std::string_view text) {
+    if (holds_zero_byte(text)) return std::unexpected(std::string(ZERO_BYTE_TEXT));
     StrictJson doc;
     doc.line_starts = line_starts_of(text);
     const char* cursor = text.data();
@@ -260,8 +271,7 @@ std::expected<StrictJson, std::string> parse_strict_json(std::string_view text) 
 }
 
 std::expected<Json, std::string> parse_bounded_json(std::string_view text) {
-    // The reader takes a zero byte for the end of the text and would accept what comes before it.
-    if (text.find('\0') != std::string_view::npos) return std::unexpected(std::string("invalid JSON: a zero byte"));
+    if (holds_zero_byte(text)) return std::unexpected(std::string(ZERO_BYTE_TEXT));
     Json result;
     BoundedBuilder builder(result);
     bool ok = false;

@@ -140,9 +140,12 @@ TEST(StrictJson, DepthOfAnyValueIsMeasuredWithoutRecursion) {
 
 TEST(BoundedJson, AZeroByteIsNotTheEndOfTheText) {
     using namespace std::string_view_literals;
-    for (auto text : {"{}\0"sv, "{}\0garbage"sv, "[1,\0 2]"sv, "\0"sv})
+    for (auto text : {"{}\0"sv, "{}\0garbage"sv, "[1,\0 2]"sv, "\0"sv, "0\t \t\0 \b \t\0\0\0"sv}) {
         EXPECT_FALSE(util::parse_bounded_json(text)) << text.size();
+        EXPECT_FALSE(util::parse_strict_json(text)) << text.size();
+    }
     EXPECT_TRUE(util::parse_bounded_json("{} \n"sv));
+    EXPECT_TRUE(util::parse_strict_json("{} \n"sv));
 }
 
 } // namespace
