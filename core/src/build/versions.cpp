@@ -2,7 +2,6 @@
 
 #include "util/ascii.hpp"
 #include "build/disc_image.hpp"
-#include "app/app.hpp"
 #include "util/text.hpp"
 #include "platform/folders.hpp"
 #include "settings/settings.hpp"

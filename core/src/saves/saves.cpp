@@ -7,7 +7,6 @@
 #include "saves/saves_location.hpp"
 #include "saves/saves_move.hpp"
 
-#include "app/dispatcher.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 
