@@ -27,3 +27,17 @@ finish() { # the script's last line: the count, and the exit status
     echo "$failures failed"
     [ "$failures" = 0 ]
 }
+# package FILE CONTENT-ID BODY: a content package, an 868-byte header (magic, content id, type 2, title 3E7B19C4)
+# and a body.
+package() {
+    python3 - "$@" <<'PY'
+import sys
+path, content_id, body = sys.argv[1], sys.argv[2], sys.argv[3]
+header = bytearray(868)
+header[0:4] = b"CON "
+header[812:832] = bytes.fromhex(content_id)
+header[836:840] = (2).to_bytes(4, "big")
+header[864:868] = bytes.fromhex("3E7B19C4")
+open(path, "wb").write(bytes(header) + body.encode() + b"\n")
+PY
+}

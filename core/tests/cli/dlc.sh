@@ -15,19 +15,6 @@ expect() { # expect WANT-LINE COMMAND ARGS
     got=$("$invoke" "$@" 2>&1 | tail -n 1)
     [ "$got" = "$want" ] || fail "$1: want $want, got $got"
 }
-# package FILE CONTENT-ID BODY: an 868-byte header (magic, content id, type 2, title 3E7B19C4) and a body.
-package() {
-    python3 - "$@" <<'PY'
-import sys
-path, content_id, body = sys.argv[1], sys.argv[2], sys.argv[3]
-header = bytearray(868)
-header[0:4] = b"CON "
-header[812:832] = bytes.fromhex(content_id)
-header[836:840] = (2).to_bytes(4, "big")
-header[864:868] = bytes.fromhex("3E7B19C4")
-open(path, "wb").write(bytes(header) + body.encode() + b"\n")
-PY
-}
 tool_runs() { if [ -f "$runtime/fake-tool-runs.jsonl" ]; then wc -l <"$runtime/fake-tool-runs.jsonl"; else echo 0; fi; }
 
 mkdir -p "$ORVAN_RUNTIME_BUILD" "$home/game/StoneGame/CookedXbox360" "$home/in/nested" "$saves"

@@ -39,18 +39,6 @@ wait_for() {
 hold_settings() { exec 8>>"$data/launcher.toml.lock" && flock 8; }
 release_settings() { exec 8>&-; }
 saves_folder() { sed -n 's/^saves_folder = "\(.*\)"$/\1/p' "$data/launcher.toml"; }
-package() { # package FILE CONTENT-ID BODY
-    python3 - "$@" <<'PY'
-import sys
-path, content_id, body = sys.argv[1], sys.argv[2], sys.argv[3]
-header = bytearray(868)
-header[0:4] = b"CON "
-header[812:832] = bytes.fromhex(content_id)
-header[836:840] = (2).to_bytes(4, "big")
-header[864:868] = bytes.fromhex("3E7B19C4")
-open(path, "wb").write(bytes(header) + body.encode() + b"\n")
-PY
-}
 state_of() { # state_of KEY: the pack's status in dlc_state
     "$invoke" dlc_state | sed -n "s/.*{\"id\":\"$1\",\"status\":\"\([a-zA-Z]*\)\"}.*/\1/p"
 }
