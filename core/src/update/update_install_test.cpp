@@ -52,15 +52,12 @@ TEST_F(UpdateInstallTest, ASecondInstallWhileOneDownloadsIsRefusedAndLeavesTheFi
     offer("/stall/next");
     std::string first;
     std::thread installing([&] { first = updater::install(*app, source); });
-    for (int i = 0; i < 500; ++i) {
-        auto now = updater::current_update(*app);
-        if (now && now->phase == updater::UpdatePhase::Download) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    // The status turns to "download" just before the update window opens: wait for the window, the later of the two.
+    ASSERT_TRUE(host.wait_visible("update"));
     ASSERT_EQ(updater::current_update(*app)->phase, updater::UpdatePhase::Download);
     EXPECT_EQ(updater::install(*app, source), "an update is already being installed");
     EXPECT_EQ(updater::current_update(*app)->phase, updater::UpdatePhase::Download) << "the first keeps its status";
-    EXPECT_TRUE(host.visible("update"));
+    EXPECT_TRUE(host.visible("update")) << "the refused install leaves the first one's window";
     installing.join();
     EXPECT_NE(first.find("download failed"), std::string::npos) << first;
     EXPECT_FALSE(updater::current_update(*app));
