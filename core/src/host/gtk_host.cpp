@@ -41,6 +41,7 @@ struct HostWindow {
     std::string page;
     PageEvents queued;
     WebKitScriptMessageReply* waiting = nullptr;
+    JSCContext* waiting_context = nullptr;
 
     // Drag and drop as the toolkit reports it.
     bool dragging = false;
@@ -49,7 +50,9 @@ struct HostWindow {
 
     void drop_waiting() {
         if (waiting) webkit_script_message_reply_unref(waiting);
+        if (waiting_context) g_object_unref(waiting_context);
         waiting = nullptr;
+        waiting_context = nullptr;
     }
     void forget_page() {
         listening = false;
@@ -101,7 +104,10 @@ struct PendingAnswer {
     WebKitScriptMessageReply* reply;
     JSCContext* context;
     lib::Reply answer;
-    ~PendingAnswer() { webkit_script_message_reply_unref(reply); }
+    ~PendingAnswer() {
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(context);
+    }
 };
 
 // Runs a task on the main loop once, from any thread; `priority` G_PRIORITY_DEFAULT_IDLE waits until the events
@@ -279,7 +285,6 @@ GtkHost::GtkHost(bool automation, platform::StartCommand start_command)
 GtkHost::~GtkHost() {
     for (auto& [label, window] : windows_) window->drop_waiting();
     if (web_context_) g_object_unref(web_context_);
-    if (reply_context_) g_object_unref(reply_context_);
 }
 
 void GtkHost::set_request_handler(std::function<void(lib::Request)> handler) { handler_ = std::move(handler); }
@@ -287,7 +292,6 @@ void GtkHost::set_request_handler(std::function<void(lib::Request)> handler) { h
 std::expected<void, std::string> GtkHost::start(AppContext context) {
     context_ = std::move(context);
     bridge_pages_ = bridge_pages(context_);
-    reply_context_ = jsc_context_new();
 
     // Page data (local storage among it) lives in the per-user folder; without one, nothing is kept.
     WebKitWebsiteDataManager* data = nullptr;
@@ -528,7 +532,7 @@ void GtkHost::handle_message(HostWindow& window, void* value_ptr, void* reply_pt
         return;
     }
     auto kind = string_property(value, "kind").value_or("");
-    JSCContext* context = reply_context_;
+    JSCContext* context = jsc_value_get_context(value);
     if (kind == "invoke") {
         std::string cmd = string_property(value, "cmd").value_or("");
         std::optional<lib::Json> payload;
@@ -542,7 +546,8 @@ void GtkHost::handle_message(HostWindow& window, void* value_ptr, void* reply_pt
             }
             payload = std::move(*parsed);
         }
-        auto* pending = new PendingAnswer{webkit_script_message_reply_ref(reply), context, {}};
+        auto* pending = new PendingAnswer{webkit_script_message_reply_ref(reply),
+                                          JSC_CONTEXT(g_object_ref(context)), {}};
         auto respond = [this, pending](lib::Reply answer) {
             pending->answer = std::move(answer);
             auto deliver = [pending] {
@@ -554,7 +559,8 @@ void GtkHost::handle_message(HostWindow& window, void* value_ptr, void* reply_pt
         };
         handler_(lib::Request{std::move(cmd), std::move(payload), std::move(respond)});
     } else if (kind == "events") {
-        start_listening(window, string_property(value, "page").value_or(""), webkit_script_message_reply_ref(reply));
+        start_listening(window, string_property(value, "page").value_or(""), webkit_script_message_reply_ref(reply),
+                        g_object_ref(context));
     } else if (kind == "open") {
         std::string url = string_property(value, "url").value_or("");
         if (!is_external_link(url)) {
@@ -571,22 +577,23 @@ void GtkHost::handle_message(HostWindow& window, void* value_ptr, void* reply_pt
 
 // ---- events
 
-void GtkHost::start_listening(HostWindow& window, const std::string& page, void* reply) {
+void GtkHost::start_listening(HostWindow& window, const std::string& page, void* reply, void* context) {
     if (window.page != page) {
         window.forget_page();
         window.page = page;
     }
     window.listening = true;
-    if (window.waiting) reply_text(window.waiting, reply_context_, "[]");
+    if (window.waiting) reply_text(window.waiting, window.waiting_context, "[]");
     window.drop_waiting();
     window.waiting = static_cast<WebKitScriptMessageReply*>(reply);
+    window.waiting_context = static_cast<JSCContext*>(context);
     if (!window.queued.empty()) send_batch(window);
 }
 
 void GtkHost::send_batch(HostWindow& window) {
     // Batches are bounded by their size, not their count: a flood of short lines costs one round trip to the
     // page for each few thousand events, and the page hands a batch out in slices of its own.
-    reply_text(window.waiting, reply_context_, window.queued.take_batch());
+    reply_text(window.waiting, window.waiting_context, window.queued.take_batch());
     window.drop_waiting();
 }
 

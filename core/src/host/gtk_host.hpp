@@ -15,7 +15,6 @@
 #include <vector>
 
 typedef struct _WebKitWebContext WebKitWebContext;
-typedef struct _JSCContext JSCContext;
 
 namespace host {
 
@@ -68,7 +67,7 @@ private:
     lib::WindowState window_state_on_main(const std::string& label);
     std::expected<HostWindow*, std::string> create_window(const WindowConfig& config);
     void show_dialog(const lib::DialogRequest& request, std::function<void(lib::DialogAnswer)> done);
-    void start_listening(HostWindow& window, const std::string& page, void* reply);
+    void start_listening(HostWindow& window, const std::string& page, void* reply, void* context);
     void send_batch(HostWindow& window);
 
     bool automation_;
@@ -78,11 +77,6 @@ private:
     std::vector<std::string> bridge_pages_; ///< the only documents that get the bridge and are answered
     std::string token_;
     WebKitWebContext* web_context_ = nullptr;
-    /// Where the answers to the pages are made, for the whole life of the host. WebKit hands each message in a
-    /// context of its own that it drops after a while; a reference of ours held past that made the last release
-    /// ours, and the engine's teardown of a virtual machine from there crashed the launcher (once in a long run,
-    /// in JSC::JSLock::~JSLock under VM::~VM). Answers made here hold no context of WebKit's.
-    JSCContext* reply_context_ = nullptr;
     std::function<void(lib::Request)> handler_;
     std::map<std::string, std::unique_ptr<HostWindow>, std::less<>> windows_;
     std::map<std::string, std::function<void()>, std::less<>> close_hooks_;
