@@ -21,6 +21,14 @@ namespace {
 
 constexpr const char* CHANNEL = "orvan";
 
+// WebKit hands each script message in a JavaScript context it shares between messages and drops once none came
+// for 10 seconds; an answer must be made in that context while WebKit still holds it. A page's events request
+// can wait far longer, so one that has waited REFRESH_SECONDS is answered with an empty batch and the page asks
+// again: while a page listens, messages keep coming, the shared context stays, and the last reference to it is
+// never ours. (Holding it past WebKit's release made our unref tear the engine's virtual machine down from
+// under the events flush, which crashed the launcher in a long run in JSC::JSLock::~JSLock.)
+constexpr unsigned REFRESH_SECONDS = 3;
+
 } // namespace
 
 /// One open window with its web view and what its page is waiting for.
@@ -42,6 +50,7 @@ struct HostWindow {
     PageEvents queued;
     WebKitScriptMessageReply* waiting = nullptr;
     JSCContext* waiting_context = nullptr;
+    gint64 waiting_since = 0; ///< monotonic microseconds
 
     // Drag and drop as the toolkit reports it.
     bool dragging = false;
@@ -283,6 +292,7 @@ GtkHost::GtkHost(bool automation, platform::StartCommand start_command)
       token_(random_token()) {}
 
 GtkHost::~GtkHost() {
+    if (refresh_source_) g_source_remove(refresh_source_);
     for (auto& [label, window] : windows_) window->drop_waiting();
     if (web_context_) g_object_unref(web_context_);
 }
@@ -292,6 +302,13 @@ void GtkHost::set_request_handler(std::function<void(lib::Request)> handler) { h
 std::expected<void, std::string> GtkHost::start(AppContext context) {
     context_ = std::move(context);
     bridge_pages_ = bridge_pages(context_);
+    refresh_source_ = g_timeout_add_seconds(
+        REFRESH_SECONDS,
+        [](gpointer data) -> gboolean {
+            static_cast<GtkHost*>(data)->refresh_waiting();
+            return G_SOURCE_CONTINUE;
+        },
+        this);
 
     // Page data (local storage among it) lives in the per-user folder; without one, nothing is kept.
     WebKitWebsiteDataManager* data = nullptr;
@@ -587,7 +604,14 @@ void GtkHost::start_listening(HostWindow& window, const std::string& page, void*
     window.drop_waiting();
     window.waiting = static_cast<WebKitScriptMessageReply*>(reply);
     window.waiting_context = static_cast<JSCContext*>(context);
+    window.waiting_since = g_get_monotonic_time();
     if (!window.queued.empty()) send_batch(window);
+}
+
+void GtkHost::refresh_waiting() {
+    gint64 due = g_get_monotonic_time() - gint64(REFRESH_SECONDS) * G_USEC_PER_SEC;
+    for (auto& [label, window] : windows_)
+        if (window->waiting && window->waiting_since <= due) send_batch(*window);
 }
 
 void GtkHost::send_batch(HostWindow& window) {

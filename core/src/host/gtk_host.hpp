@@ -59,6 +59,8 @@ public:
     void close_requested(HostWindow& window);
     void* automation_view();
     void flush_events();
+    /// Answers every events request that has waited a few seconds with an empty batch, so its page asks again.
+    void refresh_waiting();
 
 private:
     bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
@@ -77,6 +79,7 @@ private:
     std::vector<std::string> bridge_pages_; ///< the only documents that get the bridge and are answered
     std::string token_;
     WebKitWebContext* web_context_ = nullptr;
+    unsigned refresh_source_ = 0; ///< the timer of refresh_waiting
     std::function<void(lib::Request)> handler_;
     std::map<std::string, std::unique_ptr<HostWindow>, std::less<>> windows_;
     std::map<std::string, std::function<void()>, std::less<>> close_hooks_;
