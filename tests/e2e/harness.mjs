@@ -243,19 +243,24 @@ export async function waitForShell(session) {
     import('./main.js')
       .then((main) => main.ready)
       .then(() => document.fonts.ready)
-      .then(() => settled())
-      .then(() => frames(3))
-      .then(() => done({ lang: document.documentElement.lang }), (error) => done({ error: String(error) }));
-    function settled() {
-      const view = document.querySelector('section.view.is-active');
-      return Promise.all((view?.getAnimations() ?? []).map((animation) => animation.finished));
-    }
-    // The window shows a frame some time after the page changed; a few rendering updates later it has drawn it.
-    function frames(count) {
-      return new Promise((resolve) => (count === 0 ? resolve() : requestAnimationFrame(() => frames(count - 1).then(resolve))));
-    }`);
+      .then(() => done({ lang: document.documentElement.lang }), (error) => done({ error: String(error) }));`);
   if (outcome?.error) throw new Error(`the main page did not start: ${outcome.error}`);
+  await waitForViewDrawn(session);
   return outcome.lang;
+}
+
+/**
+ * Waits until the shown view's entrance is over and the window has drawn the frame after it, as a screenshot should
+ * find it: the window shows a frame some time after the page changed; a few rendering updates later it has drawn it.
+ */
+export async function waitForViewDrawn(session) {
+  const outcome = await session.executeAsync(`const done = arguments[arguments.length - 1];
+    const view = document.querySelector('section.view.is-active');
+    const frames = (count) => new Promise((resolve) => (count === 0 ? resolve() : requestAnimationFrame(() => frames(count - 1).then(resolve))));
+    Promise.all((view?.getAnimations() ?? []).map((animation) => animation.finished))
+      .then(() => frames(3))
+      .then(() => done(true), (error) => done(String(error)));`);
+  if (outcome !== true) throw new Error(`the view's entrance: ${outcome}`);
 }
 
 export class Driver {
