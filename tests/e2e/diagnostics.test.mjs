@@ -5,9 +5,8 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, test } from 'node:test';
-import { ENGLISH_SYSTEM, closeInOrder, dataFolder, findVisibleWindows, launcherEnv, startDisplay, startLauncher, temporaryHome, waitFor, writeLauncherSettings, xdotoolOn } from './harness.mjs';
+import { ENGLISH_SYSTEM, answerDialog, answerFileDialog, closeInOrder, dataFolder, findVisibleWindows, launcherEnv, startDisplay, startLauncher, temporaryHome, waitFor, writeLauncherSettings, xdotoolOn } from './harness.mjs';
 import { startFakeFileManager, startSessionBus } from './support/sessionBus.mjs';
 
 let display, home, driver, session;
@@ -45,13 +44,10 @@ const visibleWindows = () => findVisibleWindows(display.display, ['--name', '.']
 async function clickSaveForDialog() {
   const before = new Set(visibleWindows());
   await click('diagnostic-save');
-  const id = await waitFor(() => {
+  return waitFor(() => {
     const ids = visibleWindows();
     return ids.find((candidate) => !before.has(candidate));
   }, 'the save dialog', 30000);
-  xdotool(['windowactivate', '--sync', id]);
-  await sleep(400);
-  return id;
 }
 
 async function openList() {
@@ -66,9 +62,9 @@ test('cancelling the save dialog keeps the list open; Cancel closes it', async (
     'summary.txt', 'system.txt', 'settings/launcher.toml', 'logs/orvan_E2E.log', 'launcher/game-output.txt',
     'crash/windows-application-errors.txt',
   ]);
-  await clickSaveForDialog();
-  xdotool(['key', 'Escape']);
-  await waitFor(() => page(`return !document.getElementById('diagnostic-save').disabled`), 'the list to be usable again');
+  const usable = () => page(`return !document.getElementById('diagnostic-save').disabled`);
+  await answerDialog(display.display, await clickSaveForDialog(), () => xdotool(['key', 'Escape']), usable, 'Escape');
+  await waitFor(usable, 'the list to be usable again');
   assert.equal(await page(`return document.getElementById('diagnostic-plan').hidden`), false);
   assert.equal(await page(`return document.getElementById('diagnostic-result').hidden`), true);
 
@@ -84,14 +80,12 @@ test('a saved report reads "Saved:", holds redacted files, and Show in folder as
   await session.click(await session.findElement('#diagnostic-list li:nth-child(2) input'));
   assert.equal(await page(`return document.querySelector('#diagnostic-list li:nth-child(2) input').checked`), false);
   const target = path.join(home.home, 'reports', 'my-report');
-  await clickSaveForDialog();
-  xdotool(['key', '--clearmodifiers', 'ctrl+a']);
-  xdotool(['type', '--delay', '5', target]);
-  xdotool(['key', 'Return']);
-  const line = await waitFor(async () => {
+  const savedLine = async () => {
     const text = await page(`return document.getElementById('diagnostic-result').textContent`);
     return text.startsWith('Saved: ') ? text : null;
-  }, 'the saved line', 60000);
+  };
+  await answerFileDialog(display.display, await clickSaveForDialog(), target, savedLine);
+  const line = await waitFor(savedLine, 'the saved line', 60000);
   const archive = `${target}.zip`;
   assert.ok(existsSync(archive), 'the ".zip" was added to the name typed');
   assert.ok(!existsSync(`${archive}.part`));

@@ -212,8 +212,12 @@ test('while the game runs: Invite reaches the friend, Join writes the join file,
     invokeAs(dan.home, 'tavrine_verify', { purpose: 'create', email: 'dan@example.test', code: null, gamertag: 'dan', language: 'en' });
     tags.dan = (await control('/control/accounts')).find((a) => a.gamertag === 'dan').tag;
     const seen = (await toasts()).length;
+    // The events the page gets from here on, seen after the page's own handler has taken each.
+    await session.executeAsync(`const done = arguments[0];
+      window.e2eEvents = [];
+      __ORVAN__.event.listen('tavrine-event', (e) => e2eEvents.push(e.payload?.event)).then(() => done());`);
     invokeAs(dan.home, 'tavrine_friends', { path: '/v1/friends/request', body: { name: full('ann') } });
-    await new Promise((resolve) => setTimeout(resolve, 1500));
+    await waitFor(() => session.execute('return e2eEvents.includes("friend_request")'), 'the request in the page');
     // (A read that an action started may already list the request; its message still waits.)
     assert.deepEqual((await toasts()).slice(seen), [], 'no message while the game runs');
     assert.equal((await pageState()).game, 'running');

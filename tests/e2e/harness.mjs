@@ -212,6 +212,26 @@ export function writeLauncherSettings(home, text = LOCAL_PLAYER) {
 }
 
 /**
+ * Waits until the page's local storage value under `key` is on disk in the data folder under `home`: the web engine
+ * writes local storage behind the page (its value as UTF-16 in a database of its own), so a launcher ended before
+ * that would lose it. Answers the value.
+ */
+export async function waitForStoredLocally(session, home, key) {
+  const value = await session.execute('return localStorage.getItem(arguments[0])', [key]);
+  if (value === null) throw new Error(`the page holds nothing under ${key}`);
+  const folder = path.join(dataFolder(home), 'webview', 'localstorage');
+  const needle = Buffer.from(value, 'utf16le');
+  await waitFor(() => existsSync(folder) && readdirSync(folder).some((name) => {
+    try {
+      return readFileSync(path.join(folder, name)).includes(needle);
+    } catch {
+      return false;
+    }
+  }), `${key} in the stored local storage`);
+  return value;
+}
+
+/**
  * Waits until the main page has run its whole start (settings read, its language applied, the sections drawn), its
  * fonts are loaded and the shown view's entrance is over. Answers the page's language. Relies on no fixed wait: the
  * start may take longer while an update window or the welcome flow holds it.
@@ -223,19 +243,24 @@ export async function waitForShell(session) {
     import('./main.js')
       .then((main) => main.ready)
       .then(() => document.fonts.ready)
-      .then(() => settled())
-      .then(() => frames(3))
-      .then(() => done({ lang: document.documentElement.lang }), (error) => done({ error: String(error) }));
-    function settled() {
-      const view = document.querySelector('section.view.is-active');
-      return Promise.all((view?.getAnimations() ?? []).map((animation) => animation.finished));
-    }
-    // The window shows a frame some time after the page changed; a few rendering updates later it has drawn it.
-    function frames(count) {
-      return new Promise((resolve) => (count === 0 ? resolve() : requestAnimationFrame(() => frames(count - 1).then(resolve))));
-    }`);
+      .then(() => done({ lang: document.documentElement.lang }), (error) => done({ error: String(error) }));`);
   if (outcome?.error) throw new Error(`the main page did not start: ${outcome.error}`);
+  await waitForViewDrawn(session);
   return outcome.lang;
+}
+
+/**
+ * Waits until the shown view's entrance is over and the window has drawn the frame after it, as a screenshot should
+ * find it: the window shows a frame some time after the page changed; a few rendering updates later it has drawn it.
+ */
+export async function waitForViewDrawn(session) {
+  const outcome = await session.executeAsync(`const done = arguments[arguments.length - 1];
+    const view = document.querySelector('section.view.is-active');
+    const frames = (count) => new Promise((resolve) => (count === 0 ? resolve() : requestAnimationFrame(() => frames(count - 1).then(resolve))));
+    Promise.all((view?.getAnimations() ?? []).map((animation) => animation.finished))
+      .then(() => frames(3))
+      .then(() => done(true), (error) => done(String(error)));`);
+  if (outcome !== true) throw new Error(`the view's entrance: ${outcome}`);
 }
 
 export class Driver {
@@ -498,12 +523,12 @@ export function findVisibleWindows(display, criteria) {
 }
 
 /**
- * Answers the real file dialog `dialog` (a window id on `display`) by typing `file` into its location field and
- * pressing Return, until `answered` holds. The dialog focuses its location field (Ctrl+L) before that field takes
- * keys, and nothing outside shows when it does: keys typed in between are lost, and the dialog stays open on a
- * wrong path. So the path is typed again while the dialog is still open (at most `attempts` times).
+ * Answers the real dialog `dialog` (a window id on `display`) by `act` (which sends it keys through xdotoolOn) until
+ * `answered` holds or the dialog has closed. A dialog that has just mapped takes keys only once its widgets are
+ * realised, and nothing outside shows when they are: keys sent before are lost and the dialog stays open. So `act`
+ * runs again while the dialog is still open (at most `attempts` times); `what` names the answer in the error.
  */
-export async function answerFileDialog(display, dialog, file, answered, attempts = 3) {
+export async function answerDialog(display, dialog, act, answered, what = 'the answer', attempts = 3) {
   const open = () => findVisibleWindows(display, ['--name', '']).includes(dialog);
   for (let attempt = 1; ; attempt++) {
     try {
@@ -511,16 +536,42 @@ export async function answerFileDialog(display, dialog, file, answered, attempts
     } catch {
       // the dialog has just closed
     }
+    act();
+    const settled = await waitFor(async () => (await answered()) || !open(), 'the dialog to answer', 20000).then(() => true, () => false);
+    if (!open() || attempt === attempts) {
+      if (!settled) throw new Error(`the dialog did not take ${what}`);
+      return;
+    }
+  }
+}
+
+/**
+ * Answers the real file dialog `dialog` by typing `file` into its location field and pressing Return, until
+ * `answered` holds (see answerDialog). The dialog focuses its location field (Ctrl+L) before that field takes keys.
+ */
+export function answerFileDialog(display, dialog, file, answered, attempts = 3) {
+  return answerDialog(display, dialog, () => {
     xdotoolOn(display, ['key', 'ctrl+l']);
     xdotoolOn(display, ['key', 'ctrl+a']);
     xdotoolOn(display, ['type', '--delay', '2', file]);
     xdotoolOn(display, ['key', 'Return']);
-    const settled = await waitFor(async () => (await answered()) || !open(), 'the dialog to answer', 20000).then(() => true, () => false);
-    if (!open() || attempt === attempts) {
-      if (!settled) throw new Error(`the file dialog did not take ${file}`);
-      return;
-    }
-  }
+  }, answered, file, attempts);
+}
+
+/**
+ * Answers the real folder dialog `dialog` with `folder`, until `answered` holds (see answerDialog). A folder dialog's
+ * Ctrl+L hides a location field it shows already: a typed "/" opens the field instead (or adds to it), the whole
+ * field is then replaced by the path, and Return with the trailing separator chooses that folder. `first` are keys
+ * pressed before, each time (the home folder's, for a dialog that opens on Recent, where a typed place is not taken).
+ */
+export function answerFolderDialog(display, dialog, folder, answered, { first = [], attempts = 3 } = {}) {
+  return answerDialog(display, dialog, () => {
+    for (const key of first) xdotoolOn(display, ['key', key]);
+    xdotoolOn(display, ['type', '/']);
+    xdotoolOn(display, ['key', 'ctrl+a']);
+    xdotoolOn(display, ['type', '--delay', '2', `${folder}/`]);
+    xdotoolOn(display, ['key', 'Return']);
+  }, answered, folder, attempts);
 }
 
 // Asks the window manager to close one window, as its close button does, until `done` holds. A request

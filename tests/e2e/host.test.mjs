@@ -2,8 +2,7 @@
 // rejections, the update window, window operations and file dialogs.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { setTimeout as sleep } from 'node:timers/promises';
-import { TEST_LAUNCHER, closeInOrder, closeThroughWindowManager, openLauncher, waitFor, xdotoolOn } from './harness.mjs';
+import { TEST_LAUNCHER, answerDialog, closeInOrder, closeThroughWindowManager, openLauncher, waitFor, xdotoolOn } from './harness.mjs';
 
 let display, home, driver, session;
 let mainHandle;
@@ -52,14 +51,23 @@ describe('events', () => {
     const seen = await session.executeAsync(`
       const done = arguments[0];
       const lines = [], others = [];
+      // Once the last line and the other event are in, one more event through the same queue: a copy of either
+      // would come before it.
+      let finishing = false;
+      const finishOnceAllCame = () => {
+        if (finishing || lines.at(-1) !== 19999 || others.length === 0) return;
+        finishing = true;
+        __ORVAN__.event.listen('test-event', () => done({ lines, others }))
+          .then(() => __ORVAN__.core.invoke('test_emit', { event: 'test-event', count: 1 }));
+      };
       Promise.all([
         __ORVAN__.event.listen('game-output', (e) => {
           // The first line holds the page up for a moment, so that the rest of the flood waits in the host.
           if (lines.length === 0) { const until = performance.now() + 500; while (performance.now() < until); }
           lines.push(e.payload.n);
-          if (e.payload.n === 19999) setTimeout(() => done({ lines, others }), 300);
+          finishOnceAllCame();
         }),
-        __ORVAN__.event.listen('gpu-missing', () => others.push(lines.length)),
+        __ORVAN__.event.listen('gpu-missing', () => { others.push(lines.length); finishOnceAllCame(); }),
       ]).then(() => {
         __ORVAN__.core.invoke('test_emit', { event: 'game-output', payload: { stream: 'stdout' }, count: 20000, numbered: true });
         __ORVAN__.core.invoke('test_emit', { event: 'gpu-missing', count: 1 });
@@ -76,14 +84,13 @@ describe('events', () => {
       const got = { kept: 0, dropped: 0 };
       Promise.all([__ORVAN__.event.listen('tavrine-event', () => got.dropped++),
                    __ORVAN__.event.listen('gpu-missing', (e) => { got.kept++; got.payload = e.payload; })])
-        .then(([stop]) => { stop(); return __ORVAN__.core.invoke('test_emit', { event: 'tavrine-event', count: 5 }); })
-        .then(() => __ORVAN__.core.invoke('test_emit', { event: 'gpu-missing', count: 1 }))
-        .then(() => {
-          // Wait for the one kept event (a loaded machine may take a while), then a little longer for any
-          // stray event of the stopped handler.
-          const started = Date.now();
-          const poll = () => (got.kept > 0 || Date.now() - started > 10000) ? setTimeout(() => done(got), 300) : setTimeout(poll, 20);
+        .then(([stop]) => {
+          stop();
+          // The kept event goes out after the five from the same worker, so it comes after any of them that
+          // reached the page.
+          const poll = () => (got.kept > 0 ? done(got) : setTimeout(poll, 20));
           poll();
+          return __ORVAN__.core.invoke('test_emit', { event: 'tavrine-event', count: 5, then: 'gpu-missing' });
         });`);
     assert.deepEqual(outcome, { kept: 1, dropped: 0, payload: null });
   });
@@ -115,8 +122,14 @@ describe('windows', () => {
       const geometry = xdotool(['getwindowgeometry', id]);
       const [, x, y] = geometry.match(/Position: (\d+),(\d+)/).map(Number);
       assert.ok(Math.abs(x + 280 - 800) < 40 && Math.abs(y + 200 - 500) < 60, `centred: ${geometry}`);
+      // A resize asked of the window manager, then a move: the move's arrival says it has answered the resize.
       xdotool(['windowsize', id, '900', '700']);
-      await sleep(300);
+      xdotool(['windowmove', id, String(x + 40), String(y + 30)]);
+      const moved = await waitFor(() => {
+        const now = xdotool(['getwindowgeometry', id]);
+        return /Position: (\d+),(\d+)/.exec(now).slice(1).map(Number).some((at, i) => at !== [x, y][i]) && now;
+      }, 'the window moved');
+      assert.match(moved, /Geometry: 560x400/);
       assert.deepEqual(await session.execute('return [innerWidth, innerHeight]'), [560, 400]);
       const seen = await session.executeAsync(COLLECT, [10, 'update']);
       assert.deepEqual(seen.order, [...Array(10).keys()]);
@@ -196,9 +209,10 @@ describe('windows', () => {
 });
 
 describe('file dialogs', () => {
-  // Starts a dialog from a worker and answers the promise of its result.
-  async function withDialog(args, act) {
-    const answer = session.invoke('test_dialog', args);
+  // Starts a dialog from a worker, presses `key` in it until it answers, and answers the promise of its result.
+  async function withDialog(args, key) {
+    let settled = false;
+    const answer = session.invoke('test_dialog', args).finally(() => (settled = true));
     const id = await waitFor(() => {
       try {
         return xdotool(['search', '--onlyvisible', '--name', `^${args.title}$`]).split('\n')[0];
@@ -206,21 +220,17 @@ describe('file dialogs', () => {
         return null;
       }
     }, `the dialog ${args.title}`);
-    xdotool(['windowactivate', '--sync', id]);
-    await sleep(300);
-    act(id);
+    await answerDialog(display.display, id, () => xdotool(['key', key]), () => settled, key);
     return answer;
   }
 
   test('a cancelled dialog answers null; a save dialog answers the proposed name in the chosen folder', async () => {
-    const cancelled = await withDialog({ kind: 'open', title: 'Pick nothing', extensions: ['iso'] }, () =>
-      xdotool(['key', 'Escape']),
-    );
+    const cancelled = await withDialog({ kind: 'open', title: 'Pick nothing', extensions: ['iso'] }, 'Escape');
     assert.deepEqual(cancelled, { ok: true, value: 'null' });
 
     const saved = await withDialog(
       { kind: 'save', title: 'Save the report', proposedName: 'orvan-diagnostic-1.zip', extensions: ['zip'] },
-      () => xdotool(['key', 'Return']),
+      'Return',
     );
     assert.equal(saved.ok, true);
     assert.match(JSON.parse(saved.value), /^\/.*\/orvan-diagnostic-1\.zip$/);

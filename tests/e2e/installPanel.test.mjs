@@ -10,7 +10,6 @@ import { existsSync, mkdirSync, readFileSync, renameSync, writeFileSync } from '
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
-import { setTimeout as sleep } from 'node:timers/promises';
 import { BUILD_DIR, TEST_LAUNCHER, closeInOrder, launcherEnv, startDisplay, startLauncher, startProcess, stopProcess, temporaryHome, waitFor, xdotoolOn } from './harness.mjs';
 import { startFakeFileManager, startSessionBus } from './support/sessionBus.mjs';
 
@@ -97,11 +96,12 @@ async function dragOntoLauncher(file) {
     xdotool(['windowactivate', '--sync', id]);
     xdotool(['mousemove', '--window', id, '100', '100']);
     xdotool(['mousedown', '1']);
-    // Past the toolkit's drag threshold in small steps, then over the launcher until the page sees the drag.
-    for (let step = 0; step < 10; step++) {
+    // Past the toolkit's drag threshold in small steps until the source says the drag has begun, then over the
+    // launcher until the page sees the drag.
+    await waitFor(() => {
       xdotool(['mousemove_relative', '--', '6', '6']);
-      await sleep(20);
-    }
+      return /^begun$/m.test(said);
+    }, 'the drag to begin', 10000, 20);
     let offset = 0;
     await waitFor(async () => {
       offset = (offset + 7) % 40;
@@ -198,7 +198,9 @@ test('the compiler panel checks again, and its Install runs the install plan and
 test('a disc image dropped on the Installation view is checked; dropped on another view it is not', async () => {
   await showView('play');
   await dragOntoLauncher(image);
-  await sleep(300);
+  // The page's own drop handler ran before the test's saw the drop; a check it asked for would have been asked
+  // before this round trip through the bridge.
+  assert.equal((await session.invoke('load_settings')).ok, true);
   assert.equal((await pageState()).gameCheck ?? null, null);
   assert.equal(await text('status-game-detail'), 'No folder selected');
 

@@ -6,8 +6,7 @@ import http from 'node:http';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
-import { setTimeout as sleep } from 'node:timers/promises';
-import { LAUNCHER, VERSION, closeInOrder, closeThroughWindowManager, launcherEnv, startDisplay, startLauncher, temporaryHome, waitFor, writeLauncherSettings, xdotoolOn } from './harness.mjs';
+import { LAUNCHER, VERSION, closeInOrder, closeThroughWindowManager, launcherEnv, startDisplay, startLauncher, temporaryHome, waitFor, waitForStoredLocally, writeLauncherSettings, xdotoolOn } from './harness.mjs';
 import { installFakeBrowser } from './support/fakeBrowser.mjs';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
@@ -114,16 +113,17 @@ describe('commands through the bridge', () => {
       }`);
     await session.execute(`
       for (const [id, href, target] of [['blank', 'https://example.invalid/blank', '_blank'], ['plain', 'https://example.invalid/plain', ''],
-                                        ['handled', 'https://example.invalid/handled', '_blank']]) {
+                                        ['handled', 'https://example.invalid/handled', '_blank'], ['last', 'https://example.invalid/last', '_blank']]) {
         const a = document.createElement('a');
         a.id = id; a.href = href; a.target = target; a.textContent = id;
         document.body.append(a, document.createElement('br'));
       }
       document.getElementById('handled').addEventListener('click', (e) => e.preventDefault());`);
-    for (const id of ['blank', 'handled', 'plain']) await session.click(await session.findElement(`#${id}`));
-    await waitFor(() => openedAddresses().length >= 2, 'the stand-in browser');
-    await sleep(300);
-    assert.deepEqual(openedAddresses(), ['https://example.invalid/notice', 'https://example.invalid/blank']);
+    // A last link that opens, clicked after the others: once it has reached the browser, the others were decided.
+    for (const id of ['blank', 'handled', 'plain', 'last']) await session.click(await session.findElement(`#${id}`));
+    await waitFor(() => openedAddresses().includes('https://example.invalid/last'), 'the last link in the stand-in browser');
+    assert.deepEqual(openedAddresses().filter((address) => !address.endsWith('/last')),
+      ['https://example.invalid/notice', 'https://example.invalid/blank']);
     assert.equal(await session.execute('return location.href'), 'orvan://localhost/index.html');
   });
 });
@@ -172,7 +172,7 @@ describe('the pages\' own origin', () => {
         direct: getComputedStyle(direct).width,
         violations,
       });
-      const poll = () => (violations.length >= 2 || Date.now() - started > 5000) ? setTimeout(finish, 100) : setTimeout(poll, 20);
+      const poll = () => (violations.length >= 2 || Date.now() - started > 5000) ? finish() : setTimeout(poll, 20);
       poll();`);
     assert.equal(outcome.ran, false);
     assert.notEqual(outcome.width, '123px');
@@ -191,9 +191,10 @@ describe('the pages\' own origin', () => {
     await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
     try {
       const elsewhere = `http://127.0.0.1:${server.address().port}/`;
-      const popup = await session.execute('return window.open(arguments[0]) === null', [elsewhere]);
-      await session.execute('location.href = arguments[0]', [elsewhere]);
-      await sleep(700);
+      // The navigation is asked first; the new window's answer comes back from the launcher after its decision on
+      // the navigation, and a command's answer after both.
+      const popup = await session.execute('location.href = arguments[0]; return window.open(arguments[0]) === null', [elsewhere]);
+      assert.equal((await session.invoke('update_state')).ok, true);
       assert.equal(await session.execute('return location.href'), 'orvan://localhost/index.html');
       assert.equal((await session.windowHandles()).length, 1);
       assert.ok(popup);
@@ -207,6 +208,7 @@ describe('the pages\' own origin', () => {
 describe('page data', () => {
   test('local storage is kept under the per-user folder across a restart', async () => {
     await session.execute('localStorage.setItem("orvan-e2e", "kept")');
+    await waitForStoredLocally(session, home.home, 'orvan-e2e');
     await session.end();
     session = await driver.session(LAUNCHER);
     await waitFor(() => session.execute('return document.readyState === "complete"'), 'the main page');
@@ -239,8 +241,8 @@ describe('process', () => {
       }, 'the launcher window', 60000); // the main window shows once the start's update check ends, up to 8 s
       let code = null;
       exited.then((value) => { code = value; });
-      await closeThroughWindowManager(display.display, id.split('\n')[0], () => code !== null);
-      assert.equal(await Promise.race([exited, sleep(10000).then(() => 'still running')]), 0);
+      assert.ok(await closeThroughWindowManager(display.display, id.split('\n')[0], () => code !== null), 'the launcher ended');
+      assert.equal(await exited, 0);
     } finally {
       launcher.kill('SIGKILL');
     }

@@ -6,10 +6,9 @@
 import assert from 'node:assert/strict';
 import { copyFileSync, existsSync, mkdirSync, readFileSync, utimesSync, writeFileSync } from 'node:fs';
 import { execFileSync } from 'node:child_process';
-import { setTimeout as sleep } from 'node:timers/promises';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { BUILD_DIR, TEST_LAUNCHER, closeInOrder, dataFolder, findVisibleWindows, launcherEnv, startDisplay, startLauncher, temporaryHome, waitFor, xdotoolOn } from './harness.mjs';
+import { BUILD_DIR, TEST_LAUNCHER, answerFolderDialog, closeInOrder, dataFolder, findVisibleWindows, launcherEnv, startDisplay, startLauncher, temporaryHome, waitFor } from './harness.mjs';
 import { installFakeBrowser } from './support/fakeBrowser.mjs';
 
 const PROGRAMS = path.join(BUILD_DIR, 'test-programs');
@@ -22,7 +21,6 @@ let display, home, driver, session;
 let runtime; // the per-user runtime folder the build is installed into
 let opened; // the file the stand-in browser writes each address it is given to
 
-const xdotool = (args) => xdotoolOn(display.display, args);
 const visibleWindows = () => new Set(findVisibleWindows(display.display, ['--name', '']));
 
 const text = (id) => session.execute('return document.getElementById(arguments[0])?.textContent ?? null', [id]);
@@ -189,19 +187,10 @@ test('an unsupported edition chosen in the folder dialog shows its report, which
   const before = visibleWindows();
   await click('#pick-game');
   const dialog = await waitFor(() => [...visibleWindows()].find((id) => !before.has(id)), 'the folder dialog');
-  xdotool(['windowactivate', '--sync', dialog]);
-  await sleep(300);
-  // The dialog opens on Recent, where a typed place is not taken: browse the home folder, go into the folder by
-  // its path, and answer with the folder shown.
-  xdotool(['key', 'alt+Home']);
-  await sleep(300);
-  xdotool(['key', 'ctrl+l']);
-  xdotool(['type', '--delay', '2', `${unknown}/`]);
-  await sleep(300);
-  xdotool(['key', 'Return']);
-  await sleep(700);
-  xdotool(['key', 'Return']);
-  await waitFor(async () => /^This edition of Stonereach 3 \(Media ID [0-9A-F]{8}\) is not supported yet\.$/.test(await text('game-check')), 'the check', 20000).catch(async (error) => {
+  // The dialog opens on Recent, where a typed place is not taken: browse the home folder first.
+  const checked = async () => /^This edition of Stonereach 3 \(Media ID [0-9A-F]{8}\) is not supported yet\.$/.test(await text('game-check'));
+  await answerFolderDialog(display.display, dialog, unknown, checked, { first: ['alt+Home'] });
+  await waitFor(checked, 'the check', 20000).catch(async (error) => {
     throw new Error(`${error.message}: ${JSON.stringify((await pageState()).gameCheck)} ${await text('game-check')}`);
   });
   assert.equal(await session.execute('return document.getElementById("game-check").dataset.state'), 'error');

@@ -8,8 +8,7 @@ import { mkdirSync, renameSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
-import { setTimeout as sleep } from 'node:timers/promises';
-import { BUILD_DIR, TEST_LAUNCHER, answerFileDialog, closeInOrder, findVisibleWindows, launcherEnv, startDisplay, startLauncher, temporaryHome, waitFor, xdotoolOn } from './harness.mjs';
+import { BUILD_DIR, TEST_LAUNCHER, answerFileDialog, closeInOrder, findVisibleWindows, launcherEnv, startDisplay, startLauncher, temporaryHome, waitFor, waitForViewDrawn, xdotoolOn } from './harness.mjs';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const ARTIFACTS = path.join(HERE, 'artifacts');
@@ -48,8 +47,7 @@ async function keepScreenshots(view) {
   for (const [width, height] of [[1200, 760], [960, 620]]) {
     await resize(width, height);
     await showView(view);
-    await session.executeAsync('requestAnimationFrame(() => requestAnimationFrame(arguments[0]))');
-    await sleep(400); // the section's entrance animation
+    await waitForViewDrawn(session);
     writeFileSync(path.join(ARTIFACTS, `${view}-${width}x${height}.png`), await session.screenshot());
   }
   await resize(1200, 760);

@@ -5,8 +5,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { setTimeout as sleep } from 'node:timers/promises';
-import { closeInOrder, launcherEnv, startDisplay, startLauncher, temporaryHome, waitFor, xdotoolOn } from './harness.mjs';
+import { answerDialog, answerFolderDialog, closeInOrder, launcherEnv, startDisplay, startLauncher, temporaryHome, waitFor, xdotoolOn } from './harness.mjs';
 
 const CONTENT = 'B13EBABEBABEBABE/3E7B19C4';
 let display, home, driver, session;
@@ -72,38 +71,15 @@ test('picking a folder that holds saves in the dialog asks, and Replace moves th
   const mainWindow = xdotool(['getactivewindow']);
   await click('#pick-saves');
   const dialog = await dialogOver(mainWindow);
-  // A dialog still drawing its first frame may let a key pass: Escape again while it is the active window.
-  const active = () => {
-    try {
-      return xdotool(['getactivewindow']);
-    } catch {
-      return null;
-    }
-  };
-  xdotool(['windowactivate', '--sync', dialog]);
-  await waitFor(async () => {
-    if (active() === dialog) xdotool(['key', 'Escape']);
-    return waitFor(() => active() === mainWindow, 'the dialog to close', 2000).then(() => true, () => false);
-  }, 'the dialog to close', 60000);
+  await answerDialog(display.display, dialog, () => xdotool(['key', 'Escape']), () => false, 'Escape');
   assert.equal(await session.execute(`return document.getElementById('saves-path').value`), current);
 
   // Again, and this time the player types the folder that already holds saves and chooses it.
   await click('#pick-saves');
   const picker = await dialogOver(mainWindow);
-  xdotool(['windowactivate', '--sync', picker]);
-  await sleep(300);
-  // Typing a path opens the dialog's location field (the first "/" opens it; the rest waits until it is
-  // there); with the trailing separator Return chooses that folder.
-  xdotool(['type', '/']);
-  await sleep(600);
-  xdotool(['type', '--delay', '40', `${other.slice(1)}/`]);
-  await sleep(1500);
-  xdotool(['key', 'Return']);
-
-  await waitFor(
-    () => session.execute(`return !document.getElementById('saves-conflict').hidden`),
-    'the question about the folder that holds saves',
-  );
+  const asked = () => session.execute(`return !document.getElementById('saves-conflict').hidden`);
+  await answerFolderDialog(display.display, picker, other, asked);
+  await waitFor(asked, 'the question about the folder that holds saves');
   assert.equal(await pageText('saves-conflict-text'), `${other} already holds saved games. Replace them with your current saves?`);
   assert.equal(existsSync(path.join(other, CONTENT, '00000001/cp1')), false, 'nothing moved before the answer');
 

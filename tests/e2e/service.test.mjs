@@ -6,9 +6,8 @@
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, statSync } from 'node:fs';
 import path from 'node:path';
-import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, test } from 'node:test';
-import { Driver, ENGLISH_SYSTEM, VERSION, closeInOrder, launcherEnv, openSession, startDisplay, temporaryHome, waitFor, writeLauncherSettings, xdotoolOn } from './harness.mjs';
+import { Driver, ENGLISH_SYSTEM, VERSION, answerFileDialog, closeInOrder, launcherEnv, openSession, startDisplay, temporaryHome, waitFor, waitForStoredLocally, writeLauncherSettings, xdotoolOn } from './harness.mjs';
 import { serviceEnv, startStandin } from './support/standin.mjs';
 
 const EMAIL = 'wren@example.test';
@@ -217,7 +216,7 @@ test('a closed notice stays closed after a restart, and a new one shows', async 
   assert.deepEqual(await body(), [['Tavrine · for everyone', 'Patch notes are out']]);
   await click('#tavrine-notices .tavrine-notice-close');
   assert.equal(await body(), null);
-  await sleep(300); // local storage is written behind the page
+  await waitForStoredLocally(session, home.home, 'orvan.dismissedNotices');
 
   await restart();
   await waitFor(() => page(`return !document.getElementById('tavrine-state').hidden`), 'the service state after the restart');
@@ -278,11 +277,8 @@ test("the Account section: verify the e-mail, change it, remove the other device
   const before = new Set(visible());
   await click('#account-export');
   const dialog = await waitFor(() => visible().find((id) => !before.has(id)), 'the save dialog', 30000);
-  xdotool(['windowactivate', '--sync', dialog]);
-  await sleep(400);
-  xdotool(['key', '--clearmodifiers', 'ctrl+a']);
-  xdotool(['type', '--delay', '5', target]);
-  xdotool(['key', 'Return']);
+  const savedToast = () => page(`return document.getElementById('toast').textContent === arguments[0];`, ['Data saved.']);
+  await answerFileDialog(display.display, dialog, target, savedToast);
   await toast('Data saved.');
   const saved = JSON.parse(readFileSync(target, 'utf8'));
   assert.equal(saved.account.email, NEW_EMAIL);

@@ -10,6 +10,7 @@ import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 import { BUILD_DIR, VERSION, closeInOrder, launcherEnv, startDisplay, startLauncher, temporaryHome, waitFor, xdotoolOn } from './harness.mjs';
 import { startStandin } from './support/standin.mjs';
+import { LINE_STARTS_SOURCE } from '../web/support/lineStarts.mjs';
 
 const ARTIFACTS = path.join(path.dirname(fileURLToPath(import.meta.url)), 'artifacts');
 const SIZES = [[1200, 760], [960, 620]];
@@ -126,26 +127,7 @@ test('Japanese titles and button labels break between phrases, and the short Sav
       const found = await session.executeAsync(`const done = arguments[arguments.length - 1];
         import('./locale.js').then(({ phrases }) => {
           const problems = [];
-          const lineStarts = (element) => {
-            const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
-            const starts = [];
-            let offset = 0;
-            let lastTop = null;
-            for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-              for (let i = 0; i < node.length; i += 1) {
-                const range = document.createRange();
-                range.setStart(node, i);
-                range.setEnd(node, i + 1);
-                const rect = range.getClientRects()[0];
-                if (rect && rect.width > 0 && !/\\s/.test(node.data[i])) {
-                  if (lastTop !== null && rect.top > lastTop + rect.height / 2) starts.push(offset + i);
-                  lastTop = rect.top;
-                }
-              }
-              offset += node.length;
-            }
-            return starts;
-          };
+          const lineStarts = ${LINE_STARTS_SOURCE};
           const SHORT_BUTTONS = arguments[0];
           const view = document.querySelector('section.view.is-active');
           for (const element of view.querySelectorAll('.page-title, .panel-title, button')) {

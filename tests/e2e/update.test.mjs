@@ -13,8 +13,7 @@ import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, readlinkS
 import path from 'node:path';
 import net from 'node:net';
 import { after, before, test } from 'node:test';
-import { setTimeout as sleep } from 'node:timers/promises';
-import { BUILD_DIR, ENGLISH_SYSTEM, NEXT_VERSION, Session, VERSION, findVisibleWindows, launcherEnv, portTaken, startDisplay, temporaryHome, waitFor, writeLauncherSettings } from './harness.mjs';
+import { BUILD_DIR, ENGLISH_SYSTEM, NEXT_VERSION, Session, VERSION, findVisibleWindows, launcherEnv, listeningPorts, portTaken, startDisplay, temporaryHome, waitFor, writeLauncherSettings } from './harness.mjs';
 import { makeUpdateSite, updateEnv } from './support/updateHost.mjs';
 
 const PROGRAMS = path.join(BUILD_DIR, 'test-programs');
@@ -49,7 +48,8 @@ async function post(url, body) {
   return answer.value;
 }
 
-// A TCP port on 127.0.0.1 that was free a moment ago: the web engine's inspector server does not take port 0.
+// A TCP port on 127.0.0.1 that was free a moment ago: the web engine's inspector server refuses port 0 ("invalid
+// address"), so it cannot be handed one of the system's choosing; attach() checks that the launcher holds it.
 async function probedPort() {
   const server = net.createServer();
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
@@ -58,8 +58,14 @@ async function probedPort() {
   return port;
 }
 
-// Attaches WebKitWebDriver to the running launcher's inspector port; answers a session on its main page.
-async function attach(env, inspectorPort) {
+// Attaches WebKitWebDriver to the inspector port of the running `launcher` once the launcher listens there; answers
+// a session on its main page.
+async function attach(launcher, env, inspectorPort) {
+  await waitFor(() => {
+    if (/Failed to start remote inspector server/.test(launcher.output)) throw new Error(`the launcher could not take port ${inspectorPort}: ${launcher.output}`);
+    if (launcher.exitCode !== null || launcher.signalCode !== null) throw new Error(`the launcher ended: ${launcher.output}`);
+    return listeningPorts(launcher.pid).includes(inspectorPort);
+  }, `the launcher's inspector on port ${inspectorPort}`, 60000);
   const driver = start('WebKitWebDriver', ['--port=0', '--host=127.0.0.1', `--target=127.0.0.1:${inspectorPort}`], { env });
   const port = await portTaken(driver, 'WebKitWebDriver');
   const sessionId = await waitFor(async () => {
@@ -148,7 +154,7 @@ test(`${VERSION} finds ${NEXT_VERSION} at start, installs it and restarts into i
   await waitFor(() => !existsSync(record()), 'the resumed update to finish', 30000, 100);
   assert.equal(launcher.exitCode, null, `the launcher is still running: ${launcher.output}`);
 
-  const { driver, session } = await attach(env, inspectorPort);
+  const { driver, session } = await attach(launcher, env, inspectorPort);
   try {
     assert.equal(await session.execute('return __ORVAN__ && location.href'), 'orvan://localhost/index.html');
     assert.equal(await session.execute('return document.querySelector("#toast").textContent'), `Orvan ${NEXT_VERSION} installed. The game is ready.`);
@@ -175,7 +181,7 @@ test('a tampered package leaves the executable unchanged and shows the launcher 
   const { launcher, env, inspectorPort } = await startLauncher(app);
 
   await waitFor(() => visibleWindows('^Orvan Launcher$').length === 1, 'the main window after the failure', 60000, 200);
-  const { driver, session } = await attach(env, inspectorPort);
+  const { driver, session } = await attach(launcher, env, inspectorPort);
   try {
     await waitFor(() => session.execute('return document.querySelector("#toast").textContent !== ""'), 'the toast');
     assert.equal(await session.execute('return document.querySelector("#toast").textContent'),

@@ -1,6 +1,7 @@
 // The launcher with a few extra commands, for the end-to-end tests and the benchmarks only:
-//   test_emit {event, payload, count, numbered}   emits `count` events from a worker thread (numbered: the
-//                                       payload is {"n": i, "payload": payload}); answers null at once
+//   test_emit {event, payload, count, numbered, then}   emits `count` events from a worker thread (numbered: the
+//                                       payload is {"n": i, "payload": payload}), then from the same thread one
+//                                       event named `then` (when given) with a null payload; answers null at once
 //   test_reject {value}                 rejects with `value` as given
 //   test_window {label, op}             a window operation, then answers the window's state
 //   test_window {label, ops}            the operations one after the other without a pause, then the state
@@ -85,9 +86,11 @@ bool serve_test_command(lib::App& app, lib::Request& request) {
         std::string payload = text_of(args.value("payload", Json(nullptr)));
         long count = args.value("count", 1L);
         bool numbered = args.value("numbered", false);
-        lib::spawn(app, [&app, event, payload, count, numbered] {
+        std::string then = args.value("then", std::string());
+        lib::spawn(app, [&app, event, payload, count, numbered, then] {
             for (long i = 0; i < count; ++i)
                 app.host.emit(event, numbered ? R"({"n":)" + std::to_string(i) + R"(,"payload":)" + payload + "}" : payload);
+            if (!then.empty()) app.host.emit(then, "null");
         });
         ok(nullptr);
     } else if (request.cmd == "test_leak") {

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 # A small window that offers one file as a drag source, the way a file manager does (text/uri-list), for the
 # end-to-end tests to drag from with the pointer onto the launcher. Usage: drag_source.py PATH
-# Prints "ready WINDOW-ID" once its window is shown, and "dragged" each time a drop took the file.
+# Prints "ready WINDOW-ID" once its window is shown, "begun" when the pointer has started a drag, and "dragged"
+# each time a drop took the file.
 import sys
 
 import gi
@@ -27,6 +28,11 @@ def on_get(_widget, _context, selection, _info, _time):
     print("dragged", flush=True)
 
 
+def on_begin(_widget, _context):
+    print("begun", flush=True)
+
+
+box.connect("drag-begin", on_begin)
 box.connect("drag-data-get", on_get)
 window.connect("destroy", Gtk.main_quit)
 

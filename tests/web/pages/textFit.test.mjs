@@ -6,6 +6,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { openPage, settle, useBrowser, waitForCommand } from '../support/browser.mjs';
+import { LINE_STARTS_SOURCE } from '../support/lineStarts.mjs';
 
 const shared = useBrowser();
 
@@ -146,32 +147,12 @@ describe('a path field shows the end of a long path', () => {
   }
 });
 
-// Runs in the page: the titles and button labels of the shown view whose lines break inside a phrase (as the page's
-// own phrase rule finds them), and the buttons of the Saves view that take more than one line.
-async function phraseBreaks(code) {
+// Runs in the page with `lineStarts` (sent as its source): the titles and button labels of the shown view whose lines
+// break inside a phrase (as the page's own phrase rule finds them), and the buttons of the Saves view that take more
+// than one line.
+async function phraseBreaks(code, lineStarts) {
   const { phrases } = await import('./locale.js');
   const problems = [];
-  const lineStarts = (element) => {
-    // The character offsets at which a new line begins.
-    const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
-    const starts = [];
-    let offset = 0;
-    let lastTop = null;
-    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-      for (let i = 0; i < node.length; i += 1) {
-        const range = document.createRange();
-        range.setStart(node, i);
-        range.setEnd(node, i + 1);
-        const rect = range.getClientRects()[0];
-        if (rect && rect.width > 0 && !/\s/.test(node.data[i])) {
-          if (lastTop !== null && rect.top > lastTop + rect.height / 2) starts.push(offset + i);
-          lastTop = rect.top;
-        }
-      }
-      offset += node.length;
-    }
-    return starts;
-  };
   const view = document.querySelector('section.view.is-active');
   for (const element of view.querySelectorAll('.page-title, .panel-title, .eyebrow, button')) {
     if (!element.checkVisibility()) continue;
@@ -199,11 +180,12 @@ describe('Japanese and Chinese titles and buttons break between phrases', () => 
           answers: { load_settings: { value: { uiLanguage: code, savesFolder: LONG_PATH, seenReleaseNotes: '0.6.14' } } },
         });
         await waitForCommand(page, 'end_update_check');
+        const check = `(${phraseBreaks})(${JSON.stringify(code)}, ${LINE_STARTS_SOURCE})`;
         const problems = [];
         for (const view of ['play', 'install', 'graphics', 'saves', 'account']) {
           await page.click(`.nav-item[data-view="${view}"]`);
           await settle(page);
-          for (const problem of await page.evaluate(phraseBreaks, code)) problems.push(`${view}: ${problem}`);
+          for (const problem of await page.evaluate(check)) problems.push(`${view}: ${problem}`);
         }
         assert.deepEqual(problems, []);
         if (code === 'ja')
