@@ -237,7 +237,8 @@ export async function waitForStoredLocally(session, home, key) {
  * start may take longer while an update window or the welcome flow holds it.
  */
 export async function waitForShell(session) {
-  await waitFor(() => session.execute('return document.readyState === "complete"'), 'the main page');
+  // The limit only stops a hang: under a load of 20 the first load of the page took longer than 15 s.
+  await waitFor(() => session.execute('return document.readyState === "complete"'), 'the main page', 120000);
   const outcome = await session.executeAsync(`
     const done = arguments[arguments.length - 1];
     import('./main.js')
