@@ -1,11 +1,10 @@
 # The registry of known game builds, a TOML text built into each executable.
 #
-# orvan_core calls versions::registry_text(), defined by one small generated source per registry text:
-# - orvan_registry (static, linked by orvan_core): core/data/versions.toml, the shipped registry; so every
-#   executable that links the core gets the real registry by default.
-# - orvan_registry_fixture (object library): core/tests/data/versions.toml, whose digests match the fixture
-#   editions the tests generate. Its object file is linked straight into orvan_core_tests and
-#   orvan-invoke-fixtures, so the linker never needs (and never takes) the member of orvan_registry there.
+# The core calls versions::registry_text(), defined by one small generated source per registry text, each an
+# object library that a program chooses through orvan_link_variants (core/CMakeLists.txt):
+# - orvan_registry: core/data/versions.toml, the shipped registry (the launcher, orvan-invoke);
+# - orvan_registry_fixture: core/tests/data/versions.toml, whose digests match the fixture editions the tests
+#   generate (the unit tests, the test launchers, orvan-invoke-fixtures and the test programs).
 # ORVAN_FIXTURE_REGISTRY builds orvan_registry itself from the fixture text, for a test tree in which the
 # launcher and orvan-invoke should recognise fixture games too.
 option(ORVAN_FIXTURE_REGISTRY "Embed the fixture registry of known builds in orvan-launcher and orvan-invoke" OFF)
@@ -36,17 +35,16 @@ if(ORVAN_FIXTURE_REGISTRY)
 else()
   orvan_embed_registry(${CMAKE_CURRENT_BINARY_DIR}/generated/registry_shipped.cpp ${ORVAN_REAL_REGISTRY})
 endif()
-add_library(orvan_registry STATIC ${CMAKE_CURRENT_BINARY_DIR}/generated/registry_shipped.cpp)
-target_link_libraries(orvan_core PRIVATE orvan_registry)
+add_library(orvan_registry OBJECT ${CMAKE_CURRENT_BINARY_DIR}/generated/registry_shipped.cpp)
 
 if(ORVAN_BUILD_TESTS)
   orvan_embed_registry(${CMAKE_CURRENT_BINARY_DIR}/generated/registry_fixture.cpp ${ORVAN_TEST_REGISTRY})
   add_library(orvan_registry_fixture OBJECT ${CMAKE_CURRENT_BINARY_DIR}/generated/registry_fixture.cpp)
-  target_link_libraries(orvan_core_tests PRIVATE orvan_registry_fixture)
 
   # The developer tool with the fixture registry: recognises the fixture games that tests and reviewers make.
   add_executable(orvan-invoke-fixtures tools/orvan_invoke.cpp)
-  target_link_libraries(orvan-invoke-fixtures PRIVATE orvan_registry_fixture orvan_core)
+  target_link_libraries(orvan-invoke-fixtures PRIVATE orvan_core)
+  orvan_link_variants(orvan-invoke-fixtures fixture)
 
   # The fixture writer shares the unit tests' builders.
   target_sources(test-game_fixture PRIVATE tests/support/game_fixtures.cpp)
@@ -57,13 +55,15 @@ endif()
 # page reads a fixture export for a fixture game); never shipped.
 if(ORVAN_BUILD_TESTS)
   add_executable(orvan-launcher-fixtures src/main.cpp)
-  target_link_libraries(orvan-launcher-fixtures PRIVATE orvan_registry_fixture orvan_core orvan_host)
+  target_link_libraries(orvan-launcher-fixtures PRIVATE orvan_host)
+  orvan_link_variants(orvan-launcher-fixtures fixture)
   set_target_properties(orvan-launcher-fixtures PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/test-programs)
 endif()
 
 # get_achievements with content packs given on the command line, for bench/achievements.
 if(ORVAN_BUILD_TESTS)
   add_executable(achievements-driver tests/bench/achievements_driver.cpp)
-  target_link_libraries(achievements-driver PRIVATE orvan_registry_fixture orvan_core)
+  target_link_libraries(achievements-driver PRIVATE orvan_core)
+  orvan_link_variants(achievements-driver fixture)
   set_target_properties(achievements-driver PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/test-programs)
 endif()

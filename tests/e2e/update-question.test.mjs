@@ -58,7 +58,7 @@ test("What's new shows this version's notes once and is dismissed for good", asy
   await waitFor(() => shown('release-notes'), "What's new");
   assert.equal(await text('release-notes-title'), `What's new in ${VERSION}`);
   const items = await session.execute('return [...document.querySelectorAll("#release-notes-list li")].map((li) => li.textContent)');
-  assert.ok(items.length >= 5 && items.every((item) => item.length > 0), JSON.stringify(items));
+  assert.ok(items.length > 0 && items.every((item) => item.length > 0), JSON.stringify(items));
   assert.equal(await session.execute('return document.activeElement.id'), 'release-notes-dismiss');
   await click('release-notes-dismiss');
   assert.equal(await shown('release-notes'), false);

@@ -67,7 +67,7 @@ TEST(ReleaseNotes, TheBuiltInChangelogHasTheRunningVersionInItsFixedFormat) {
         ASSERT_TRUE(at > 0 && text[at - 1] == '\r') << "every line ends with CR LF";
     auto notes = updater::release_notes_for(lib::APP_VERSION);
     ASSERT_TRUE(notes);
-    EXPECT_GE(notes->items.size(), 5u);
+    EXPECT_FALSE(notes->items.empty()) << "a release has at least one note";
     for (const auto& item : notes->items) EXPECT_FALSE(item.empty());
     EXPECT_EQ(updater::serialize_release_notes({"0.6.14", {"A"}}).dump(), R"({"version":"0.6.14","items":["A"]})");
 }

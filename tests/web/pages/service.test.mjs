@@ -3,7 +3,7 @@
 // notices strip with hostile notices, links handed to the launcher, closed notices remembered, and countdowns.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { commandsSent, openPage, setAnswer, useBrowser, waitForCommand } from '../support/browser.mjs';
+import { LAUNCHER_VERSION, commandsSent, openPage, setAnswer, useBrowser, waitForCommand } from '../support/browser.mjs';
 
 const shared = useBrowser();
 
@@ -58,7 +58,7 @@ describe('the state line and the Play panel follow the block', () => {
       { state: 'off', stateText: "Can't reach Tavrine", panelHidden: false, title: 'Tavrine is taking a nap', art: 'world/mothrin.webp', retry: true }],
     ['outdated', { value: status({}, { minLauncher: '9.0.0' }) },
       { state: 'warn', stateText: 'Update the launcher', title: 'Update the launcher to play online',
-        text: 'Online play of Stonereach 3 needs launcher 9.0.0 or newer. This one is 0.6.14.', art: 'world/welmo.webp', retry: false }],
+        text: `Online play of Stonereach 3 needs launcher 9.0.0 or newer. This one is ${LAUNCHER_VERSION}.`, art: 'world/welmo.webp', retry: false }],
     ['online play off', { value: status({ maintenance: true }, { online: false }) },
       { state: 'warn', stateText: 'Online play off', title: 'Online play of Stonereach 3 is switched off', text: 'Its rooms are closed for now.' }],
     ['service maintenance without an end', { value: status({ maintenance: true }) },

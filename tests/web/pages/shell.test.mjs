@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
-import { commandsSent, openPage, useBrowser, waitForCommand } from '../support/browser.mjs';
+import { LAUNCHER_VERSION, commandsSent, openPage, useBrowser, waitForCommand } from '../support/browser.mjs';
 
 // A German file made from the English one, so a change of language shows.
 const english = JSON.parse(readFileSync(new URL('../../../src/locales/en.json', import.meta.url), 'utf8'));
@@ -236,7 +236,7 @@ test('a change of language redraws the window, is saved, and reads the achieveme
   assert.equal(await page.getAttribute('html', 'lang'), 'de');
   assert.equal(await page.title(), 'DE Orvan Launcher');
   assert.equal(await page.textContent('.nav-item[data-view="play"] span'), 'DE Play');
-  assert.equal(await page.textContent('#launcher-version'), 'DE Launcher 0.6.14');
+  assert.equal(await page.textContent('#launcher-version'), `DE Launcher ${LAUNCHER_VERSION}`);
   assert.equal(await page.textContent('#ui-language option[value="auto"]'), 'DE System (English)');
   assert.equal(await page.$eval('#welcome-title', (el) => el.innerHTML), 'DE Set up your <em>DE player</em>');
   assert.equal(await page.getAttribute('#rail', 'aria-label'), 'DE Sections');

@@ -3,7 +3,7 @@
 // leaves, and when the start's update check ends.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { bridgeLog, commandsSent, openPage, useBrowser, waitForCommand } from '../support/browser.mjs';
+import { LAUNCHER_VERSION, bridgeLog, commandsSent, openPage, useBrowser, waitForCommand } from '../support/browser.mjs';
 
 const shared = useBrowser();
 
@@ -66,7 +66,7 @@ describe('first start with default settings', () => {
   test('draws the shell: Play active, the Linux wording, versions in the rail, English everywhere', async () => {
     assert.equal(await page.textContent('#play-eyebrow'), 'Native Linux port · Stonereach 3');
     assert.equal(await page.textContent('#play-lede'), 'Your copy of the game, recompiled for Linux.');
-    assert.equal(await page.textContent('#launcher-version'), 'Launcher 0.6.14');
+    assert.equal(await page.textContent('#launcher-version'), `Launcher ${LAUNCHER_VERSION}`);
     assert.equal(await page.textContent('#runtime-version'), 'Runtime Corvex 0.10.0');
     assert.equal(await page.getAttribute('html', 'lang'), 'en');
     assert.equal(await page.title(), 'Orvan Launcher');
@@ -152,7 +152,7 @@ test('every read failing leaves the initial values and the start still ends the 
   await waitForCommand(page, 'end_update_check');
   const state = await stateOf(page);
   assert.equal(state.system, null);
-  assert.equal(state.launcherVersion, '0.6.14', 'the version still comes from the host');
+  assert.equal(state.launcherVersion, LAUNCHER_VERSION, 'the version still comes from the host');
   assert.deepEqual(state.runtime, { installed: false, buildFound: false, updateAvailable: false });
   assert.equal(state.fullscreen, false, 'an empty settings object gives windowed');
   assert.equal(state.minimizeWhilePlaying, true);

@@ -6,6 +6,9 @@ import { startServer } from './server.mjs';
 
 const STAND_IN = readFileSync(new URL('./standIn.js', import.meta.url), 'utf8');
 
+/** The launcher's version, as core/app.json gives it: the stand-in bridge answers it unless a test names another. */
+export const LAUNCHER_VERSION = JSON.parse(readFileSync(new URL('../../../core/app.json', import.meta.url), 'utf8')).version;
+
 /** The stand-in's answer to get_system_info on a Linux machine, so the Play view names Linux. */
 export const LINUX_SYSTEM = { value: { chip: 'AMD Ryzen 7 7840U', gpus: ['AMD Radeon 780M'], memoryGb: 32, arch: 'x86_64', os: 'linux' } };
 
@@ -39,7 +42,7 @@ function withAccountChosen(answers) {
  * `beforeLoad(page)` runs before navigation (to install a fake clock, say). Console messages are collected.
  */
 export async function openPage(browser, server, options = {}) {
-  const { answers = {}, version, page: path = 'index.html', viewport = { width: 1200, height: 760 }, locale = 'en-US' } =
+  const { answers = {}, version = LAUNCHER_VERSION, page: path = 'index.html', viewport = { width: 1200, height: 760 }, locale = 'en-US' } =
     options;
   const context = await browser.newContext({ viewport, locale, reducedMotion: options.reducedMotion ?? 'no-preference' });
   const page = await context.newPage();

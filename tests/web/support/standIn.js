@@ -3,8 +3,9 @@
 // events and drops. Security-policy violations are recorded too.
 //
 // config.answers: { command: { value } | { error } | { value, delayMs } | { value, held: true } | { pending: true } };
-// unlisted commands answer null; a held answer is given when the test calls `release(cmd)`. config.version: the application version. A command answered by the `path` of its
-// arguments (tavrine_friends) takes { byPath: { PATH: answer, ... }, otherwise: answer }.
+// unlisted commands answer null; a held answer is given when the test calls `release(cmd)`. A command answered by
+// the `path` of its arguments (tavrine_friends) takes { byPath: { PATH: answer, ... }, otherwise: answer }.
+// config.version: the application version (openPage passes core/app.json's unless the test names one).
 (config) => {
   const log = [];
   const listeners = new Map();
@@ -47,7 +48,7 @@
     app: Object.freeze({
       getVersion() {
         log.push({ kind: 'version', at: at() });
-        return Promise.resolve(config.version ?? '0.6.14');
+        return Promise.resolve(config.version);
       },
     }),
     webview: Object.freeze({
