@@ -52,7 +52,8 @@ async function clickSaveForDialog() {
 
 async function openList() {
   await click('diagnostic-open');
-  await waitFor(() => page(`return !document.getElementById('diagnostic-plan').hidden`), 'the list');
+  // The list waits for the plan, which asks the system for its facts: the limit only stops a hang.
+  await waitFor(() => page(`return !document.getElementById('diagnostic-plan').hidden`), 'the list', 120000);
 }
 
 test('cancelling the save dialog keeps the list open; Cancel closes it', async () => {
