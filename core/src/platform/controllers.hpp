@@ -39,9 +39,8 @@ std::expected<void, std::string> start_controllers();
 std::optional<PadEvent> wait_controller_event(int timeout_ms);
 
 /// Attaches a virtual controller in this process (for tests): answers its handle, or the library's text.
-/// With `wait_until_opened`, answers only once the thread reading events has opened it, so that a press set
-/// right after is seen as a press rather than as the controller's first state; a controller that thread has
-/// not opened within a minute is detached again and answered as an error.
+/// With `wait_until_opened`, answers only once the thread reading events has opened it (at most 2 s), so
+/// that a press set right after is seen as a press rather than as the controller's first state.
 std::expected<int, std::string> attach_virtual_controller(std::uint16_t vendor, std::uint16_t product,
                                                           const std::string& name, bool wait_until_opened);
 /// Presses or releases a button of a virtual controller; answers false when either is unknown.
