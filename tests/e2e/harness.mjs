@@ -24,6 +24,7 @@ export function startProcess(command, args, options = {}) {
   });
   started.add(child);
   child.on('exit', () => started.delete(child));
+  child.on('close', () => keepUndefinedBehaviourReport(child));
   return child;
 }
 
@@ -60,8 +61,16 @@ const SANITIZER_REPORTS = process.env.ORVAN_SANITIZER_REPORTS
   : null;
 if (SANITIZER_REPORTS) {
   mkdirSync(SANITIZER_REPORTS, { recursive: true });
-  for (const [name, prefix] of [['ASAN_OPTIONS', 'asan'], ['UBSAN_OPTIONS', 'ubsan']])
-    process.env[name] = [process.env[name], `log_path=${path.join(SANITIZER_REPORTS, prefix)}`].filter(Boolean).join(':');
+  process.env.ASAN_OPTIONS = [process.env.ASAN_OPTIONS, `log_path=${path.join(SANITIZER_REPORTS, 'asan')}`].filter(Boolean).join(':');
+}
+
+// UndefinedBehaviorSanitizer's runtime writes its reports to standard error whatever log_path says, so what a
+// process started here (a launcher through its driver among them) printed from the first report on is kept as
+// a report of its own.
+function keepUndefinedBehaviourReport(child) {
+  if (!SANITIZER_REPORTS) return;
+  const at = child.stderrText.search(/^.*: runtime error: /m);
+  if (at >= 0) writeFileSync(path.join(SANITIZER_REPORTS, `ubsan-stderr.${child.pid}`), child.stderrText.slice(at));
 }
 
 /** This test file's folder of sanitizer reports when it runs against a sanitized build, else null. */

@@ -17,6 +17,9 @@ import { BUILD_DIR, ENGLISH_SYSTEM, NEXT_VERSION, Session, VERSION, findVisibleW
 import { makeUpdateSite, updateEnv } from './support/updateHost.mjs';
 
 const PROGRAMS = path.join(BUILD_DIR, 'test-programs');
+// How long a download, check and install of the package may take before the test calls it a hang: the package
+// is the test launcher itself, and an instrumented one (about 170 MB) on a loaded machine took more than a minute.
+const INSTALL_LIMIT = 300000;
 const STARTED = new Set();
 let display;
 let home;
@@ -143,7 +146,7 @@ test(`${VERSION} finds ${NEXT_VERSION} at start, installs it and restarts into i
   // The update window stands (the main window hidden) while the check and the install run.
   await waitFor(() => visibleWindows('^Orvan$').length === 1, 'the update window', 20000);
   // The new executable in place under the same process, then the new version's update finished.
-  await waitFor(() => digest(app) === digest(next), 'the executable replaced', 60000, 100);
+  await waitFor(() => digest(app) === digest(next), 'the executable replaced', INSTALL_LIMIT, 100);
   await waitFor(() => {
     try {
       return readlinkSync(`/proc/${pid}/exe`) === app && digest(`/proc/${pid}/exe`) === digest(next);
@@ -180,7 +183,7 @@ test('a tampered package leaves the executable unchanged and shows the launcher 
   offer('tampered', signature);
   const { launcher, env, inspectorPort } = await startLauncher(app);
 
-  await waitFor(() => visibleWindows('^Orvan Launcher$').length === 1, 'the main window after the failure', 60000, 200);
+  await waitFor(() => visibleWindows('^Orvan Launcher$').length === 1, 'the main window after the failure', INSTALL_LIMIT, 200);
   const { driver, session } = await attach(launcher, env, inspectorPort);
   try {
     await waitFor(() => session.execute('return document.querySelector("#toast").textContent !== ""'), 'the toast');

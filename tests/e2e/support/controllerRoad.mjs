@@ -33,7 +33,10 @@ async function openRoad(controller) {
   settingsFile = writeLauncherSettings(home.home, 'ui_language = "en"\naccount = "local"\n');
   const env = launcherEnv(display.display, home.home, { ORVAN_RUNTIME_BUILD: build, ORVAN_KIT: undefined });
   ({ driver, session } = await startLauncher(env, { binary: TEST_LAUNCHER, scriptTimeout: 60000 }));
+  // A press counts only while the main window has the focus, which the window manager gives in its own time.
   await session.invoke('test_window', { label: 'main', op: 'focus' });
+  await waitFor(async () => JSON.parse((await session.invoke('test_window', { label: 'main' })).value).focused,
+    'the main window to have the focus');
   pad = await attachController(session, controller);
 }
 
