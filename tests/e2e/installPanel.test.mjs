@@ -13,6 +13,10 @@ import { after, before, test } from 'node:test';
 import { BUILD_DIR, TEST_LAUNCHER, closeInOrder, launcherEnv, startDisplay, startLauncher, startProcess, stopProcess, temporaryHome, waitFor, xdotoolOn } from './harness.mjs';
 import { startFakeFileManager, startSessionBus } from './support/sessionBus.mjs';
 
+// What a game run or a compiler reading may take on a loaded machine with an instrumented launcher: the limit
+// only stops a hang.
+const GAME_LIMIT = 120000;
+
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const PROGRAMS = path.join(BUILD_DIR, 'test-programs');
 // The fixture registry's World edition names this manifest; the kit must hold one of that name.
@@ -159,7 +163,7 @@ after(() => closeInOrder(session, driver, fileManager, bus, display, home));
 test('the compiler panel checks again, and its Install runs the install plan and follows it', async () => {
   await showView('install');
   const unusable = (version) => new RegExp(`^clang ${version.replaceAll('.', '\\.')} was found but cannot build the game: clang\\+\\+: error: this stand-in compiles nothing$`);
-  await waitFor(async () => unusable('99.0.0').test(await text('compiler-status')), 'the unusable compiler', 30000);
+  await waitFor(async () => unusable('99.0.0').test(await text('compiler-status')), 'the unusable compiler', GAME_LIMIT);
   assert.equal(await session.execute('return document.getElementById("compiler-status").dataset.state'), 'warn');
   assert.equal(await hidden('compiler-install'), false);
   assert.equal(await hidden('compiler-check'), false);
@@ -171,7 +175,7 @@ test('the compiler panel checks again, and its Install runs the install plan and
   writeUnusableCompiler('98.1.0');
   await recordTexts('compiler-status');
   await click('#compiler-check');
-  await waitFor(async () => unusable('98.1.0').test(await text('compiler-status')), 'the second reading', 30000);
+  await waitFor(async () => unusable('98.1.0').test(await text('compiler-status')), 'the second reading', GAME_LIMIT);
   assert.ok((await recorded('compiler-status')).includes('Looking for a compiler…'), JSON.stringify(await recorded('compiler-status')));
   assert.equal(await hidden('compiler-check'), false);
 
@@ -188,7 +192,7 @@ test('the compiler panel checks again, and its Install runs the install plan and
   const ready = await waitFor(async () => {
     const line = await text('compiler-status');
     return line.startsWith('Ready: ') ? line : null;
-  }, 'the installed compiler', 30000);
+  }, 'the installed compiler', GAME_LIMIT);
   assert.match(ready, /^Ready: clang 19\./);
   assert.equal(await session.execute('return document.getElementById("compiler-status").dataset.state'), 'ok');
   for (const id of ['compiler-install', 'compiler-check', 'compiler-manual']) assert.equal(await hidden(id), true, id);
@@ -262,7 +266,7 @@ test('a game that ends at once leaves the window restored, every time', async ()
   for (let run = 1; run <= 5; run++) {
     await waitFor(async () => (await pageState()).game === 'idle', 'the idle view');
     await click('#launch');
-    await waitFor(() => session.execute('return window.e2eExits === arguments[0]', [run]), `the end of run ${run}`, 30000);
+    await waitFor(() => session.execute('return window.e2eExits === arguments[0]', [run]), `the end of run ${run}`, GAME_LIMIT);
     // The window manager carries out a minimise some time after it was asked: the launcher counts the window
     // minimised until the window manager has reported that minimise and the restore after it.
     await restored(`after run ${run}`);

@@ -11,6 +11,10 @@ import { after, before, test } from 'node:test';
 import { BUILD_DIR, TEST_LAUNCHER, answerFolderDialog, closeInOrder, dataFolder, findVisibleWindows, launcherEnv, startDisplay, startLauncher, temporaryHome, waitFor } from './harness.mjs';
 import { installFakeBrowser } from './support/fakeBrowser.mjs';
 
+// What a game run or a compiler reading may take on a loaded machine with an instrumented launcher: the limit
+// only stops a hang.
+const GAME_LIMIT = 120000;
+
 const PROGRAMS = path.join(BUILD_DIR, 'test-programs');
 const CARDS = [
   { name: 'Fixture Integrated 600', uuid: 'uuid-igpu', type: 'integrated', vendorId: 32902 },
@@ -78,7 +82,7 @@ test('Play copies the developer build, starts it and shows its output and its er
   assert.equal(await text('launch-sub'), 'Installs the runtime first');
   assert.equal(await text('status-runtime-detail'), 'Installs when you press Play');
   await click('#launch');
-  await waitFor(async () => (await text('game-log-state')) === 'The game closed with an error (code 3).', 'the exit', 30000);
+  await waitFor(async () => (await text('game-log-state')) === 'The game closed with an error (code 3).', 'the exit', GAME_LIMIT);
   assert.equal(await session.execute('return document.getElementById("game-log-state").dataset.state'), 'error');
   assert.ok(existsSync(path.join(runtime, 'orvan.exe')), 'the build was copied');
   // Lines wait while the window is minimised or behind, and are drawn once the launcher has restored it at the
@@ -126,7 +130,7 @@ test('the graphics card chosen in Graphics reaches the game, and a card that has
   await showView('play');
   const before = runs().length;
   await click('#launch');
-  await waitFor(async () => (await text('game-log-state')) === 'The game closed normally.', 'the second run', 30000);
+  await waitFor(async () => (await text('game-log-state')) === 'The game closed normally.', 'the second run', GAME_LIMIT);
   const run = runs()[before];
   assert.ok(run.args.includes('--vulkan_device_uuid=uuid-dgpu'), JSON.stringify(run.args));
 
@@ -135,7 +139,7 @@ test('the graphics card chosen in Graphics reaches the game, and a card that has
   await session.execute('window.e2eToasts = []; new MutationObserver(() => e2eToasts.push(document.getElementById("toast").textContent)).observe(document.getElementById("toast"), { childList: true, characterData: true, subtree: true })');
   await click('#launch');
   await waitFor(async () => (await session.execute('return window.e2eToasts')).includes(
-    'The chosen graphics card is not in this computer any more: the game uses the automatic one.'), 'the gpu-missing message', 30000);
+    'The chosen graphics card is not in this computer any more: the game uses the automatic one.'), 'the gpu-missing message', GAME_LIMIT);
   await waitFor(async () => (await pageState()).game === 'idle' && runs().length === before + 2, 'the third run');
   assert.ok(!runs()[before + 1].args.some((arg) => arg.startsWith('--vulkan_device_uuid=')), JSON.stringify(runs()[before + 1].args));
 });
@@ -166,7 +170,7 @@ test('a shader preparation fills its card and keeps its record; the log hides', 
   writeScenario([[{ out: 'warming up' }, { shaders: 3 }, { exit: 0 }]], CARDS);
   await showView('play');
   await click('#shader-card-prepare');
-  await waitFor(async () => (await text('shader-card-detail')) === '3 pipelines ready. The game starts with them already made.', 'the prepared shaders', 30000);
+  await waitFor(async () => (await text('shader-card-detail')) === '3 pipelines ready. The game starts with them already made.', 'the prepared shaders', GAME_LIMIT);
   // The card is drawn just before the record is stored.
   const record = await waitFor(async () => JSON.parse(await session.execute('return localStorage.getItem("orvan.shadersPrepared")')), 'the stored record');
   assert.equal(record.total, 3);
