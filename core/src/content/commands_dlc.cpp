@@ -32,6 +32,25 @@ std::expected<ContentContext, std::string> content_context() {
     return ContentContext{std::move(*loaded), std::move(*saves), std::move(*runtime_folder)};
 }
 
+// What a command that changes the installed content holds: the content lock, taken with no game running in
+// any launcher process, and the folders in effect once it is held (a start or a saves folder move in another
+// process may have finished while this one waited), with what a cut-short operation left put right.
+struct ContentChange {
+    dlc::ContentLock lock;
+    ContentContext context;
+};
+
+std::expected<ContentChange, std::string> begin_content_change(App& app) {
+    if (app.states.game_process->load()) return std::unexpected(std::string(game_running));
+    auto lock = dlc::lock_content();
+    if (!lock) return std::unexpected(lock.error());
+    if (runtime::game_is_running(*app.states.game_process)) return std::unexpected(std::string(game_running));
+    auto context = content_context();
+    if (!context) return std::unexpected(context.error());
+    dlc::clear_leftovers(context->saves);
+    return ContentChange{std::move(*lock), std::move(*context)};
+}
+
 std::optional<std::filesystem::path> game_path(const settings::Settings& settings) {
     if (!settings.game_folder) return std::nullopt;
     return std::filesystem::path(*settings.game_folder);
@@ -54,33 +73,22 @@ Answer cmd_install_dlc(App& app, const Args& args) {
     if (!loaded) return fail(loaded.error());
     if (!loaded->game_folder) return fail("no game folder");
     if (!runtime::runtime_ready()) return fail("the runtime needs its update first (Play installs it)");
-    if (app.states.game_process->load()) return fail(std::string(game_running));
 
-    auto lock = dlc::lock_content();
-    if (!lock) return fail(lock.error());
-    // Checked again under the lock, and the folders resolved only now: a start or a saves folder move in
-    // any launcher process may have finished while this one waited.
-    if (runtime::game_is_running(*app.states.game_process)) return fail(std::string(game_running));
-    auto context = content_context();
-    if (!context) return fail(context.error());
-    auto game = game_path(context->settings);
+    auto change = begin_content_change(app);
+    if (!change) return fail(change.error());
+    const auto& context = change->context;
+    auto game = game_path(context.settings);
     if (!game) return fail("no game folder");
-    dlc::clear_leftovers(context->saves);
-    auto installed = dlc::install_from_file({context->runtime, *game, context->saves},
+    auto installed = dlc::install_from_file({context.runtime, *game, context.saves},
                                             std::filesystem::path(args.text("package")));
     if (!installed) return fail(installed.error());
     return Json(platform::lossy_utf8(*installed));
 }
 
 Answer cmd_remove_dlc(App& app, const Args& args) {
-    if (app.states.game_process->load()) return fail(std::string(game_running));
-    auto lock = dlc::lock_content();
-    if (!lock) return fail(lock.error());
-    if (runtime::game_is_running(*app.states.game_process)) return fail(std::string(game_running));
-    auto context = content_context();
-    if (!context) return fail(context.error());
-    dlc::clear_leftovers(context->saves);
-    if (auto removed = dlc::remove_installed_dlc(context->saves, args.text("id")); !removed)
+    auto change = begin_content_change(app);
+    if (!change) return fail(change.error());
+    if (auto removed = dlc::remove_installed_dlc(change->context.saves, args.text("id")); !removed)
         return fail(removed.error());
     return Json(nullptr);
 }
