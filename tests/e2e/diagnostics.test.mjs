@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { ENGLISH_SYSTEM, answerDialog, answerFileDialog, closeInOrder, dataFolder, findVisibleWindows, launcherEnv, startDisplay, startLauncher, temporaryHome, waitFor, writeLauncherSettings, xdotoolOn } from './harness.mjs';
+import { ENGLISH_SYSTEM, answerDialog, answerFileDialog, closeInOrder, dataFolder, findVisibleWindows, launcherEnv, startDisplay, startLauncher, temporaryHome, waitFor, waitForCompilerChecked, writeLauncherSettings, xdotoolOn } from './harness.mjs';
 import { startFakeFileManager, startSessionBus } from './support/sessionBus.mjs';
 
 let display, home, driver, session;
@@ -34,6 +34,7 @@ before(async () => {
     { scriptTimeout: 60000 },
   ));
   await session.click(await session.findElement('.nav-item[data-view="install"]'));
+  await waitForCompilerChecked(session);
 });
 
 after(() => closeInOrder(session, driver, fileManager, bus, display, home));

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { copyFileSync, existsSync, mkdirSync, readdirSync, utimesSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { BUILD_DIR, answerFileDialog, closeInOrder, launcherEnv, startDisplay, startLauncher, temporaryHome, waitFor, xdotoolOn } from './harness.mjs';
+import { BUILD_DIR, answerFileDialog, closeInOrder, launcherEnv, startDisplay, startLauncher, temporaryHome, waitFor, waitForCompilerChecked, xdotoolOn } from './harness.mjs';
 
 let display, home, driver, session;
 let saves;
@@ -59,6 +59,7 @@ after(() => closeInOrder(session, driver, display, home));
 test('a package added through the dialog gets its row, and Remove takes it away', async () => {
   await session.click(await session.findElement('.nav-item[data-view="install"]'));
   await waitFor(async () => (await rows()).length === 5, 'the five content rows');
+  await waitForCompilerChecked(session);
   assert.deepEqual((await rows())[0], { name: 'Dusk Warden', detail: 'Not installed', state: 'warn', remove: false });
 
   // The player clicks the add button and chooses the package in the file dialog (a dialog without a title of

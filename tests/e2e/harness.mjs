@@ -273,6 +273,16 @@ export async function waitForViewDrawn(session) {
   if (outcome !== true) throw new Error(`the view's entrance: ${outcome}`);
 }
 
+/**
+ * Waits until the Installation view's compiler panel has its answer. The start asks for it without waiting (it
+ * compiles a probe program), and when a ready compiler is reported the panel loses its "Check again" button: every
+ * panel below it moves up, under a pointer about to click there.
+ */
+export async function waitForCompilerChecked(session) {
+  await waitFor(() => session.execute(`return document.getElementById('compiler-status').dataset.state !== 'progress'`),
+    'the compiler check', 120000);
+}
+
 export class Driver {
   static async start(env) {
     const process = startProcess('WebKitWebDriver', ['--port=0', '--host=127.0.0.1'], { env });

@@ -8,7 +8,7 @@ import { copyFileSync, existsSync, mkdirSync, readFileSync, utimesSync, writeFil
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { BUILD_DIR, TEST_LAUNCHER, answerFolderDialog, closeInOrder, dataFolder, findVisibleWindows, launcherEnv, startDisplay, startLauncher, temporaryHome, waitFor } from './harness.mjs';
+import { BUILD_DIR, TEST_LAUNCHER, answerFolderDialog, closeInOrder, dataFolder, findVisibleWindows, launcherEnv, startDisplay, startLauncher, temporaryHome, waitFor, waitForCompilerChecked } from './harness.mjs';
 import { installFakeBrowser } from './support/fakeBrowser.mjs';
 
 // What a game run or a compiler reading may take on a loaded machine with an instrumented launcher: the limit
@@ -223,6 +223,7 @@ test('Installation: the game language is chosen and saved; a newer developer bui
   await waitFor(async () => (await text('runtime-status')) === 'An update of the runtime is ready', 'the update line');
   assert.equal(await text('install-runtime'), 'Update runtime');
   await session.execute('window.e2eToasts = []; new MutationObserver(() => e2eToasts.push(document.getElementById("toast").textContent)).observe(document.getElementById("toast"), { childList: true, characterData: true, subtree: true })');
+  await waitForCompilerChecked(session);
   await click('#install-runtime');
   await waitFor(async () => (await text('runtime-status')) === 'Installed and up to date', 'the installed runtime');
   assert.ok((await session.execute('return window.e2eToasts')).includes('The game runtime is installed.'));

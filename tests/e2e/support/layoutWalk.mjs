@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { BUILD_DIR, ENGLISH_SYSTEM, closeInOrder, findVisibleWindows, openLauncher, waitFor, xdotoolOn } from '../harness.mjs';
+import { BUILD_DIR, ENGLISH_SYSTEM, closeInOrder, findVisibleWindows, openLauncher, waitFor, waitForCompilerChecked, xdotoolOn } from '../harness.mjs';
 import { contrastFaults, difference, encodePng, holdStill, maskLayer, surveyPage, windowImage } from './layoutSurvey.mjs';
 import { serviceEnv, startStandin } from './standin.mjs';
 
@@ -187,6 +187,7 @@ async function surveyLauncher(language) {
 
     // Report a problem, open.
     await showView('install');
+    await waitForCompilerChecked(session);
     await click('#diagnostic-open');
     await waitFor(async () => (await shown('diagnostic-plan')) || shown('diagnostic-result'), 'the report plan', 90000);
     await page(`document.getElementById('diagnostic-plan').scrollIntoView({ block: 'center' });`);
