@@ -1,6 +1,7 @@
 // Starts what the end-to-end tests need and ends every process it started: Xvfb with a window manager,
 // WebKitWebDriver, and through the driver the real launcher, each launcher with a temporary HOME.
 import { execFileSync, spawn } from 'node:child_process';
+import { createHash } from 'node:crypto';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -543,7 +544,8 @@ export function findVisibleWindows(display, criteria) {
 }
 
 /**
- * Answers the real dialog `dialog` (a window id on `display`) by `act` (which sends it keys through xdotoolOn) until
+ * Answers the real dialog `dialog` (a window id on `display`) by `act` (which sends it keys through xdotoolOn, and may
+ * wait between them) until
  * `answered` holds or the dialog has closed. A dialog that has just mapped takes keys only once its widgets are
  * realised, and nothing outside shows when they are: keys sent before are lost and the dialog stays open. So `act`
  * runs again while the dialog is still open (at most `attempts` times); `what` names the answer in the error.
@@ -556,13 +558,34 @@ export async function answerDialog(display, dialog, act, answered, what = 'the a
     } catch {
       // the dialog has just closed
     }
-    act();
+    await act();
     const settled = await waitFor(async () => (await answered()) || !open(), 'the dialog to answer', 20000).then(() => true, () => false);
     if (!open() || attempt === attempts) {
       if (!settled) throw new Error(`the dialog did not take ${what}`);
       return;
     }
   }
+}
+
+// Waits until the window `id` on `display` shows the same picture in three reads in a row, or has closed.
+async function windowSettled(display, id) {
+  const env = { ...process.env, DISPLAY: display };
+  const picture = () => {
+    try {
+      const dump = execFileSync('xwd', ['-silent', '-id', id], { env, stdio: ['ignore', 'pipe', 'ignore'], maxBuffer: 64 << 20 });
+      return createHash('sha1').update(dump).digest('hex');
+    } catch {
+      return null;
+    }
+  };
+  let last;
+  let same = 0;
+  await waitFor(() => {
+    const now = picture();
+    same = now === last ? same + 1 : 0;
+    last = now;
+    return now === null || same >= 2;
+  }, 'the dialog to settle', 30000, 100);
 }
 
 /**
@@ -581,13 +604,16 @@ export function answerFileDialog(display, dialog, file, answered, attempts = 3) 
 /**
  * Answers the real folder dialog `dialog` with `folder`, until `answered` holds (see answerDialog). A folder dialog's
  * Ctrl+L hides a location field it shows already: a typed "/" opens the field instead (or adds to it), the whole
- * field is then replaced by the path, and Return with the trailing separator chooses that folder. `first` are keys
+ * field is then replaced by the path, and Return with the trailing separator chooses that folder. After the "/" the
+ * dialog shows the root folder, and keys typed before it has settled are lost (a slow, sanitized launcher took
+ * "/ork/…" for "/work/…"), so the path is typed once the dialog's picture holds still. `first` are keys
  * pressed before, each time (the home folder's, for a dialog that opens on Recent, where a typed place is not taken).
  */
 export function answerFolderDialog(display, dialog, folder, answered, { first = [], attempts = 3 } = {}) {
-  return answerDialog(display, dialog, () => {
+  return answerDialog(display, dialog, async () => {
     for (const key of first) xdotoolOn(display, ['key', key]);
     xdotoolOn(display, ['type', '/']);
+    await windowSettled(display, dialog);
     xdotoolOn(display, ['key', 'ctrl+a']);
     xdotoolOn(display, ['type', '--delay', '2', `${folder}/`]);
     xdotoolOn(display, ['key', 'Return']);

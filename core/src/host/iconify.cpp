@@ -8,7 +8,8 @@ void minimise_requested(IconifyState& state) {
 }
 
 void restore_requested(IconifyState& state) {
-    state.restore_owed = state.minimise_pending;
+    // A game that ends at once is restored twice, by its launch and by its end: the second keeps the first's debt.
+    state.restore_owed = state.restore_owed || state.minimise_pending;
     state.minimise_pending = false;
 }
 
