@@ -21,7 +21,6 @@ using versions::CheckStatus;
 constexpr const char* EMPTY_SHA256 = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 constexpr const char* WORLD_SHA256 = "9b8e0958c2f78a1ed0dc066e43520d9d6d5a61c54695f603a949d26390f4d54b";
 constexpr const char* UNKNOWN_SHA256 = "3b3f0f77058203819de429f0d61124fee561f7ae8c3343d5df33b1d4e14bd072";
-constexpr const char* UNKNOWN_IMAGE_SHA256 = "f148117ba30912faf4749273e426664c87ebd2b44944f149b94500b9a7131a3f";
 
 std::span<const std::uint8_t> bytes_of(const std::string& s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
@@ -379,7 +378,7 @@ TEST_F(GameCheckTest, NamesThatAreNotUnicodeAreShownWithReplacement) {
     auto result = versions::inspect_game_source(folder, registry);
     EXPECT_EQ(result.status, CheckStatus::Ok);
     EXPECT_EQ(result.folder, dir.path().string() + "/caf\xEF\xBF\xBD");
-    EXPECT_NO_THROW(nlohmann::json::parse(versions::serialize_game_check(result)));
+    EXPECT_NO_THROW((void)nlohmann::json::parse(versions::serialize_game_check(result)));
 }
 
 TEST_F(GameCheckTest, TheConfiguredGameIsRecognisedOnlyWhenItsCheckIsOk) {

@@ -49,6 +49,9 @@ constexpr int KEEP_ALIVES = 6; // one every 0.6 limits: 3.6 limits in all
 // The events stream's read limit: a stream that sends a byte now and then, however little, stays open for as
 // long as it goes on; one that sends nothing ends about one limit after its last byte.
 TEST(HttpClient, TheIdleLimitCountsFromTheLastByteNotFromAnAverageSpeed) {
+    // Declared before the server: the silent stream's handler reads it on the server's thread until the
+    // server stops, which its destructor waits for.
+    std::atomic<bool> ending{false};
     LocalServer local;
     local.server.Get("/keep-alive", [](const httplib::Request&, httplib::Response& res) {
         auto sent = std::make_shared<int>(0);
@@ -62,7 +65,6 @@ TEST(HttpClient, TheIdleLimitCountsFromTheLastByteNotFromAnAverageSpeed) {
             return sink.write(":", 1);
         });
     });
-    std::atomic<bool> ending{false};
     local.server.Get("/silent", [&ending](const httplib::Request&, httplib::Response& res) {
         // The head, then nothing for 40 s (or until the test ends).
         auto until = std::make_shared<Clock::time_point>(Clock::now() + 40s);
