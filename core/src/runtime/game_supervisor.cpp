@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -230,12 +231,13 @@ void emit_game_restart(lib::App& app) {
 }
 
 void emit_game_exit(lib::App& app, const GameExit& exit) {
-    lib::emit_json(app, "game-exit", to_json(exit));
+    // The window is on its way back before the page hears of the end, so nothing moves it after.
     auto main = app.host.window_state("main");
     if (main.exists && main.minimized) {
         (void)app.host.window("main", lib::WindowOp::Restore);
         (void)app.host.window("main", lib::WindowOp::Focus);
     }
+    lib::emit_json(app, "game-exit", to_json(exit));
 }
 
 void relay_game_output(lib::App& app, std::string_view stream, platform::Fd pipe,
@@ -337,7 +339,10 @@ void game_supervisor_thread(RunningGame game, lib::App& app, fs::path exe, std::
     } catch (...) {
         exit = GameExit{};
     }
-    game_process->store(false);
+    {
+        std::lock_guard lock(app.states.game_window);
+        game_process->store(false);
+    }
     claim = platform::FileLock();
     try {
         emit_game_exit(app, exit);

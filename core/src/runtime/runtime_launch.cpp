@@ -12,6 +12,7 @@
 #include "saves/save_backups.hpp"
 #include "saves/saves.hpp"
 
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -178,13 +179,10 @@ std::expected<void, LaunchError> launch_and_minimize(lib::App& app, const GameFl
     auto loaded = settings::load_settings(*settings_paths);
     if (!loaded || !loaded->minimize_while_playing) return {};
     if (!app.host.window_state("main").exists) return {};
-    (void)app.host.window("main", lib::WindowOp::Minimize);
-    // A game that ended before the window was minimised found nothing to restore when it ended; restore
-    // the window here so it is not left minimised with no game running.
-    if (!game_process->load()) {
-        (void)app.host.window("main", lib::WindowOp::Restore);
-        (void)app.host.window("main", lib::WindowOp::Focus);
-    }
+    // The game's end restores what was minimised before it: a game that has already ended is not minimised
+    // for, or the window would go after the player had been told the game closed.
+    std::lock_guard lock(app.states.game_window);
+    if (game_process->load()) (void)app.host.window("main", lib::WindowOp::Minimize);
     return {};
 }
 
