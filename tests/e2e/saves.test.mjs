@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { answerDialog, answerFolderDialog, closeInOrder, launcherEnv, startDisplay, startLauncher, temporaryHome, waitFor, xdotoolOn } from './harness.mjs';
+import { answerDialog, answerFolderDialog, closeInOrder, findVisibleWindows, launcherEnv, startDisplay, startLauncher, temporaryHome, waitFor, xdotoolOn } from './harness.mjs';
 
 const CONTENT = 'B13EBABEBABEBABE/3E7B19C4';
 let display, home, driver, session;
@@ -79,7 +79,12 @@ test('picking a folder that holds saves in the dialog asks, and Replace moves th
   const picker = await dialogOver(mainWindow);
   const asked = () => session.execute(`return !document.getElementById('saves-conflict').hidden`);
   await answerFolderDialog(display.display, picker, other, asked);
-  await waitFor(asked, 'the question about the folder that holds saves');
+  await waitFor(asked, 'the question about the folder that holds saves').catch(async (error) => {
+    const page = await session.execute(
+      `return { folder: document.getElementById('saves-path').value, toast: document.querySelector('.toast.is-visible')?.textContent ?? '' }`,
+    );
+    throw new Error(`${error.message}: the page shows ${JSON.stringify(page)}, the dialog is ${findVisibleWindows(display.display, ['--name', '']).includes(picker) ? 'open' : 'closed'}`);
+  });
   assert.equal(await pageText('saves-conflict-text'), `${other} already holds saved games. Replace them with your current saves?`);
   assert.equal(existsSync(path.join(other, CONTENT, '00000001/cp1')), false, 'nothing moved before the answer');
 
