@@ -29,11 +29,13 @@ function installFakeFileManager(homeDir) {
 }
 
 // The window that takes the focus from the main window: the dialog it opened.
-const dialogOver = (mainWindow) =>
+// The dialog that has come over the main window; `closed` is a dialog answered just before, which the window
+// manager may still name the active window while the new one opens.
+const dialogOver = (mainWindow, closed = null) =>
   waitFor(() => {
     try {
       const id = xdotool(['getactivewindow']);
-      return id !== mainWindow ? id : null;
+      return id !== mainWindow && id !== closed ? id : null;
     } catch {
       return null;
     }
@@ -76,7 +78,7 @@ test('picking a folder that holds saves in the dialog asks, and Replace moves th
 
   // Again, and this time the player types the folder that already holds saves and chooses it.
   await click('#pick-saves');
-  const picker = await dialogOver(mainWindow);
+  const picker = await dialogOver(mainWindow, dialog);
   const asked = () => session.execute(`return !document.getElementById('saves-conflict').hidden`);
   await answerFolderDialog(display.display, picker, other, asked);
   await waitFor(asked, 'the question about the folder that holds saves').catch(async (error) => {
