@@ -263,7 +263,7 @@ async function restored(when) {
 async function gameEvidence() {
   const launcher = (await session.invoke('test_window', { label: 'main', op: '' })).value;
   const page = await session.execute(
-    'return { exits: window.e2eExits, toasts: window.e2eToasts, log: document.getElementById("game-log-state").textContent, ' +
+    'return { exits: window.e2eExits, toasts: window.e2eToasts, clicks: window.e2eClicks, shown: window.e2eShown, log: document.getElementById("game-log-state").textContent, ' +
       'play: document.querySelector("#launch .btn-launch-label").textContent, disabled: document.getElementById("launch").disabled, ' +
       'visibility: document.visibilityState, focused: document.hasFocus() }',
   );
@@ -276,6 +276,13 @@ test('a game that ends at once leaves the window restored, every time', async ()
   assert.equal(JSON.parse((await session.invoke('load_settings')).value).minimizeWhilePlaying, true);
   await watchToasts();
   await session.execute('window.e2eExits = 0; __ORVAN__.event.listen("game-exit", () => e2eExits++);');
+  // Where each press landed, and where the Play button was then.
+  await session.execute(
+    'window.e2eClicks = []; document.addEventListener("click", (e) => { const r = document.getElementById("launch").getBoundingClientRect(); ' +
+      'e2eClicks.push(`${e.target.id || e.target.className} at ${e.clientX},${e.clientY}; Play at ${Math.round(r.x)},${Math.round(r.y)} ${Math.round(r.width)}x${Math.round(r.height)}`); }, true);',
+  );
+  // When the page went hidden and shown again, by the number of game-exit events seen then.
+  await session.execute('window.e2eShown = []; document.addEventListener("visibilitychange", () => e2eShown.push(`${document.visibilityState} after ${e2eExits}`));');
   for (let run = 1; run <= 5; run++) {
     await waitFor(async () => (await pageState()).game === 'idle', 'the idle view');
     await click('#launch');
