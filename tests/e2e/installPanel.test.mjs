@@ -276,10 +276,10 @@ test('a game that ends at once leaves the window restored, every time', async ()
   assert.equal(JSON.parse((await session.invoke('load_settings')).value).minimizeWhilePlaying, true);
   await watchToasts();
   await session.execute('window.e2eExits = 0; __ORVAN__.event.listen("game-exit", () => e2eExits++);');
-  // Where each press landed, and where the Play button was then.
+  // Where each press landed, and where the Play button was then; its button down and up too.
   await session.execute(
-    'window.e2eClicks = []; document.addEventListener("click", (e) => { const r = document.getElementById("launch").getBoundingClientRect(); ' +
-      'e2eClicks.push(`${e.target.id || e.target.className} at ${e.clientX},${e.clientY}; Play at ${Math.round(r.x)},${Math.round(r.y)} ${Math.round(r.width)}x${Math.round(r.height)}`); }, true);',
+    'window.e2eClicks = []; for (const type of ["mousedown", "mouseup", "click"]) document.addEventListener(type, (e) => { const r = document.getElementById("launch").getBoundingClientRect(); ' +
+      'e2eClicks.push(`${type} on ${e.target.id || e.target.className} at ${e.clientX},${e.clientY}; Play at ${Math.round(r.x)},${Math.round(r.y)} ${Math.round(r.width)}x${Math.round(r.height)}`); }, true);',
   );
   // When the page went hidden and shown again, by the number of game-exit events seen then.
   await session.execute('window.e2eShown = []; document.addEventListener("visibilitychange", () => e2eShown.push(`${document.visibilityState} after ${e2eExits}`));');
