@@ -276,6 +276,10 @@ export async function waitForViewDrawn(session) {
   if (outcome !== true) throw new Error(`the view's entrance: ${outcome}`);
 }
 
+// What a game run or a compiler reading may take on a loaded machine with an instrumented launcher: the limit
+// only stops a hang.
+export const GAME_LIMIT = 120000;
+
 /**
  * Waits until the Installation view's compiler panel has its answer. The start asks for it without waiting (it
  * compiles a probe program), and when a ready compiler is reported the panel loses its "Check again" button: every
@@ -283,7 +287,7 @@ export async function waitForViewDrawn(session) {
  */
 export async function waitForCompilerChecked(session) {
   await waitFor(() => session.execute(`return document.getElementById('compiler-status').dataset.state !== 'progress'`),
-    'the compiler check', 120000);
+    'the compiler check', GAME_LIMIT);
 }
 
 export class Driver {

@@ -10,12 +10,8 @@ import { existsSync, mkdirSync, readFileSync, renameSync, writeFileSync } from '
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
-import { BUILD_DIR, TEST_LAUNCHER, closeInOrder, launcherEnv, startDisplay, startLauncher, startProcess, stopProcess, temporaryHome, waitFor, xdotoolOn } from './harness.mjs';
+import { BUILD_DIR, GAME_LIMIT, TEST_LAUNCHER, closeInOrder, launcherEnv, startDisplay, startLauncher, startProcess, stopProcess, temporaryHome, waitFor, xdotoolOn } from './harness.mjs';
 import { startFakeFileManager, startSessionBus } from './support/sessionBus.mjs';
-
-// What a game run or a compiler reading may take on a loaded machine with an instrumented launcher: the limit
-// only stops a hang.
-const GAME_LIMIT = 120000;
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const PROGRAMS = path.join(BUILD_DIR, 'test-programs');

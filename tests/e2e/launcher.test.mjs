@@ -238,7 +238,9 @@ describe('process', () => {
         } catch {
           return null;
         }
-      }, 'the launcher window', 60000); // the main window shows once the start's update check ends, up to 8 s
+        // The main window shows once the start's update check ends (up to 8 s); the limit only stops a hang: on
+        // two loaded cores the first start took longer than a minute.
+      }, 'the launcher window', 120000);
       let code = null;
       exited.then((value) => { code = value; });
       assert.ok(await closeThroughWindowManager(display.display, id.split('\n')[0], () => code !== null), 'the launcher ended');

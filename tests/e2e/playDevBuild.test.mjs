@@ -8,12 +8,8 @@ import { copyFileSync, existsSync, mkdirSync, readFileSync, utimesSync, writeFil
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { BUILD_DIR, TEST_LAUNCHER, answerFolderDialog, closeInOrder, dataFolder, findVisibleWindows, launcherEnv, startDisplay, startLauncher, temporaryHome, waitFor, waitForCompilerChecked } from './harness.mjs';
+import { BUILD_DIR, GAME_LIMIT, TEST_LAUNCHER, answerFolderDialog, closeInOrder, dataFolder, findVisibleWindows, launcherEnv, startDisplay, startLauncher, temporaryHome, waitFor, waitForCompilerChecked } from './harness.mjs';
 import { installFakeBrowser } from './support/fakeBrowser.mjs';
-
-// What a game run or a compiler reading may take on a loaded machine with an instrumented launcher: the limit
-// only stops a hang.
-const GAME_LIMIT = 120000;
 
 const PROGRAMS = path.join(BUILD_DIR, 'test-programs');
 const CARDS = [

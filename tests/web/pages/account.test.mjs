@@ -92,9 +92,14 @@ describe('error texts on the steps', () => {
         tavrine_request_code: { value: { expiresIn: 600, resendIn: 30, codeNeeded: true } },
         tavrine_verify: { error },
       });
+      const asked = Date.now();
       await fillCreate(page);
       await page.waitForFunction(() => document.getElementById('welcome').dataset.atStep === 'code');
-      assert.match(await page.textContent('#code-resend'), /^Resend code \((30|29) s\)$/);
+      // The wait counts down from the service's 30 s in real time: a slow machine may read it seconds later.
+      const shown = (await page.textContent('#code-resend')).match(/^Resend code \((\d+) s\)$/);
+      assert.ok(shown, 'the resend button counts down');
+      const passed = Math.ceil((Date.now() - asked) / 1000);
+      assert.ok(Number(shown[1]) <= 30 && Number(shown[1]) >= 30 - passed, `${shown[1]} s after ${passed} s`);
       await page.fill('#code-input', '654321');
       await page.waitForFunction(() => document.querySelector('[data-step="code"] [data-step-error]').textContent !== '');
       assert.equal(await stepError(page, 'code'), text);
