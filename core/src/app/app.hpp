@@ -21,9 +21,6 @@ namespace lib {
 struct SharedStates {
     /// True while the game runs; the game supervisor keeps its own reference to the same flag.
     std::shared_ptr<std::atomic<bool>> game_process = std::make_shared<std::atomic<bool>>(false);
-    /// Held while the window is minimised for a game that still runs and while that game's flag is cleared:
-    /// a game that ended first is never minimised for, and one that ends after finds its window minimised.
-    std::mutex game_window;
     tavrine::Tavrine tavrine;
     /// Generation of the service events channel; each start or stop adds one.
     std::atomic<std::uint64_t> tavrine_events{0};

@@ -332,7 +332,7 @@ GameExit supervise_game_process(RunningGame game, lib::App& app, const fs::path&
 
 void game_supervisor_thread(RunningGame game, lib::App& app, fs::path exe, std::vector<std::string> args,
                             fs::path cwd, std::shared_ptr<std::atomic<bool>> game_process,
-                            platform::FileLock claim) {
+                            std::shared_ptr<GameEnd> end, platform::FileLock claim) {
     GameExit exit;
     try {
         exit = supervise_game_process(std::move(game), app, exe, args, cwd);
@@ -340,7 +340,8 @@ void game_supervisor_thread(RunningGame game, lib::App& app, fs::path exe, std::
         exit = GameExit{};
     }
     {
-        std::lock_guard lock(app.states.game_window);
+        std::lock_guard lock(end->mutex);
+        end->ended = true;
         game_process->store(false);
     }
     claim = platform::FileLock();
