@@ -8,8 +8,8 @@
 // "show-folder PATH" and a restart after an update as "restart" (the tool then ends with status 0). Dialogs answer
 // from ORVAN_INVOKE_DIALOG (a path, "cancel", or an address such as sftp://host/file, which is not a local
 // file). Every line reaches the output as soon as it is made, also into a pipe. Under --wait, what the core
-// does right after the awaited event (the lines a reader still relays after the game's end, say) is printed
-// too before the tool exits. Exit status: 0 when the last answer is ok, 1 when it is an error (or the awaited event did
+// does right after the awaited event (restoring the window after the game's end, say) is printed too before
+// the tool exits. Exit status: 0 when the last answer is ok, 1 when it is an error (or the awaited event did
 // not come), 2 on usage errors.
 #include "app/dispatcher.hpp"
 #include "util/strict_json.hpp"

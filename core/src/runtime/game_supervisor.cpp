@@ -231,13 +231,12 @@ void emit_game_restart(lib::App& app) {
 }
 
 void emit_game_exit(lib::App& app, const GameExit& exit) {
-    // The window is on its way back before the page hears of the end, so nothing moves it after.
+    lib::emit_json(app, "game-exit", to_json(exit));
     auto main = app.host.window_state("main");
     if (main.exists && main.minimized) {
         (void)app.host.window("main", lib::WindowOp::Restore);
         (void)app.host.window("main", lib::WindowOp::Focus);
     }
-    lib::emit_json(app, "game-exit", to_json(exit));
 }
 
 void relay_game_output(lib::App& app, std::string_view stream, platform::Fd pipe,

@@ -181,7 +181,6 @@ TEST_F(GameRun, AGameThatEndsBeforeTheWindowIsMinimisedLeavesItRestored) {
     ASSERT_FALSE(host.inner.window_ops.empty());
     EXPECT_EQ(host.inner.window_ops.front().second, lib::WindowOp::Minimize);
     EXPECT_EQ(host.inner.window_ops.back().second, lib::WindowOp::Focus);
-    EXPECT_EQ(host.inner.window_ops, host.ops_at_exit);
 }
 
 TEST_F(GameRun, AGameThatEndsBeforeTheLaunchLooksAtTheWindowLeavesItAlone) {

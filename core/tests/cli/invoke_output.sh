@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# What orvan-invoke prints into a pipe: each event as it happens (not at the end), the window operations in
-# their place among the events (the restore before game-exit), and a clear refusal, never a crash, for
-# requests nested deeper than the bound.
+# What orvan-invoke prints into a pipe: each event as it happens (not at the end), everything the core does
+# right after the awaited event (the window restore after the game's end), and a clear refusal, never a
+# crash, for requests nested deeper than the bound.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 invoke=${ORVAN_INVOKE:?}
 export ORVAN_RUNTIME_BUILD=$home/dev-build
@@ -27,9 +27,9 @@ grep -qxF -- "$early" "$home/out.txt" || fail "the first game line did not reach
 grep -qF 'late line' "$home/out.txt" && fail "the test needs the game to be still running here"
 wait $reader || fail "launch_game under --wait failed"
 
-# The game's end brings the main window back before game-exit; the window operations are printed in their place.
-tail_lines=$(sed -n '/^window main restore/,$p' "$home/out.txt")
-want=$'window main restore\nwindow main focus\nevent game-exit {"code":0,"success":true}'
+# After the awaited event, the restore and focus of the main window the core does next are printed too.
+tail_lines=$(sed -n '/^event game-exit/,$p' "$home/out.txt")
+want=$'event game-exit {"code":0,"success":true}\nwindow main restore\nwindow main focus'
 [ "$tail_lines" = "$want" ] || fail "lines from the game's end on: [$tail_lines]"
 
 # Requests nested far deeper than the bound: refused with the reader's text, never a stack overflow.
