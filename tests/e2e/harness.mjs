@@ -7,8 +7,10 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { encodePng, windowImage } from './support/layoutSurvey.mjs';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
+const ARTIFACTS = path.join(HERE, 'artifacts');
 
 export const BUILD_DIR = process.env.ORVAN_BUILD_DIR ?? path.resolve(HERE, '../../build');
 export const LAUNCHER = path.join(BUILD_DIR, 'orvan-launcher');
@@ -564,10 +566,42 @@ export async function answerDialog(display, dialog, act, answered, what = 'the a
     }
     await act();
     const settled = await waitFor(async () => (await answered()) || !open(), 'the dialog to answer', 20000).then(() => true, () => false);
+    if (!settled) keepDialogPicture(display, dialog, attempt);
     if (!open() || attempt === attempts) {
-      if (!settled) throw new Error(`the dialog did not take ${what}`);
+      if (!settled) throw new Error(`the dialog did not take ${what} (${popupsAndFocus(display)}; its pictures are in ${ARTIFACTS})`);
       return;
     }
+  }
+}
+
+// Saves what the dialog `id` shows after an attempt that it did not take, for the failure to be read later.
+function keepDialogPicture(display, id, attempt) {
+  try {
+    mkdirSync(ARTIFACTS, { recursive: true });
+    const name = `dialog-${path.basename(process.argv[1] ?? 'e2e', '.test.mjs')}-${id}-attempt${attempt}.png`;
+    writeFileSync(path.join(ARTIFACTS, name), encodePng(windowImage(display, id)));
+  } catch {
+    // the dialog has just closed
+  }
+}
+
+// The windows shown on `display` that the window manager does not manage (a field's completion list, say), each as
+// "id geometry"; the window manager's own 1x1 window, off screen, is left out.
+function unmanagedWindows(display) {
+  const xwininfo = (args) => execFileSync('xwininfo', args, { env: { ...process.env, DISPLAY: display } }).toString();
+  return [...xwininfo(['-root', '-children']).matchAll(/^\s+(0x[0-9a-f]+)/gm)]
+    .map(([, id]) => [id, xwininfo(['-id', id])])
+    .filter(([, info]) => /Map State: IsViewable/.test(info) && /Override Redirect State: yes/.test(info))
+    .map(([id, info]) => `${id} ${/-geometry (\S+)/.exec(info)?.[1]}`)
+    .filter((window) => !window.endsWith(' 1x1+-100+-100'));
+}
+
+// What was shown and had the keyboard, for a dialog that did not take its answer.
+function popupsAndFocus(display) {
+  try {
+    return `unmanaged windows shown: ${unmanagedWindows(display).join(', ') || 'none'}, the keyboard's window ${xdotoolOn(display, ['getwindowfocus'])}`;
+  } catch (error) {
+    return `no window list: ${error.message}`;
   }
 }
 
@@ -610,8 +644,11 @@ export function answerFileDialog(display, dialog, file, answered, attempts = 3) 
  * Ctrl+L hides a location field it shows already: a typed "/" opens the field instead (or adds to it), the whole
  * field is then replaced by the path, and Return with the trailing separator chooses that folder. After the "/" the
  * dialog shows the root folder, and keys typed before it has settled are lost (a slow, sanitized launcher took
- * "/ork/…" for "/work/…"), so the path is typed once the dialog's picture holds still. `first` are keys
- * pressed before, each time (the home folder's, for a dialog that opens on Recent, where a typed place is not taken).
+ * "/ork/…" for "/work/…"), so the path is typed once the dialog's picture holds still. The field then lists the
+ * folder's content under it once it has read it, and a Return pressed while that list was coming up was lost in a
+ * sanitized launcher (the dialog stayed open with the path typed and the list shown, unpainted): Return is pressed
+ * once the dialog has settled again, list and all. `first` are keys pressed before, each time (the home folder's,
+ * for a dialog that opens on Recent, where a typed place is not taken).
  */
 export function answerFolderDialog(display, dialog, folder, answered, { first = [], attempts = 3 } = {}) {
   return answerDialog(display, dialog, async () => {
@@ -620,6 +657,7 @@ export function answerFolderDialog(display, dialog, folder, answered, { first = 
     await windowSettled(display, dialog);
     xdotoolOn(display, ['key', 'ctrl+a']);
     xdotoolOn(display, ['type', '--delay', '2', `${folder}/`]);
+    await windowSettled(display, dialog);
     xdotoolOn(display, ['key', 'Return']);
   }, answered, folder, attempts);
 }

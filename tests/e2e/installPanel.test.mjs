@@ -255,14 +255,36 @@ async function restored(when) {
   });
 }
 
+// What the launcher, the window manager and the page say of the game and the window, for a run that did not end.
+async function gameEvidence() {
+  const launcher = (await session.invoke('test_window', { label: 'main', op: '' })).value;
+  const page = await session.execute(
+    'return { exits: window.e2eExits, toasts: window.e2eToasts, clicks: window.e2eClicks, shown: window.e2eShown, log: document.getElementById("game-log-state").textContent, ' +
+      'play: document.querySelector("#launch .btn-launch-label").textContent, disabled: document.getElementById("launch").disabled, ' +
+      'visibility: document.visibilityState, focused: document.hasFocus() }',
+  );
+  return `the launcher's window ${launcher}, the window manager says ${windowManagerState()}, ` +
+    `the page's game ${(await pageState()).game}, the page ${JSON.stringify(page)}`;
+}
+
 test('a game that ends at once leaves the window restored, every time', async () => {
   // The built test runtime prints two lines and ends; the window is minimised for it (the default setting).
   assert.equal(JSON.parse((await session.invoke('load_settings')).value).minimizeWhilePlaying, true);
+  await watchToasts();
   await session.execute('window.e2eExits = 0; __ORVAN__.event.listen("game-exit", () => e2eExits++);');
+  // Where each press landed, and where the Play button was then; its button down and up too.
+  await session.execute(
+    'window.e2eClicks = []; for (const type of ["mousedown", "mouseup", "click"]) document.addEventListener(type, (e) => { const r = document.getElementById("launch").getBoundingClientRect(); ' +
+      'e2eClicks.push(`${type} on ${e.target.id || e.target.className} at ${e.clientX},${e.clientY}; Play at ${Math.round(r.x)},${Math.round(r.y)} ${Math.round(r.width)}x${Math.round(r.height)}`); }, true);',
+  );
+  // When the page went hidden and shown again, by the number of game-exit events seen then.
+  await session.execute('window.e2eShown = []; document.addEventListener("visibilitychange", () => e2eShown.push(`${document.visibilityState} after ${e2eExits}`));');
   for (let run = 1; run <= 5; run++) {
     await waitFor(async () => (await pageState()).game === 'idle', 'the idle view');
     await click('#launch');
-    await waitFor(() => session.execute('return window.e2eExits === arguments[0]', [run]), `the end of run ${run}`, GAME_LIMIT);
+    await waitFor(() => session.execute('return window.e2eExits === arguments[0]', [run]), `the end of run ${run}`, GAME_LIMIT).catch(async (error) => {
+      throw new Error(`${error.message}: ${await gameEvidence()}`);
+    });
     // The window manager carries out a minimise some time after it was asked: the launcher counts the window
     // minimised until the window manager has reported that minimise and the restore after it.
     await restored(`after run ${run}`);

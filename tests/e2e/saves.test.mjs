@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { answerDialog, answerFolderDialog, closeInOrder, launcherEnv, startDisplay, startLauncher, temporaryHome, waitFor, xdotoolOn } from './harness.mjs';
+import { answerDialog, answerFolderDialog, closeInOrder, findVisibleWindows, launcherEnv, startDisplay, startLauncher, temporaryHome, waitFor, xdotoolOn } from './harness.mjs';
 
 const CONTENT = 'B13EBABEBABEBABE/3E7B19C4';
 let display, home, driver, session;
@@ -29,11 +29,13 @@ function installFakeFileManager(homeDir) {
 }
 
 // The window that takes the focus from the main window: the dialog it opened.
-const dialogOver = (mainWindow) =>
+// The dialog that has come over the main window; `closed` is a dialog answered just before, which the window
+// manager may still name the active window while the new one opens.
+const dialogOver = (mainWindow, closed = null) =>
   waitFor(() => {
     try {
       const id = xdotool(['getactivewindow']);
-      return id !== mainWindow ? id : null;
+      return id !== mainWindow && id !== closed ? id : null;
     } catch {
       return null;
     }
@@ -76,10 +78,15 @@ test('picking a folder that holds saves in the dialog asks, and Replace moves th
 
   // Again, and this time the player types the folder that already holds saves and chooses it.
   await click('#pick-saves');
-  const picker = await dialogOver(mainWindow);
+  const picker = await dialogOver(mainWindow, dialog);
   const asked = () => session.execute(`return !document.getElementById('saves-conflict').hidden`);
   await answerFolderDialog(display.display, picker, other, asked);
-  await waitFor(asked, 'the question about the folder that holds saves');
+  await waitFor(asked, 'the question about the folder that holds saves').catch(async (error) => {
+    const page = await session.execute(
+      `return { folder: document.getElementById('saves-path').value, toast: document.querySelector('.toast.is-visible')?.textContent ?? '' }`,
+    );
+    throw new Error(`${error.message}: the page shows ${JSON.stringify(page)}, the dialog is ${findVisibleWindows(display.display, ['--name', '']).includes(picker) ? 'open' : 'closed'}`);
+  });
   assert.equal(await pageText('saves-conflict-text'), `${other} already holds saved games. Replace them with your current saves?`);
   assert.equal(existsSync(path.join(other, CONTENT, '00000001/cp1')), false, 'nothing moved before the answer');
 

@@ -726,11 +726,11 @@ std::expected<void, std::string> GtkHost::window_on_main(const std::string& labe
         gtk_window_iconify(gtk_window);
         break;
     case lib::WindowOp::Restore:
-        restore_requested(w->iconify);
-        gtk_window_deiconify(gtk_window);
+        if (restore_requested(w->iconify)) gtk_window_deiconify(gtk_window);
         break;
     case lib::WindowOp::Focus:
-        if (gtk_widget_get_visible(w->widget)) gtk_window_present(gtk_window);
+        // A window that comes back once its minimise lands is presented then.
+        if (gtk_widget_get_visible(w->widget) && !w->iconify.restore_owed) gtk_window_present(gtk_window);
         break;
     case lib::WindowOp::Close: close_window(*w); break;
     case lib::WindowOp::Open: break;

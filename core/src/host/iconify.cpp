@@ -7,10 +7,11 @@ void minimise_requested(IconifyState& state) {
     state.restore_owed = false;
 }
 
-void restore_requested(IconifyState& state) {
+bool restore_requested(IconifyState& state) {
     // A game that ends at once is restored twice, by its launch and by its end: the second keeps the first's debt.
     state.restore_owed = state.restore_owed || state.minimise_pending;
     state.minimise_pending = false;
+    return !state.restore_owed;
 }
 
 bool iconified_reported(IconifyState& state, bool iconified) {
@@ -23,7 +24,7 @@ bool iconified_reported(IconifyState& state, bool iconified) {
 }
 
 bool counts_as_minimised(const IconifyState& state) {
-    return state.iconified || state.minimise_pending;
+    return state.iconified || state.minimise_pending || state.restore_owed;
 }
 
 } // namespace host

@@ -12,7 +12,7 @@ enum class Step { Minimise, Restore, ReportIconified, ReportNormal };
 struct Case {
     const char* name;
     std::vector<Step> steps;
-    bool restore_now; // what the last report answered
+    bool restore_now; // what the last step answered
     bool minimised;   // counts_as_minimised after the steps
 };
 
@@ -25,7 +25,7 @@ bool run(const std::vector<Step>& steps, host::IconifyState& state) {
             host::minimise_requested(state);
             break;
         case Step::Restore:
-            host::restore_requested(state);
+            restore_now = host::restore_requested(state);
             break;
         case Step::ReportIconified:
             restore_now = host::iconified_reported(state, true);
@@ -54,6 +54,9 @@ TEST(Iconify, ARestoreAskedForBeforeTheMinimiseLandsUndoesIt) {
          {Minimise, Restore, Restore, ReportIconified},
          true,
          true},
+        {"a restore before the landing waits for it", {Minimise, Restore}, false, true},
+        {"a restore of a minimised window is at once", {Minimise, ReportIconified, Restore}, true, true},
+        {"a restore with nothing minimised is at once", {Restore}, true, false},
         {"the player minimises by hand", {ReportIconified}, false, true},
         {"a restore with nothing pending owes nothing", {Restore, ReportIconified}, false, true},
         {"a report of another change keeps the request pending", {Minimise, ReportNormal}, false, true},

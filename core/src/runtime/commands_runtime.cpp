@@ -18,7 +18,8 @@ Answer build_failure(const builder::BuildError& error) {
     return std::unexpected(builder::serialize_build_error(error));
 }
 
-Answer launch_answer(const std::expected<void, runtime::LaunchError>& started) {
+// The answer to a start: null once it has started, whatever the start hands back.
+template <class Started> Answer launch_answer(const std::expected<Started, runtime::LaunchError>& started) {
     if (!started) return std::unexpected(runtime::serialize_launch_error(started.error()));
     return Json(nullptr);
 }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -330,14 +331,18 @@ GameExit supervise_game_process(RunningGame game, lib::App& app, const fs::path&
 
 void game_supervisor_thread(RunningGame game, lib::App& app, fs::path exe, std::vector<std::string> args,
                             fs::path cwd, std::shared_ptr<std::atomic<bool>> game_process,
-                            platform::FileLock claim) {
+                            std::shared_ptr<GameEnd> end, platform::FileLock claim) {
     GameExit exit;
     try {
         exit = supervise_game_process(std::move(game), app, exe, args, cwd);
     } catch (...) {
         exit = GameExit{};
     }
-    game_process->store(false);
+    {
+        std::lock_guard lock(end->mutex);
+        end->ended = true;
+        game_process->store(false);
+    }
     claim = platform::FileLock();
     try {
         emit_game_exit(app, exit);

@@ -58,6 +58,15 @@ class ReaderLatch {
     std::size_t done_ = 0;
 };
 
+/// The end of one run of the game, shared by its launch and its supervisor: the supervisor sets `ended`, and
+/// clears the game flag, under `mutex`; the launch minimises the main window under the same mutex only while
+/// `ended` is false. So a game that ended first is never minimised for, and one that ends after finds the
+/// minimise there to undo. Restarts on request belong to the same run.
+struct GameEnd {
+    std::mutex mutex;
+    bool ended = false;
+};
+
 /// One started run of the game.
 struct RunningGame {
     platform::Process process;
@@ -130,11 +139,12 @@ GameExit wait_child_exit(RunningGame& game);
 GameExit supervise_game_process(RunningGame game, lib::App& app, const std::filesystem::path& exe,
                                 const std::vector<std::string>& args, const std::filesystem::path& cwd);
 
-/// The supervisor's thread body: supervises, clears the flag and lets go of the game's claim (game_lock.hpp),
-/// then sends game-exit.
+/// The supervisor's thread body: supervises, marks the run's `end` and clears the flag, lets go of the game's
+/// claim (game_lock.hpp), then sends game-exit.
 void game_supervisor_thread(RunningGame game, lib::App& app, std::filesystem::path exe,
                             std::vector<std::string> args, std::filesystem::path cwd,
-                            std::shared_ptr<std::atomic<bool>> game_process, platform::FileLock claim);
+                            std::shared_ptr<std::atomic<bool>> game_process, std::shared_ptr<GameEnd> end,
+                            platform::FileLock claim);
 
 /// Writes the game-output payload {"stream":STREAM,"line":LINE} into `out`, replacing what it held, exactly
 /// as the JSON writer would. Bytes of the line that are not valid UTF-8 become U+FFFD.
@@ -143,7 +153,7 @@ void game_output_payload(std::string& out, std::string_view stream, std::string_
 /// Sends game-output {stream, line}; bytes of the line that are not valid UTF-8 become U+FFFD.
 void emit_game_output(lib::App& app, std::string_view stream, std::string_view line);
 void emit_game_restart(lib::App& app);
-/// Sends game-exit, then restores and focuses the main window when it is minimised.
+/// Restores and focuses the main window when it is minimised, then sends game-exit.
 void emit_game_exit(lib::App& app, const GameExit& exit);
 
 } // namespace runtime

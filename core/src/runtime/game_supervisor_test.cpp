@@ -61,15 +61,20 @@ TEST(OutputLines, AVeryLongLineArrivesInPiecesOfTheLimit) {
     EXPECT_EQ(pieces[2].size(), 10u);
 }
 
-// A host that notes the game flag at the moment game-exit is sent.
+// A host that notes the game flag and the window operations done so far at the moment game-exit is sent.
 class FlagWatchingHost final : public lib::Host {
   public:
     testing_support::FakeHost inner;
     std::shared_ptr<std::atomic<bool>> flag;
     std::atomic<int> exits_with_flag_set{0};
+    std::vector<std::pair<std::string, lib::WindowOp>> ops_at_exit;
 
     void emit(std::string_view event, std::string_view payload) override {
-        if (event == "game-exit" && flag && flag->load()) ++exits_with_flag_set;
+        if (event == "game-exit") {
+            if (flag && flag->load()) ++exits_with_flag_set;
+            std::lock_guard lock(inner.mutex);
+            ops_at_exit = inner.window_ops;
+        }
         inner.emit(event, payload);
     }
     std::expected<void, std::string> open(std::string_view a) override { return inner.open(a); }
@@ -81,7 +86,13 @@ class FlagWatchingHost final : public lib::Host {
     }
     /// Makes minimising take this long, as a busy window system may.
     std::optional<std::chrono::milliseconds> slow_minimize;
-    lib::WindowState window_state(std::string_view l) override { return inner.window_state(l); }
+    /// Answers a look at the window only once the game has ended, as a launch slower than its game does.
+    bool look_after_the_end = false;
+    lib::WindowState window_state(std::string_view l) override {
+        for (int i = 0; look_after_the_end && flag->load() && i < 3000; ++i) // up to 30 s on a loaded machine
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return inner.window_state(l);
+    }
 };
 
 class GameRun : public ::testing::Test {
@@ -170,6 +181,21 @@ TEST_F(GameRun, AGameThatEndsBeforeTheWindowIsMinimisedLeavesItRestored) {
     ASSERT_FALSE(host.inner.window_ops.empty());
     EXPECT_EQ(host.inner.window_ops.front().second, lib::WindowOp::Minimize);
     EXPECT_EQ(host.inner.window_ops.back().second, lib::WindowOp::Focus);
+}
+
+TEST_F(GameRun, AGameThatEndsBeforeTheLaunchLooksAtTheWindowLeavesItAlone) {
+    // The page is told the game closed: a minimise after that would take the window away from a player who
+    // is already looking at the idle view.
+    host.inner.windows["main"] = {true, true, false, true};
+    host.look_after_the_end = true;
+    world.scenario(R"({"runs":[[{"exit":0}]]})");
+
+    auto answer = launch();
+    ASSERT_TRUE(answer) << answer.error().dump();
+    ASSERT_TRUE(wait_exit());
+    std::lock_guard lock(host.inner.mutex);
+    EXPECT_EQ(host.inner.window_ops, host.ops_at_exit);
+    EXPECT_FALSE(host.inner.windows["main"].minimized);
 }
 
 TEST_F(GameRun, OneStreamStopsAtInvalidTextWhileTheOtherFlowsAndTheGameNeverBlocks) {

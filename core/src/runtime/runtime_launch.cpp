@@ -12,6 +12,7 @@
 #include "saves/save_backups.hpp"
 #include "saves/saves.hpp"
 
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -83,9 +84,9 @@ gpus::GpuChoice choose_gpu(lib::App& app, const fs::path& runtime_folder,
     return choice;
 }
 
-std::expected<void, LaunchError> launch_runtime(const GameFlag& game_process, lib::App& app,
-                                                const LaunchFolders& folders, const gpus::GpuChoice& choice,
-                                                const std::vector<std::string>& extra, platform::FileLock claim) {
+std::expected<std::shared_ptr<GameEnd>, LaunchError>
+launch_runtime(const GameFlag& game_process, lib::App& app, const LaunchFolders& folders,
+               const gpus::GpuChoice& choice, const std::vector<std::string>& extra, platform::FileLock claim) {
     const auto exe = folders.runtime / RUNTIME_EXE;
     std::error_code ec;
     auto status = fs::status(exe, ec);
@@ -103,9 +104,10 @@ std::expected<void, LaunchError> launch_runtime(const GameFlag& game_process, li
     }
     // Keep a handle on the process in case the supervisor cannot be started.
     const int pid = game->process.pid;
+    auto end = std::make_shared<GameEnd>();
     try {
         std::thread(game_supervisor_thread, std::move(*game), std::ref(app), exe, std::move(args),
-                    folders.runtime, game_process, std::move(claim))
+                    folders.runtime, game_process, end, std::move(claim))
             .detach();
     } catch (const std::system_error& e) {
         // Nobody would report the game's end or clear the flag: stop the game rather than leave it orphaned.
@@ -117,7 +119,7 @@ std::expected<void, LaunchError> launch_runtime(const GameFlag& game_process, li
         return std::unexpected(
             LaunchError::start_failed(std::string("cannot supervise the game: ") + e.what()));
     }
-    return {};
+    return end;
 }
 
 std::expected<platform::FileLock, LaunchError> claim_game_for_start() {
@@ -134,8 +136,8 @@ std::expected<platform::FileLock, LaunchError> claim_game_for_start() {
     return std::move(*claim);
 }
 
-std::expected<void, LaunchError> start_runtime_process(lib::App& app, const GameFlag& game_process,
-                                                       const std::vector<std::string>& extra) {
+std::expected<std::shared_ptr<GameEnd>, LaunchError>
+start_runtime_process(lib::App& app, const GameFlag& game_process, const std::vector<std::string>& extra) {
     // A second start is refused before it migrates, moves or lists anything; the swap in launch_runtime
     // still decides between two starts that get this far together.
     if (game_process->load()) return std::unexpected(LaunchError::of(LaunchError::Kind::AlreadyRunning));
@@ -172,19 +174,18 @@ std::expected<void, LaunchError> start_runtime_process(lib::App& app, const Game
 
 std::expected<void, LaunchError> launch_and_minimize(lib::App& app, const GameFlag& game_process,
                                                      const std::vector<std::string>& extra) {
-    if (auto started = start_runtime_process(app, game_process, extra); !started) return started;
+    auto started = start_runtime_process(app, game_process, extra);
+    if (!started) return std::unexpected(started.error());
     auto settings_paths = settings::settings_paths();
     if (!settings_paths) return {};
     auto loaded = settings::load_settings(*settings_paths);
     if (!loaded || !loaded->minimize_while_playing) return {};
     if (!app.host.window_state("main").exists) return {};
-    (void)app.host.window("main", lib::WindowOp::Minimize);
-    // A game that ended before the window was minimised found nothing to restore when it ended; restore
-    // the window here so it is not left minimised with no game running.
-    if (!game_process->load()) {
-        (void)app.host.window("main", lib::WindowOp::Restore);
-        (void)app.host.window("main", lib::WindowOp::Focus);
-    }
+    // The game's end restores what was minimised before it: a game that has already ended is not minimised
+    // for, or the window would go after the player had been told the game closed.
+    auto& end = **started;
+    std::lock_guard lock(end.mutex);
+    if (!end.ended) (void)app.host.window("main", lib::WindowOp::Minimize);
     return {};
 }
 

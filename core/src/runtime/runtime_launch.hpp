@@ -2,6 +2,7 @@
 // graphics card, the command line, and the hand-over to the supervisor.
 #pragma once
 
+#include "runtime/game_supervisor.hpp"
 #include "runtime/gpus.hpp"
 #include "platform/files.hpp"
 #include "settings/settings.hpp"
@@ -65,22 +66,24 @@ gpus::GpuChoice choose_gpu(lib::App& app, const std::filesystem::path& runtime_f
                            const std::optional<std::string>& configured);
 
 /// Starts orvan.exe with the game options followed by the extra ones and hands it, with the game's claim
-/// (game_lock.hpp), to a supervisor thread. runtimeMissing when orvan.exe is not a file; alreadyRunning when
-/// the flag was set (it is taken with one atomic swap); startFailed when the process cannot be created (the
-/// flag is cleared again). On every failure the claim is let go.
-std::expected<void, LaunchError> launch_runtime(const GameFlag& game_process, lib::App& app,
-                                                const LaunchFolders& folders, const gpus::GpuChoice& choice,
-                                                const std::vector<std::string>& extra, platform::FileLock claim);
+/// (game_lock.hpp), to a supervisor thread; answers the run's end (game_supervisor.hpp). runtimeMissing when
+/// orvan.exe is not a file; alreadyRunning when the flag was set (it is taken with one atomic swap);
+/// startFailed when the process cannot be created (the flag is cleared again). On every failure the claim is
+/// let go.
+std::expected<std::shared_ptr<GameEnd>, LaunchError>
+launch_runtime(const GameFlag& game_process, lib::App& app, const LaunchFolders& folders,
+               const gpus::GpuChoice& choice, const std::vector<std::string>& extra, platform::FileLock claim);
 
 /// Claims the game for a start (game_lock.hpp): waits for the saves and content operations of every
 /// launcher process, clears what an interrupted content operation left in the saves folder, and claims
 /// the game while it still holds their locks. alreadyRunning when a game runs or starts anywhere.
 std::expected<platform::FileLock, LaunchError> claim_game_for_start();
 
-/// The whole start: refuses at once while the game runs, claims the game, then resolves the folders and settings, rewrites
-/// a legacy resolution key, readies the saves folder, checks the graphics card and launches.
-std::expected<void, LaunchError> start_runtime_process(lib::App& app, const GameFlag& game_process,
-                                                       const std::vector<std::string>& extra);
+/// The whole start: refuses at once while the game runs, claims the game, then resolves the folders and
+/// settings, rewrites a legacy resolution key, readies the saves folder, checks the graphics card and
+/// launches; answers the run's end.
+std::expected<std::shared_ptr<GameEnd>, LaunchError>
+start_runtime_process(lib::App& app, const GameFlag& game_process, const std::vector<std::string>& extra);
 
 /// start_runtime_process, then minimises the main window when the player asked for that (failures of
 /// that last step are ignored).
