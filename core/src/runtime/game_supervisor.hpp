@@ -153,7 +153,7 @@ void game_output_payload(std::string& out, std::string_view stream, std::string_
 /// Sends game-output {stream, line}; bytes of the line that are not valid UTF-8 become U+FFFD.
 void emit_game_output(lib::App& app, std::string_view stream, std::string_view line);
 void emit_game_restart(lib::App& app);
-/// Restores and focuses the main window when it is minimised, then sends game-exit.
+/// Sends game-exit, then restores and focuses the main window when it is minimised.
 void emit_game_exit(lib::App& app, const GameExit& exit);
 
 } // namespace runtime
