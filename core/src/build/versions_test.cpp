@@ -378,7 +378,7 @@ TEST_F(GameCheckTest, NamesThatAreNotUnicodeAreShownWithReplacement) {
     auto result = versions::inspect_game_source(folder, registry);
     EXPECT_EQ(result.status, CheckStatus::Ok);
     EXPECT_EQ(result.folder, dir.path().string() + "/caf\xEF\xBF\xBD");
-    EXPECT_NO_THROW((void)nlohmann::json::parse(versions::serialize_game_check(result)));
+    EXPECT_TRUE(nlohmann::json::accept(versions::serialize_game_check(result)));
 }
 
 TEST_F(GameCheckTest, TheConfiguredGameIsRecognisedOnlyWhenItsCheckIsOk) {
