@@ -1,6 +1,7 @@
 // The player's account: local, or on the Tavrine service. The welcome dialog with its code steps, the Account
 // section, the sign-in at start and the player line.
 import * as platform from './platform.js';
+import { setText } from './dom.js';
 import { TEXT_RULES } from './textRules.js';
 
 export const ACCOUNT_TAVRINE = 'tavrine';
@@ -198,7 +199,7 @@ async function refreshCodes() {
   }
   $('create-codes-off').hidden = !off;
   $('signin-codes-off').hidden = !off;
-  $('create-submit').textContent = ctx.t(off ? 'welcome.createNow' : 'welcome.sendCode');
+  setText($('create-submit'), ctx.t(off ? 'welcome.createNow' : 'welcome.sendCode'));
 }
 
 // ---- Codes -----------------------------------------------------------------------------------------------
@@ -211,7 +212,7 @@ function stopResendTimer() {
 function drawResend() {
   const button = $('code-resend');
   const left = Math.ceil((flow.resendAt - Date.now()) / 1000);
-  button.textContent = left > 0 ? ctx.t('welcome.resendIn', { seconds: left }) : ctx.t('welcome.resend');
+  setText(button, left > 0 ? ctx.t('welcome.resendIn', { seconds: left }) : ctx.t('welcome.resend'));
   button.disabled = left > 0 || busyNow;
   if (left <= 0) stopResendTimer();
 }

@@ -2,6 +2,7 @@
 // untick members, saves the file where the player chooses and shows it in the file manager.
 
 import * as platform from './platform.js';
+import { setText } from './dom.js';
 
 const KNOWN_FAILURES = new Set(['nothingChosen', 'diskFull', 'unwritable']);
 
@@ -76,7 +77,7 @@ function render() {
   const anyTicked = (entries ?? []).some((entry) => entry.included);
   save.disabled = busy || !anyTicked;
   cancel.disabled = busy;
-  save.textContent = ctx.t(busy ? 'diagnostic.saving' : 'diagnostic.save');
+  setText(save, ctx.t(busy ? 'diagnostic.saving' : 'diagnostic.save'));
   renderList();
   result.hidden = last === null;
   if (last) {

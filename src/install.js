@@ -1,6 +1,7 @@
 // The Installation view: the game's folder or disc image and its check, the unsupported edition's report, the
 // game language, the C++ compiler, the runtime and its install or kit build.
 import * as platform from './platform.js';
+import { setText } from './dom.js';
 import { beginBuild, renderBuildCard } from './buildProgress.js';
 
 // Engine language codes and the interface locale each is named in.
@@ -271,7 +272,7 @@ export function renderInstall() {
   const runtime = state.runtime ?? {};
   const button = $('install-runtime');
   button.hidden = runtime.buildFound !== true || (runtime.installed === true && runtime.updateAvailable !== true);
-  button.textContent = t(state.installingRuntime ? 'install.installingRuntime' : runtime.installed ? 'install.updateRuntime' : 'install.installRuntime');
+  setText(button, t(state.installingRuntime ? 'install.installingRuntime' : runtime.installed ? 'install.updateRuntime' : 'install.installRuntime'));
   button.disabled = state.installingRuntime === true || state.game !== 'idle' || (runtime.source === 'kit' && check?.status !== 'ok');
   $('runtime-needs-game').hidden = !(runtime.source === 'kit' && check?.status !== 'ok' && runtime.buildFound === true);
 }

@@ -1,6 +1,7 @@
 // The Play view: the status tiles, the main button and the game's start, the `game` state, the buffered game log
 // and the shader card. It is the only part of the window that follows game-output, game-restart and game-exit.
 import * as platform from './platform.js';
+import { setText } from './dom.js';
 
 export const RUNTIME_VERSION = '0.10.0';
 /** Lines kept, both drawn and waiting to be drawn. */
@@ -156,7 +157,7 @@ export function renderPlay() {
   const launch = $('launch');
   launch.classList.toggle('is-install', button.install);
   launch.disabled = button.disabled;
-  launch.querySelector('.btn-launch-label').textContent = t(button.label);
+  setText(launch.querySelector('.btn-launch-label'), t(button.label));
   const sub = $('launch-sub');
   sub.textContent = button.sub ? t(button.sub) : '';
   sub.hidden = !button.sub;
@@ -483,6 +484,6 @@ export function renderShaderCard() {
   const button = $('shader-card-prepare');
   button.disabled = state.game !== 'idle' || state.installingRuntime === true || runtimeNeedsInstall(state);
   button.hidden = running;
-  button.textContent = t(record ? 'shaders.prepareAgain' : 'shaders.prepare');
+  setText(button, t(record ? 'shaders.prepareAgain' : 'shaders.prepare'));
   button.classList.toggle('btn-primary', !record || newSince);
 }

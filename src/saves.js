@@ -2,6 +2,7 @@
 // backups with a restore each. Actions that replace saves ask first, inside the view, with the focus on the
 // safe answer. Every text is set as text, never as markup.
 import * as platform from './platform.js';
+import { setText } from './dom.js';
 
 /** The text key of each backup kind; any other kind, null included, is a plain "Backup". */
 export const BACKUP_KIND_KEYS = Object.freeze({
@@ -81,10 +82,10 @@ export function renderSavesConfirm() {
   if (!pending) return;
   if (pending.action === 'reset') {
     $('saves-confirm-text').textContent = t('saves.confirmReset');
-    $('saves-confirm-yes').textContent = t('saves.resetConfirm');
+    setText($('saves-confirm-yes'), t('saves.resetConfirm'));
   } else {
     $('saves-confirm-text').textContent = t('saves.confirmRestore', { date: backupDate(pending.backup) });
-    $('saves-confirm-yes').textContent = t('saves.restore');
+    setText($('saves-confirm-yes'), t('saves.restore'));
   }
 }
 

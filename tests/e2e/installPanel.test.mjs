@@ -2,8 +2,9 @@
 // panel checks again and runs the install plan (a stand-in package manager on PATH, which "installs" by putting the
 // real clang++-19 in place of an unusable stand-in compiler); a disc image dragged from another window onto the
 // view is checked, and the same drop on another view is not; the kit build's card shows a failed build, opens its
-// log in the file manager and builds when tried again; a game that ends at once leaves the window restored; the
-// edition report's Copy puts the report on the clipboard.
+// log in the file manager and builds when tried again; a game that ends at once leaves the window restored; a press
+// on Play that a redraw comes through still starts the game; the edition report's Copy puts the report on the
+// clipboard.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
@@ -305,6 +306,25 @@ test('a game that ends at once leaves the window restored, every time', async ()
   await restored('after a restore that came before the minimise landed');
   assert.equal(windowManagerState(), 'Normal');
   assert.equal(JSON.parse((await session.invoke('test_window', { label: 'main', op: '' })).value).minimized, false);
+});
+
+test('a press on Play that a redraw of the view comes through still starts the game', async () => {
+  // The Play view redraws on events, and one may come between the button going down and coming up: WebKit fires no
+  // click when the text it pressed was replaced in between.
+  await showView('play');
+  await waitFor(async () => (await pageState()).game === 'idle', 'the idle view');
+  await session.execute('window.e2eEnds = 0; __ORVAN__.event.listen("game-exit", () => e2eEnds++); window.e2eDowns = 0; ' +
+    'document.getElementById("launch").addEventListener("mousedown", () => e2eDowns++);');
+  const [x, y] = await session.execute('const r = document.getElementById("launch").getBoundingClientRect(); return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];');
+  xdotool(['mousemove', '--window', mainWindow, String(x), String(y)]);
+  xdotool(['mousedown', '1']);
+  await waitFor(() => session.execute('return window.e2eDowns === 1'), 'the button down');
+  await session.executeAsync('import("./play.js").then((play) => { play.renderPlay(); arguments[0](); })');
+  xdotool(['mouseup', '1']);
+  await waitFor(() => session.execute('return window.e2eEnds === 1'), 'the end of the game', GAME_LIMIT).catch(async (error) => {
+    throw new Error(`${error.message}: ${await gameEvidence()}`);
+  });
+  await restored('after the game');
 });
 
 test("an unsupported edition's report is copied to the clipboard", async () => {
