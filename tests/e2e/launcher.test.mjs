@@ -163,8 +163,8 @@ describe('the pages\' own origin', () => {
       const direct = document.createElement('div');
       direct.style.width = '55px';
       document.body.append(styled, direct);
-      // The policy's reports arrive as events after the fact: wait for them (a loaded machine is slow).
-      const started = Date.now();
+      // The policy's reports arrive as events after the fact: wait for both kinds (the session's script limit stops
+      // a wait for a report that never comes).
       const finish = () => done({
         ran: window.inlineScriptRan === true,
         width: getComputedStyle(styled).width,
@@ -172,7 +172,8 @@ describe('the pages\' own origin', () => {
         direct: getComputedStyle(direct).width,
         violations,
       });
-      const poll = () => (violations.length >= 2 || Date.now() - started > 5000) ? finish() : setTimeout(poll, 20);
+      const seen = (kind) => violations.some((d) => d.startsWith(kind));
+      const poll = () => (seen('script-src') && seen('style-src')) ? finish() : setTimeout(poll, 20);
       poll();`);
     assert.equal(outcome.ran, false);
     assert.notEqual(outcome.width, '123px');

@@ -167,10 +167,23 @@ describe('with achievements', () => {
   test('the badge card shows 150 ms after hovering, centred over the tile, and hides on leaving', async () => {
     await page.click('#achievements-views button[data-mode="badges"]');
     const tile = page.locator('.achievement-tile[data-id="1"]');
+    // The page notes when the pointer entered the tile (the event's own time, before any handler ran) and when the
+    // card appeared: the delay is read in the page, whatever the test's own round trips cost on a busy machine.
+    await page.evaluate(() => {
+      window.cardTimes = {};
+      document.querySelector('.achievement-tile[data-id="1"]').addEventListener('mouseenter', (e) => (cardTimes.entered ??= e.timeStamp));
+      // The card is made the first time it shows.
+      new MutationObserver(() => {
+        const card = document.getElementById('achievement-card');
+        if (card && !card.hidden) cardTimes.shown ??= performance.now();
+      }).observe(document.body, { attributes: true, childList: true, subtree: true });
+    });
     await tile.hover();
-    const shownAt = await page.evaluate(() => performance.now());
     await page.waitForSelector('#achievement-card:not([hidden])');
-    assert.ok((await page.evaluate(() => performance.now())) - shownAt >= 100);
+    const { entered, shown, delay } = await page.evaluate(() =>
+      import('./achievementsPage.js').then((module) => ({ ...cardTimes, delay: module.TOOLTIP_DELAY_MS })));
+    assert.equal(delay, 150);
+    assert.ok(shown - entered >= delay - 1, `${shown - entered} ms`);
     const place = await page.evaluate(() => {
       const card = document.getElementById('achievement-card').getBoundingClientRect();
       const tileBox = document.querySelector('.achievement-tile[data-id="1"]').getBoundingClientRect();
