@@ -51,14 +51,24 @@ async function post(url, body) {
   return answer.value;
 }
 
-// A TCP port on 127.0.0.1 that was free a moment ago: the web engine's inspector server refuses port 0 ("invalid
-// address"), so it cannot be handed one of the system's choosing; attach() checks that the launcher holds it.
+// A TCP port on 127.0.0.1 that is free now, below the system's range for ports of its own choosing. The web
+// engine's inspector server refuses port 0 ("invalid address"), so it cannot be handed one the system picks; and a
+// port probed inside that range can be handed to another program's connection or server before the launcher binds
+// it (seen with three suites at once). attach() checks that the launcher holds it.
+const [EPHEMERAL_LOW] = readFileSync('/proc/sys/net/ipv4/ip_local_port_range', 'utf8').trim().split(/\s+/).map(Number);
 async function probedPort() {
-  const server = net.createServer();
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const { port } = server.address();
-  await new Promise((resolve) => server.close(resolve));
-  return port;
+  for (;;) {
+    const port = EPHEMERAL_LOW - 1 - Math.floor(Math.random() * Math.min(10000, EPHEMERAL_LOW - 1025));
+    const server = net.createServer();
+    const free = await new Promise((resolve) => {
+      server.once('error', () => resolve(false));
+      server.listen(port, '127.0.0.1', () => resolve(true));
+    });
+    if (free) {
+      await new Promise((resolve) => server.close(resolve));
+      return port;
+    }
+  }
 }
 
 // Attaches WebKitWebDriver to the inspector port of the running `launcher` once the launcher listens there; answers
@@ -186,7 +196,8 @@ test('a tampered package leaves the executable unchanged and shows the launcher 
   await waitFor(() => visibleWindows('^Orvan Launcher$').length === 1, 'the main window after the failure', INSTALL_LIMIT, 200);
   const { driver, session } = await attach(launcher, env, inspectorPort);
   try {
-    await waitFor(() => session.execute('return document.querySelector("#toast").textContent !== ""'), 'the toast');
+    // The page hears of the failure after the start's check; a sanitized launcher on a busy machine takes its time.
+    await waitFor(() => session.execute('return document.querySelector("#toast").textContent !== ""'), 'the toast', INSTALL_LIMIT);
     assert.equal(await session.execute('return document.querySelector("#toast").textContent'),
       'The update could not be installed. Try again later.');
     // The button leaves its download line once the page has taken the failure in, which may follow the toast.
