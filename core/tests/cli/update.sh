@@ -33,7 +33,6 @@ export ORVAN_TEST_UPDATE_ENDPOINT=$base/launcher-updates/latest.json
 export ORVAN_TEST_UPDATE_KEY=$(base64 -w0 "$home/release.pub")
 export ORVAN_TEST_UPDATE_CA=$home/host.crt
 export ORVAN_TEST_UPDATE_TARGET=$home/bin/orvan-launcher
-export ORVAN_TEST_UPDATE_STALL_SECONDS=1
 
 # The package: the next version's executable (any bytes will do here), signed for it on this platform.
 head -c 300000 /dev/urandom >"$home/www/next"
@@ -95,8 +94,11 @@ manifest $next "$base/announced-huge" next
 refused "an announced package over 256 MiB" "announces more than the 268435456 bytes allowed"
 manifest $next "$base/endless" next
 refused "a chunked package over 256 MiB" "larger than the 268435456 bytes allowed"
+# Only the stalled download gets a one-second stall limit: on a busy machine a sound download can pause that long.
 manifest $next "$base/stall/next" next
+export ORVAN_TEST_UPDATE_STALL_SECONDS=1
 refused "a stalled download" "download failed"
+unset ORVAN_TEST_UPDATE_STALL_SECONDS
 manifest $next "$base/truncated/next" next
 refused "a truncated package" "download failed"
 manifest $next "$base/files/next-tampered" next-tampered

@@ -86,7 +86,7 @@ test('src/ holds only the front end that is built into the program', () => {
     'main.js', 'platform.js', 'i18n.js', 'locale.js', 'textRules.js', 'selectMirror.js', 'gamepad.js', 'gamepadNav.js',
     'gamepadGlyphs.js', 'virtualKeyboard.js', 'achievements.js', 'achievementsPage.js', 'graphics.js', 'gameLanguages.js',
     'buildProgress.js', 'play.js', 'install.js', 'account.js', 'tavrineService.js', 'friends.js', 'friendsPanel.js', 'servicePanel.js', 'diagnostics.js', 'update.js',
-    'updateSteps.js', 'updateWindow.js', 'dlc.js', 'saves.js', 'updateFlow.js', 'releaseNotes.js', 'backdrop.js',
+    'updateSteps.js', 'updateWindow.js', 'dlc.js', 'saves.js', 'updateFlow.js', 'releaseNotes.js', 'backdrop.js', 'dom.js',
   ]);
   const ROOT = new Set(['index.html', 'update.html', 'styles.css', 'runes.css', 'update.css', ...MODULES]);
   const walk = (dir, prefix = '') =>
