@@ -176,6 +176,13 @@ TEST_F(GameRun, AGameThatEndsBeforeTheWindowIsMinimisedLeavesItRestored) {
     ASSERT_TRUE(answer) << answer.error().dump();
     ASSERT_TRUE(wait_exit());
     EXPECT_FALSE(app.states.game_process->load());
+    // The restore and focus come just after game-exit.
+    auto focused_last = [&] {
+        std::lock_guard lock(host.inner.mutex);
+        return !host.inner.window_ops.empty() && host.inner.window_ops.back().second == lib::WindowOp::Focus;
+    };
+    for (int i = 0; i < 3000 && !focused_last(); ++i) // up to 30 s on a loaded machine
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::lock_guard lock(host.inner.mutex);
     EXPECT_FALSE(host.inner.windows["main"].minimized);
     ASSERT_FALSE(host.inner.window_ops.empty());
