@@ -7,8 +7,10 @@ import { LINUX_SYSTEM, openPage, useBrowser, waitForCommand } from '../support/b
 
 const shared = useBrowser();
 
+// The backdrop's pulse is motion: its tests draw with it unless one asks for reduced motion.
 async function open(options = {}) {
-  const opened = await openPage(shared.browser, shared.server, { answers: { get_system_info: LINUX }, ...options });
+  const opened = await openPage(shared.browser, shared.server,
+    { answers: { get_system_info: LINUX }, reducedMotion: 'no-preference', ...options });
   await waitForCommand(opened.page, 'end_update_check');
   return opened;
 }

@@ -106,8 +106,10 @@ describe('on a page with the real clock', () => {
   let context;
   let consoleMessages;
   before(async () => {
+    // With motion: one of these tests pauses and resumes the page's animations.
     ({ page, context, consoleMessages } = await openPage(shared.browser, shared.server, {
       answers: { load_settings: { value: STORED } },
+      reducedMotion: 'no-preference',
     }));
     await waitForCommand(page, 'end_update_check');
   });

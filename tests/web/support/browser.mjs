@@ -40,11 +40,14 @@ function withAccountChosen(answers) {
 /**
  * Opens `page` (index.html by default) in a fresh context with the stand-in bridge configured by `answers`.
  * `beforeLoad(page)` runs before navigation (to install a fake clock, say). Console messages are collected.
+ * Pages are drawn as for a player who asked for reduced motion, unless `reducedMotion` says otherwise: the
+ * backdrop's endless pulses otherwise kept the browser compositing frames through every test, a quarter of the
+ * suite's time on two cores. The tests of motion ask for it; the end-to-end tests see the real window's motion.
  */
 export async function openPage(browser, server, options = {}) {
   const { answers = {}, version = LAUNCHER_VERSION, page: path = 'index.html', viewport = { width: 1200, height: 760 }, locale = 'en-US' } =
     options;
-  const context = await browser.newContext({ viewport, locale, reducedMotion: options.reducedMotion ?? 'no-preference' });
+  const context = await browser.newContext({ viewport, locale, reducedMotion: options.reducedMotion ?? 'reduce' });
   const page = await context.newPage();
   const consoleMessages = [];
   page.on('console', (message) => consoleMessages.push({ type: message.type(), text: message.text() }));
