@@ -23,6 +23,14 @@ check() { # check DESCRIPTION WANT GOT
         echo "  got:  $3"
     fi
 }
+wait_until() { # wait_until WHAT CONDITION: evaluates CONDITION until it holds; false after two minutes
+    # The limit only ends a hang: a busy machine can take seconds to start a sanitized program.
+    local deadline=$((SECONDS + 120))
+    until eval "$2"; do
+        [ "$SECONDS" -lt "$deadline" ] || { fail "timed out waiting for $1"; return 1; }
+        sleep 0.05
+    done
+}
 finish() { # the script's last line: the count, and the exit status
     echo "$failures failed"
     [ "$failures" = 0 ]

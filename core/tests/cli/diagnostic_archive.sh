@@ -74,7 +74,7 @@ check "the .zip added is shown" "reveal $out/plain.zip" "$(sed -n 3p <<<"$shown"
 # Once the archive is gone, or a folder stands at its name, there is nothing to show.
 gone=$({
     printf '%s\n' '{"cmd":"create_diagnostic","args":{"leftOut":[],"gameOutput":[]}}'
-    for _ in $(seq 300); do [ -f "$out/gone.zip" ] && break; sleep 0.1; done
+    wait_until "the archive" '[ -f "$out/gone.zip" ]' >&2
     rm -f "$out/gone.zip" && printf '%s\n' '{"cmd":"show_diagnostic"}'
     mkdir "$out/gone.zip" && printf '%s\n' '{"cmd":"show_diagnostic"}'
 } | ORVAN_INVOKE_DIALOG=$out/gone.zip "$invoke" -)

@@ -12,19 +12,15 @@ mkdir -p "$ORVAN_RUNTIME_BUILD" "$runtime"
 cp "$build/test-programs/test-fake_runtime" "$ORVAN_RUNTIME_BUILD/orvan.exe"
 "$invoke" install_runtime | grep -q "^ok {\"installed\":true" || fail "install_runtime"
 cat >"$runtime/fake-scenario.json" <<'JSON'
-{"runs": [[{"out": "early line"}, {"sleep_ms": 4000}, {"out": "late line"}, {"exit": 0}]]}
+{"runs": [[{"out": "early line"}, {"until_file": "go"}, {"out": "late line"}, {"exit": 0}]]}
 JSON
 
-# The game writes a line, then sleeps: the line must reach the pipe while the game still runs.
-"$invoke" --wait game-exit --timeout 30 launch_game '{"offline":true}' | cat >"$home/out.txt" &
+# The game writes a line, then waits for the test: the line must reach the pipe while the game still runs.
+"$invoke" --wait game-exit --timeout 120 launch_game '{"offline":true}' | cat >"$home/out.txt" &
 reader=$!
 early='event game-output {"stream":"stdout","line":"early line"}'
-for _ in $(seq 60); do
-    grep -qxF -- "$early" "$home/out.txt" && break
-    sleep 0.05
-done
-grep -qxF -- "$early" "$home/out.txt" || fail "the first game line did not reach the pipe while the game ran"
-grep -qF 'late line' "$home/out.txt" && fail "the test needs the game to be still running here"
+wait_until "the first game line in the pipe while the game runs" 'grep -qxF -- "$early" "$home/out.txt"'
+touch "$runtime/go"
 wait $reader || fail "launch_game under --wait failed"
 
 # After the awaited event, the restore and focus of the main window the core does next are printed too.

@@ -43,7 +43,7 @@ cat >"$runtime/fake-scenario.json" <<'JSON'
 {"runs": [[{"sleep_ms": 300}, {"write_until_closed": "survived"}, {"exit": 0}]]}
 JSON
 "$invoke" launch_game '{"offline":true}' >/dev/null || fail "launch_game for the survival check"
-for _ in $(seq 100); do [ -s "$runtime/survived" ] && break; sleep 0.1; done
+wait_until "the game's write failure" '[ -s "$runtime/survived" ]'
 [ "$(cat "$runtime/survived" 2>/dev/null)" = EPIPE ] || fail "the game did not outlive the launcher: $(cat "$runtime/survived" 2>/dev/null)"
 
 # Shaders: the same kind of run, with its two options last and its progress lines relayed.

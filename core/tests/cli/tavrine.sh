@@ -8,7 +8,7 @@ standin=$build/test-programs/test-tavrine-standin
 "$standin" >"$home/standin.out" &
 standin_pid=$!
 at_exit 'kill $standin_pid 2>/dev/null'
-for _ in $(seq 50); do grep -q '^port ' "$home/standin.out" 2>/dev/null && break; sleep 0.1; done
+wait_until "the stand-in's port" "grep -q '^port ' \"\$home/standin.out\" 2>/dev/null"
 port=$(awk '/^port /{print $2}' "$home/standin.out")
 base=http://127.0.0.1:$port
 export TAVRINE_API_URL=$base NO_PROXY='*'

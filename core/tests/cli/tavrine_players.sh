@@ -7,7 +7,7 @@ standin=$build/test-programs/test-tavrine-standin
 "$standin" >"$home/standin.out" &
 standin_pid=$!
 at_exit 'kill $standin_pid 2>/dev/null'
-for _ in $(seq 50); do grep -q '^port ' "$home/standin.out" 2>/dev/null && break; sleep 0.1; done
+wait_until "the stand-in's port" "grep -q '^port ' \"\$home/standin.out\" 2>/dev/null"
 base=http://127.0.0.1:$(awk '/^port /{print $2}' "$home/standin.out")
 export TAVRINE_API_URL=$base NO_PROXY='*'
 unset USERPROFILE http_proxy https_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY all_proxy
@@ -27,7 +27,7 @@ bob_tag=$(curl -s "$base/control/accounts" | jq -r '.[] | select(.gamertag == "b
 
 as bob --wait tavrine-event --timeout 20 tavrine_events_start >"$home/bob.out" &
 bob_pid=$!
-for _ in $(seq 100); do [ "$(curl -s "$base/control/streams")" = 1 ] && break; sleep 0.1; done
+wait_until "one open events stream" '[ "$(curl -s "$base/control/streams")" = 1 ]'
 [ "$(curl -s "$base/control/streams")" = 1 ] || fail "bob's events stream did not open"
 
 answer=$(as ann tavrine_friends "{\"path\":\"/v1/friends/request\",\"body\":{\"name\":\"bob#$bob_tag\"}}")
@@ -45,10 +45,10 @@ friends=$(as ann tavrine_friends '{"path":"/v1/friends","body":{}}' | sed 's/^ok
 
 # Rooms: ann opens one; bob gets its code, is invited into it, and finds it gone once ann closes it.
 # Data that the service spreads over several lines is still one line of the tool's output per event.
-for _ in $(seq 100); do [ "$(curl -s "$base/control/streams")" = 0 ] && break; sleep 0.1; done
+wait_until "no open events stream" '[ "$(curl -s "$base/control/streams")" = 0 ]'
 as bob --wait tavrine-event --timeout 20 tavrine_events_start >"$home/bob-lines.out" &
 bob_pid=$!
-for _ in $(seq 100); do [ "$(curl -s "$base/control/streams")" = 1 ] && break; sleep 0.1; done
+wait_until "one open events stream" '[ "$(curl -s "$base/control/streams")" = 1 ]'
 curl -s -X POST "$base/control/event" \
     -d '{"gamertag":"bob","raw":"event: tally\ndata: [1,\r\ndata:  2,\ndata: {\"a b\": \"c d\"}]\n\n"}' >/dev/null
 wait $bob_pid || fail "bob's tool did not see the event of several data lines"

@@ -24,7 +24,7 @@ minisign -G -W -f -p "$home/release.pub" -s "$home/release.key" >/dev/null
 minisign -G -W -f -p "$home/other.pub" -s "$home/other.key" >/dev/null
 "$build/test-programs/test-update_host" "$home/host.crt" "$home/host.key" "$home/www" >"$home/port" &
 host_pid=$!
-for _ in $(seq 100); do [ -s "$home/port" ] && break; sleep 0.05; done
+wait_until "the update host's port" '[ -s "$home/port" ]'
 port=$(head -n1 "$home/port")
 [ -n "$port" ] || { echo "FAIL: the update host did not start"; exit 1; }
 base=https://127.0.0.1:$port
