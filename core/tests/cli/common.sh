@@ -3,7 +3,7 @@
 # finish. A script that starts something it must stop registers the step with at_exit.
 set -u
 build=${ORVAN_BUILD_DIR:?}
-home=$(mktemp -d "$build/test-tmp/cli-$(basename "$0" .sh)-XXXXXX") || exit 1
+mkdir -p "$build/test-tmp" && home=$(mktemp -d "$build/test-tmp/cli-$(basename "$0" .sh)-XXXXXX") || exit 1
 exit_steps=()
 at_exit() { exit_steps+=("$1"); } # at_exit COMMAND: run before the home is removed
 leave() {
