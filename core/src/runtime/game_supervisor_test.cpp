@@ -154,12 +154,7 @@ TEST_F(GameRun, StartsTheRuntimeWithItsOptionsAndEnvironmentThenReportsTheExit) 
     EXPECT_TRUE(world.tool_runs().empty()); // no card configured, no listing
 
     // Minimised for the game, restored and focused after it (just after game-exit is sent).
-    auto ops = [&] {
-        std::lock_guard lock(host.inner.mutex);
-        return host.inner.window_ops.size();
-    };
-    for (int i = 0; i < 3000 && ops() < 3; ++i) // up to 30 s on a loaded machine
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(host.inner.wait_window_ops(3));
     std::lock_guard lock(host.inner.mutex);
     using Op = lib::WindowOp;
     EXPECT_EQ(host.inner.window_ops,
@@ -176,13 +171,8 @@ TEST_F(GameRun, AGameThatEndsBeforeTheWindowIsMinimisedLeavesItRestored) {
     ASSERT_TRUE(answer) << answer.error().dump();
     ASSERT_TRUE(wait_exit());
     EXPECT_FALSE(app.states.game_process->load());
-    // The restore and focus come just after game-exit.
-    auto focused_last = [&] {
-        std::lock_guard lock(host.inner.mutex);
-        return !host.inner.window_ops.empty() && host.inner.window_ops.back().second == lib::WindowOp::Focus;
-    };
-    for (int i = 0; i < 3000 && !focused_last(); ++i) // up to 30 s on a loaded machine
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The minimise, then the restore and focus that come just after game-exit.
+    ASSERT_TRUE(host.inner.wait_window_ops(3));
     std::lock_guard lock(host.inner.mutex);
     EXPECT_FALSE(host.inner.windows["main"].minimized);
     ASSERT_FALSE(host.inner.window_ops.empty());

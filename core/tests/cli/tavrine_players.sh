@@ -27,8 +27,7 @@ bob_tag=$(curl -s "$base/control/accounts" | jq -r '.[] | select(.gamertag == "b
 
 as bob --wait tavrine-event --timeout 20 tavrine_events_start >"$home/bob.out" &
 bob_pid=$!
-wait_until "one open events stream" '[ "$(curl -s "$base/control/streams")" = 1 ]'
-[ "$(curl -s "$base/control/streams")" = 1 ] || fail "bob's events stream did not open"
+wait_until "bob's events stream to open" '[ "$(curl -s "$base/control/streams")" = 1 ]'
 
 answer=$(as ann tavrine_friends "{\"path\":\"/v1/friends/request\",\"body\":{\"name\":\"bob#$bob_tag\"}}")
 [ "$answer" = 'ok {"result":"requested"}' ] || fail "friend request: $answer"

@@ -59,6 +59,7 @@ public:
             if (op == lib::WindowOp::Restore) it->second.minimized = false;
             if (op == lib::WindowOp::Focus) it->second.focused = true;
         }
+        changed.notify_all();
         return {};
     }
     /// The state of a window listed in `windows`; a window not listed does not exist.
@@ -73,6 +74,11 @@ public:
     bool wait_events(size_t count) {
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, std::chrono::seconds(120), [&] { return events.size() >= count; });
+    }
+    /// Waits until `count` window operations have been asked for; answers whether they were (same limit).
+    bool wait_window_ops(size_t count) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(120), [&] { return window_ops.size() >= count; });
     }
 
     std::mutex mutex;
