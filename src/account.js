@@ -6,7 +6,9 @@ import { TEXT_RULES } from './textRules.js';
 
 export const ACCOUNT_TAVRINE = 'tavrine';
 export const ACCOUNT_LOCAL = 'local';
-export const GAME_NAMES = { '3E7B19C4': 'Stonereach 3' };
+/** The game's title id, as the service knows it. */
+export const TITLE_ID = '3E7B19C4';
+export const GAME_NAMES = { [TITLE_ID]: 'Stonereach 3' };
 export const KNOWN_ERRORS = new Set([
   'network', 'email_taken', 'no_account', 'bad_code', 'code_expired', 'too_many_requests', 'disposable_email',
   'email_suppressed', 'banned', 'gamertag_taken', 'mail_failed', 'bad_request', 'client_too_old', 'codes_unavailable',

@@ -129,6 +129,7 @@ export const onGpuMissing = (listener) => subscribe('gpu-missing', listener, fal
 export const onGamepadInput = (listener) => subscribe('gamepad-input', listener);
 export const onRuntimeBuildProgress = (listener) => subscribe('runtime-build-progress', listener);
 export const onUpdateProgress = (listener) => subscribe('update-progress', listener);
+export const onUpdatePhase = (listener) => subscribe('update-phase', listener);
 export const onTavrineEvent = (listener) => subscribe('tavrine-event', listener);
 export const onTavrineEventsState = (listener) => subscribe('tavrine-events-state', listener);
 

@@ -4,12 +4,14 @@ import * as platform from './platform.js';
 import { setText } from './dom.js';
 
 export const RUNTIME_VERSION = '0.10.0';
-/** Lines kept, both drawn and waiting to be drawn. */
+/** Lines kept, both drawn and waiting to be drawn; the host keeps as many for a page that falls behind. */
 export const MAX_LOG_LINES = 2000;
 export const SHADERS_PREPARED_KEY = 'orvan.shadersPrepared';
 const LOG_BEHIND_MS = 1000;
 const LOG_END_SLACK_PX = 4;
-const SHADER_LINE = /^ORVAN_SHADERS(_DONE)? (\d+)(?: (\d+))?/;
+/** What the runtime's shader progress lines start with; the host spares such lines when a page falls behind. */
+export const SHADER_MARKER = 'ORVAN_SHADERS';
+const SHADER_LINE = new RegExp(`^${SHADER_MARKER}(_DONE)? (\\d+)(?: (\\d+))?`);
 
 // The architecture this page runs on, from the web view's own platform string ("Linux x86_64"); the system
 // description replaces it once it is known.

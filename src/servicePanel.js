@@ -1,11 +1,11 @@
 // The online service's state in the main window: the state line under the player, the Play panel of what keeps the
 // player out of online play, the notices strip with its countdowns and closed notices, and the development
 // server's panel. Notices reach the page as nodes built from the sanitised text, never as markup.
+import { TITLE_ID } from './account.js';
 import * as platform from './platform.js';
 import { minutesUntil, noticeFragment, noticeKey, serviceView } from './tavrineService.js';
 
 const DISMISSED_KEY = 'orvan.dismissedNotices';
-const SERVICE_TITLE_ID = '3E7B19C4';
 const SERVICE_REFRESH_MS = 60_000;
 const LIGHTS = { down: 'off', outdated: 'warn', gameOff: 'warn', maintenance: 'warn' };
 
@@ -20,7 +20,7 @@ export function refreshService() {
   const { state } = ctx;
   if (state.account !== 'tavrine') return Promise.resolve();
   if (serviceRequest) return serviceRequest;
-  const titleId = state.gameCheck?.titleId ?? SERVICE_TITLE_ID;
+  const titleId = state.gameCheck?.titleId ?? TITLE_ID;
   serviceRequest = platform
     .tavrineStatus(titleId)
     .catch((error) => {

@@ -1,16 +1,13 @@
 // The update window's page: shows what the core's update does, in the launcher's language. It decides nothing.
-import { loadSettings } from './platform.js';
+import { getUpdateState, loadSettings, onRuntimeBuildProgress, onUpdatePhase, onUpdateProgress } from './platform.js';
 import { initI18n, t, translatePage } from './i18n.js';
 import { UPDATE_STEPS, percentOf, stepIndex, updateBarValue } from './updateSteps.js';
 
-const api = globalThis.window?.__ORVAN__ ?? null;
 const $ = (id) => document.getElementById(id);
 
 /** The view: the step under way and the download's and the game build's percents (null while unknown). */
 export const view = { phase: 'download', download: null, build: null };
 
-const invoke = (command) => (api ? api.core.invoke(command) : Promise.resolve(null));
-const listen = (event, handler) => (api ? api.event.listen(event, (message) => handler(message?.payload)) : Promise.resolve());
 
 function renderStatus(status) {
   $('update-from').textContent = status.from ?? '';
@@ -59,26 +56,26 @@ async function start() {
   const settings = await loadSettings().catch(() => null);
   await initI18n(settings?.uiLanguage ?? 'auto');
   translatePage();
-  const status = await invoke('update_state');
+  const status = await getUpdateState();
   if (status) {
     renderStatus(status);
     view.phase = status.phase;
   }
   renderSteps();
-  await listen('update-phase', async (phase) => {
+  await onUpdatePhase(async (phase) => {
     if (view.phase === 'check' && phase !== 'check') {
       // The check found a version and its install begins: show what installs.
-      const now = await invoke('update_state').catch(() => null);
+      const now = await getUpdateState().catch(() => null);
       if (now) renderStatus(now);
     }
     view.phase = phase;
     renderSteps();
   });
-  await listen('update-progress', (progress) => {
+  await onUpdateProgress((progress) => {
     view.download = percentOf(progress?.downloaded, progress?.total);
     renderSteps();
   });
-  await listen('runtime-build-progress', (progress) => {
+  await onRuntimeBuildProgress((progress) => {
     view.build = percentOf(progress?.done, progress?.total);
     renderSteps();
   });

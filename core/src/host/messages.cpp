@@ -68,7 +68,7 @@ std::vector<std::string> EventQueue::take() {
 
 bool is_plain_output(std::string_view encoded) {
     constexpr std::string_view start = R"(["game-output",)";
-    return encoded.starts_with(start) && encoded.find("ORVAN_SHADERS") == std::string_view::npos &&
+    return encoded.starts_with(start) && encoded.find(SHADER_MARKER) == std::string_view::npos &&
            encoded.find("\\u") == std::string_view::npos;
 }
 

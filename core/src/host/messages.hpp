@@ -39,11 +39,16 @@ private:
 /// few milliseconds; an event larger than this travels alone.
 inline constexpr std::size_t MAX_BATCH_BYTES = 512 * 1024;
 
-/// The game-output lines a page keeps: the Play view draws the newest 2000 and drops every older one.
+/// The game-output lines a page keeps: the Play view draws the newest 2000 and drops every older one (src/play.js's
+/// MAX_LOG_LINES, kept equal by a page test).
 inline constexpr std::size_t KEPT_OUTPUT_LINES = 2000;
 
+/// What the runtime's shader progress lines start with ("ORVAN_SHADERS I N", "ORVAN_SHADERS_DONE N"); the Play
+/// view reads the same marker (src/play.js's SHADER_MARKER, kept equal by a page test).
+inline constexpr std::string_view SHADER_MARKER = "ORVAN_SHADERS";
+
 /// Whether an encoded event is a game-output line that a page which has fallen behind need not get: a line
-/// that cannot be a shader progress line (no "ORVAN_SHADERS" and no \u escape that could spell it).
+/// that cannot be a shader progress line (no SHADER_MARKER and no \u escape that could spell it).
 bool is_plain_output(std::string_view encoded);
 
 /// The events waiting for one page until it asks for them, oldest first. Main thread only.

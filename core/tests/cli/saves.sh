@@ -16,7 +16,8 @@ backups() { ls "$own/backups" 2>/dev/null | wc -l; }
 
 mkdir -p "$ORVAN_RUNTIME_BUILD" "$own/runtime"
 cp "$build/test-programs/test-fake_runtime" "$ORVAN_RUNTIME_BUILD/orvan.exe"
-echo '{"runs": [[{"sleep_ms": 3000}, {"exit": 0}]]}' >"$own/runtime/fake-scenario.json"
+# The game runs until the test has its answers: it ends when the test creates game-end beside it.
+echo '{"runs": [[{"until_file": "game-end"}, {"exit": 0}]]}' >"$own/runtime/fake-scenario.json"
 mkdir -p "$saves/$content/Headers/00000001" "$saves/$content/00000001/cp1"
 echo h >"$saves/$content/Headers/00000001/cp1.hdr"
 echo d >"$saves/$content/00000001/cp1/data"
@@ -25,11 +26,17 @@ echo h >"$saves/$content/Headers/00000001/broken.hdr"
 
 # While the game runs: the changing commands refuse, status and a manual backup go on.
 running='{"kind":"io","detail":"the game is running"}'
-out=$(printf '%s\n' '{"cmd":"install_runtime"}' '{"cmd":"launch_game","args":{"offline":true}}' \
+printf '%s\n' '{"cmd":"install_runtime"}' '{"cmd":"launch_game","args":{"offline":true}}' \
     "{\"cmd\":\"change_saves_folder\",\"args\":{\"folder\":\"$shm/x\",\"replace\":false}}" \
     '{"cmd":"repair_saves"}' '{"cmd":"reset_saves"}' \
     "{\"cmd\":\"restore_save_backup\",\"args\":{\"backupId\":\"$(ls "$own/backups")\"}}" \
-    '{"cmd":"get_save_status"}' '{"cmd":"create_save_backup"}' | "$invoke" --wait game-exit --timeout 20 - 2>&1)
+    '{"cmd":"get_save_status"}' '{"cmd":"create_save_backup"}' |
+    "$invoke" --wait game-exit --timeout 120 - >"$home/running.txt" 2>&1 &
+runner=$!
+wait_until "the last answer while the game runs" 'grep -q "^ok {\"id\":\"backup_" "$home/running.txt"'
+touch "$own/runtime/game-end"
+wait $runner || fail "the requests while the game ran: $(cat "$home/running.txt")"
+out=$(cat "$home/running.txt")
 check "refusals while running" "err $running
 err $running
 err $running

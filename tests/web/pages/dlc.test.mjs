@@ -2,7 +2,7 @@
 // other-packages row, adding a package (its row while it installs, the messages), cancelling, removing.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { commandsSent, openPage, useBrowser, waitForCommand } from '../support/browser.mjs';
+import { answersHandled, commandsSent, openPage, useBrowser, waitForCommand } from '../support/browser.mjs';
 
 const shared = useBrowser();
 
@@ -124,7 +124,7 @@ describe('adding and removing', () => {
     await page.evaluate(() => window.__standIn.setAnswer('pick_dlc_package', { value: null }));
     await page.click('#add-dlc');
     await waitForCommand(page, 'pick_dlc_package', 3);
-    await page.waitForTimeout(100);
+    await answersHandled(page);
     assert.equal((await commandsSent(page)).filter((entry) => entry.cmd === 'install_dlc').length, installs);
   });
 

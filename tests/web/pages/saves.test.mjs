@@ -2,7 +2,7 @@
 // focus on the safe answer, the operations' messages, and the folder move with its conflict row.
 import assert from 'node:assert/strict';
 import { after, before, beforeEach, describe, test } from 'node:test';
-import { commandsSent, openPage, setAnswer, useBrowser, waitForCommand } from '../support/browser.mjs';
+import { answersHandled, commandsSent, openPage, setAnswer, useBrowser, waitForCommand } from '../support/browser.mjs';
 
 const shared = useBrowser();
 const FOLDER = '/home/p/Saves';
@@ -34,7 +34,7 @@ async function showSaves(answer) {
   const before = (await sent('get_save_status')).length;
   await page.locator('.nav-item[data-view="saves"]').click();
   await waitForCommand(page, 'get_save_status', before + 1);
-  await page.waitForTimeout(50);
+  await answersHandled(page);
 }
 
 describe('the Saves view', () => {
@@ -210,7 +210,7 @@ describe('folder', () => {
       await page.locator('#pick-saves').click();
       await waitForCommand(page, 'pick_saves_folder', picks + 1);
     }
-    await page.waitForTimeout(50);
+    await answersHandled(page);
     assert.equal((await sent('change_saves_folder')).length, moves);
   });
 });

@@ -80,6 +80,15 @@ export function waitForCommand(page, cmd, times = 1) {
 }
 
 /**
+ * Waits until the page has run everything the answers already given set off. The stand-in settles an answer as a
+ * microtask, so one task of the page's event loop comes after all of them: a test that shows that something did
+ * not happen waits for this rather than for a time.
+ */
+export function answersHandled(page) {
+  return page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+}
+
+/**
  * Waits until the page looks as it will stay: its fonts loaded and the active view's entrance over, so a screenshot
  * or a measure shows the finished layout.
  */
