@@ -5,6 +5,7 @@ import { createHash } from 'node:crypto';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { afterEach, beforeEach } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { encodePng, windowImage } from './support/layoutSurvey.mjs';
@@ -18,14 +19,22 @@ export const TEST_LAUNCHER = path.join(BUILD_DIR, 'test-programs', 'orvan-launch
 const CRASH_WRAPPER = path.join(HERE, 'support', 'crash-wrapper');
 
 const started = new Set();
+// Every process this file started, running or not, for what a failed test leaves (see keepFailureEvidence).
+const everStarted = [];
+const STDERR_KEPT = 20000;
 
 export function startProcess(command, args, options = {}) {
   const child = spawn(command, args, { detached: true, stdio: ['ignore', 'ignore', 'pipe'], ...options });
   child.stderrText = '';
+  child.stderrLength = 0;
   child.stderr?.on('data', (chunk) => {
-    child.stderrText = (child.stderrText + chunk).slice(-20000);
+    const text = String(chunk);
+    child.stderrText = (child.stderrText + text).slice(-STDERR_KEPT);
+    child.stderrLength += text.length;
   });
+  child.description = [command, ...args].join(' ');
   started.add(child);
+  everStarted.push(child);
   child.on('exit', () => started.delete(child));
   child.on('close', () => keepUndefinedBehaviourReport(child));
   return child;
@@ -130,14 +139,17 @@ export async function startDisplay() {
       if (attempt === 3) throw new Error(`${error.message} on ${display}: ${wm.stderrText.trim() || 'openbox said nothing'}`);
     }
   }
-  return {
+  const shown = {
     display,
     async stop() {
+      liveDisplays.delete(shown);
       await stopProcess(wm);
       await stopProcess(xvfb);
       rmSync(wmHome, { recursive: true, force: true });
     },
   };
+  liveDisplays.add(shown);
+  return shown;
 }
 
 /**
@@ -265,12 +277,21 @@ export async function waitForShell(session) {
 /**
  * Waits until the shown view's entrance is over and the window has drawn the frame after it, as a screenshot should
  * find it: the window shows a frame some time after the page changed; a few rendering updates later it has drawn it.
+ * The view is looked at again at each rendering update rather than waited for through its animations' promises: an
+ * entrance can be cut short (the welcome dialog, opened once the start hears that this device is no longer linked,
+ * hides the shell), and a cancelled animation rejects its promise and takes a new one that never settles. A view
+ * shown meanwhile has its own entrance, waited for in turn.
  */
 export async function waitForViewDrawn(session) {
   const outcome = await session.executeAsync(`const done = arguments[arguments.length - 1];
-    const view = document.querySelector('section.view.is-active');
+    const entering = () => (document.querySelector('section.view.is-active')?.getAnimations() ?? [])
+      .some((animation) => animation.playState !== 'finished');
+    const entered = () => new Promise((resolve) => {
+      const look = () => (entering() ? requestAnimationFrame(look) : resolve());
+      look();
+    });
     const frames = (count) => new Promise((resolve) => (count === 0 ? resolve() : requestAnimationFrame(() => frames(count - 1).then(resolve))));
-    Promise.all((view?.getAnimations() ?? []).map((animation) => animation.finished))
+    entered()
       .then(() => frames(3))
       .then(() => done(true), (error) => done(String(error)));`);
   if (outcome !== true) throw new Error(`the view's entrance: ${outcome}`);
@@ -334,7 +355,8 @@ export class Driver {
 /**
  * Starts a launcher (`binary`) through the driver: sets the session's script timeout when one is given, waits for
  * the main page's start unless `shell` is false, and closes the first start's dialogs when `dialogs` is true.
- * Answers the session; one whose start fails is ended before the error is passed on.
+ * Answers the session; one whose start fails leaves what a failed test leaves (see keepFailureEvidence) and is ended
+ * before the error is passed on.
  */
 export async function openSession(driver, { binary = LAUNCHER, scriptTimeout, shell = true, dialogs = false } = {}) {
   const session = await driver.session(binary);
@@ -343,6 +365,7 @@ export async function openSession(driver, { binary = LAUNCHER, scriptTimeout, sh
     if (shell) await waitForShell(session);
     if (dialogs) await closeStartDialogs(session);
   } catch (error) {
+    keepFailureEvidence();
     await session.end();
     throw error;
   }
@@ -409,9 +432,41 @@ async function request(url, method = 'GET', body) {
 }
 
 export class Session {
+  #base;
   constructor(base, launcher = {}) {
-    this.base = base;
+    this.#base = base;
     this.launcher = launcher;
+    this.lost = null;
+  }
+  /** The session's address at the driver; for a session whose launcher did not start again, the reason. */
+  get base() {
+    if (this.lost) throw this.lost;
+    return this.#base;
+  }
+  /**
+   * Ends this session's launcher and starts the same binary again through `driver`, as openSession does with
+   * `options`; this session then drives the new launcher, so every holder of it drives the new one. A start that
+   * fails fails the caller, after one more start: the next test finds a launcher, not an ended session; should that
+   * start fail as well, every request of this session says why.
+   */
+  async restart(driver, options = {}) {
+    await this.end();
+    const reopen = () => openSession(driver, { binary: this.launcher.binary, ...options });
+    try {
+      this.#adopt(await reopen());
+    } catch (error) {
+      try {
+        this.#adopt(await reopen());
+      } catch (again) {
+        this.lost = new Error(`no launcher: it did not start again (${error.message}; once more: ${again.message})`);
+      }
+      throw error;
+    }
+  }
+  #adopt(other) {
+    this.#base = other.#base;
+    this.launcher = other.launcher;
+    this.lost = null;
   }
   /** Runs a function body in the page and answers its value. */
   execute(script, args = []) {
@@ -472,6 +527,85 @@ export class Session {
     if (this.launcher.crashes && !report) rmSync(this.launcher.crashes, { recursive: true, force: true });
   }
 }
+
+// ---- what a failed test leaves
+
+// A failed test leaves, in tests/e2e/artifacts/failures/, named after its file and its name: a picture of each
+// display this file has open (every window on it, dialogs included) as the failure found it, and what each process
+// started here printed on its standard error meanwhile (a launcher started through the driver prints into the
+// driver's). A launcher whose start fails is ended before its test ends, so its start keeps them at once.
+const FAILURES = path.join(ARTIFACTS, 'failures');
+const FILE_NAME = path.basename(process.argv[1] ?? 'e2e', '.mjs');
+const liveDisplays = new Set();
+let testName = null;
+let evidenceKept = [];
+const stderrAtTestStart = new Map();
+
+const artefactName = (text) => text.replace(/[^A-Za-z0-9._-]+/g, '-').replace(/^-+|-+$/g, '').slice(0, 150);
+
+// Only a file run by the test runner has tests (a benchmark or a loop imports this module too). What an earlier run
+// left for the file would pass for this run's.
+if (process.env.NODE_TEST_CONTEXT) {
+  mkdirSync(FAILURES, { recursive: true });
+  for (const name of readdirSync(FAILURES)) if (name.startsWith(`${FILE_NAME}--`)) rmSync(path.join(FAILURES, name), { force: true });
+
+  beforeEach((context) => {
+    testName = context.fullName ?? context.name;
+    evidenceKept = [];
+    for (const child of everStarted) stderrAtTestStart.set(child, child.stderrLength);
+  });
+
+  afterEach((context) => {
+    if (context.passed === false) tellEvidence(keepFailureEvidence());
+    else for (const file of evidenceKept) rmSync(file, { force: true });
+    evidenceKept = [];
+    testName = null;
+  });
+}
+
+/** What `child` printed on its standard error since the current test began, as far as it is kept. */
+function stderrOfThisTest(child) {
+  const printed = child.stderrLength - (stderrAtTestStart.get(child) ?? 0);
+  return printed > 0 ? child.stderrText.slice(-printed) : '';
+}
+
+/**
+ * Keeps the pictures of the open displays and the standard error of this file's processes, named after the test under
+ * way (or "start" outside a test), once a test. Answers the files written.
+ */
+export function keepFailureEvidence() {
+  if (evidenceKept.length) return evidenceKept;
+  mkdirSync(FAILURES, { recursive: true });
+  const stem = path.join(FAILURES, artefactName(`${FILE_NAME}--${testName ?? 'start'}`));
+  const files = [];
+  const displays = [...liveDisplays];
+  for (const shown of displays) {
+    const file = displays.length === 1 ? `${stem}.png` : `${stem}--display${shown.display.slice(1)}.png`;
+    try {
+      writeFileSync(file, encodePng(windowImage(shown.display, 'root')));
+      files.push(file);
+    } catch (error) {
+      process.stderr.write(`no picture of display ${shown.display}: ${error.message}\n`);
+    }
+  }
+  const printed = everStarted
+    .map((child) => [child, stderrOfThisTest(child)])
+    .filter(([, text]) => text)
+    .map(([child, text]) => {
+      const state = child.exitCode !== null || child.signalCode !== null ? `ended: ${child.exitCode ?? child.signalCode}` : 'running';
+      const cut = text.length === STDERR_KEPT ? ' (its last part)' : '';
+      return `== ${child.description} (process ${child.pid}, ${state})${cut}\n${text}${text.endsWith('\n') ? '' : '\n'}`;
+    });
+  const stderr = `${stem}.stderr.txt`;
+  writeFileSync(stderr, printed.join('\n') || 'No process started here printed anything on its standard error during the test.\n');
+  files.push(stderr);
+  evidenceKept = files;
+  // Outside a test (a start in a before hook), no test's end will tell.
+  if (testName === null) tellEvidence(files);
+  return files;
+}
+
+const tellEvidence = (files) => process.stderr.write(`What the failure left: ${files.join(', ')}\n`);
 
 // ---- what a launcher that died leaves behind
 

@@ -7,10 +7,14 @@ import { TEST_LAUNCHER, answerDialog, closeInOrder, closeThroughWindowManager, o
 let display, home, driver, session;
 let mainHandle;
 
+// How long a file dialog may take to show and to answer (the page waits for its answer as long) before it counts
+// as hung.
+const DIALOG_LIMIT = 60000;
+
 const xdotool = (args) => xdotoolOn(display.display, args);
 
 before(async () => {
-  ({ display, home, driver, session } = await openLauncher({ binary: TEST_LAUNCHER, scriptTimeout: 20000, shell: false }));
+  ({ display, home, driver, session } = await openLauncher({ binary: TEST_LAUNCHER, scriptTimeout: DIALOG_LIMIT, shell: false }));
   await waitFor(() => session.execute('return document.readyState === "complete"'), 'the main page');
   // The start's update check holds the update window until the page ends it (this build has no update key).
   await waitFor(async () => (await session.invoke('update_state')).value === 'null', 'the end of the start\'s check');
@@ -209,19 +213,32 @@ describe('windows', () => {
 });
 
 describe('file dialogs', () => {
-  // Starts a dialog from a worker, presses `key` in it until it answers, and answers the promise of its result.
+  // Starts a dialog from a worker, presses `key` in it until it answers, and answers its result. Building a file
+  // dialog takes the launcher's main thread a good part of a second of its own, and on two cores shared with another
+  // file's launcher and compiler one took more than 15 s to show: the limits only stop a hang. The answer is always
+  // waited for, so that a failed wait leaves no request running after the test.
   async function withDialog(args, key) {
     let settled = false;
-    const answer = session.invoke('test_dialog', args).finally(() => (settled = true));
-    const id = await waitFor(() => {
-      try {
-        return xdotool(['search', '--onlyvisible', '--name', `^${args.title}$`]).split('\n')[0];
-      } catch {
-        return null;
-      }
-    }, `the dialog ${args.title}`);
-    await answerDialog(display.display, id, () => xdotool(['key', key]), () => settled, key);
-    return answer;
+    const answer = session.invoke('test_dialog', args).then(
+      (value) => ({ value }),
+      (error) => ({ error }),
+    ).finally(() => (settled = true));
+    try {
+      const id = await waitFor(() => {
+        try {
+          return xdotool(['search', '--onlyvisible', '--name', `^${args.title}$`]).split('\n')[0];
+        } catch {
+          return null;
+        }
+      }, `the dialog ${args.title}`, DIALOG_LIMIT);
+      await answerDialog(display.display, id, () => xdotool(['key', key]), () => settled, key);
+    } catch (error) {
+      const early = settled ? await answer : null;
+      throw new Error(`${error.message} (the command ${early ? `answered ${JSON.stringify(early.value ?? String(early.error))}` : 'had not answered'})`);
+    }
+    const { value, error } = await answer;
+    if (error) throw error;
+    return value;
   }
 
   test('a cancelled dialog answers null; a save dialog answers the proposed name in the chosen folder', async () => {

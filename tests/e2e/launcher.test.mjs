@@ -210,8 +210,7 @@ describe('page data', () => {
   test('local storage is kept under the per-user folder across a restart', async () => {
     await session.execute('localStorage.setItem("orvan-e2e", "kept")');
     await waitForStoredLocally(session, home.home, 'orvan-e2e');
-    await session.end();
-    session = await driver.session(LAUNCHER);
+    await session.restart(driver, { shell: false });
     await waitFor(() => session.execute('return document.readyState === "complete"'), 'the main page');
     assert.equal(await session.execute('return localStorage.getItem("orvan-e2e")'), 'kept');
     const folder = path.join(home.home, '.local/share/com.stonereach3orvan.launcher/webview');

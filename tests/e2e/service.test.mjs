@@ -25,14 +25,9 @@ const page = (body, args = []) => session.execute(body, args);
 const click = async (css) => session.click(await session.findElement(css));
 const xdotool = (args) => xdotoolOn(display.display, args);
 
-async function startLauncher() {
-  session = await openSession(driver, { scriptTimeout: 60000 });
-}
+const START = { scriptTimeout: 60000 };
 
-async function restart() {
-  await session.end();
-  await startLauncher();
-}
+const restart = () => session.restart(driver, START);
 
 /** Sets a field's text as typing does: the value, then an input event. */
 const type = (id, text) => page(`const input = document.getElementById(arguments[0]);
@@ -72,7 +67,7 @@ before(async () => {
   settingsFile = writeLauncherSettings(home.home, `ui_language = "en"\nseen_release_notes = "${VERSION}"\n`);
   display = await startDisplay();
   driver = await Driver.start(launcherEnv(display.display, home.home, { ...serviceEnv(standin), ...ENGLISH_SYSTEM }));
-  await startLauncher();
+  session = await openSession(driver, START);
 });
 
 after(() => closeInOrder(session, driver, display, standin, home, other));

@@ -6,7 +6,7 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
-import { ENGLISH_SYSTEM, VERSION, closeInOrder, launcherSettingsPath, openLauncher, openSession, waitFor, waitForShell } from './harness.mjs';
+import { ENGLISH_SYSTEM, VERSION, closeInOrder, launcherSettingsPath, openLauncher, waitFor, waitForShell } from './harness.mjs';
 import { installBrokenBrowser } from './support/fakeBrowser.mjs';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
@@ -115,8 +115,7 @@ test('a language chosen in the rail is written to launcher.toml and shown again 
   assert.match(saved, new RegExp(`^seen_release_notes = "${VERSION.replaceAll('.', '\\.')}"$`, 'm'), saved);
   assert.doesNotMatch(saved, /^ui_language = "auto"$/m, saved);
 
-  await session.end();
-  session = await openSession(driver, { scriptTimeout: 60000, shell: false });
+  await session.restart(driver, { scriptTimeout: 60000, shell: false });
   assert.equal(await waitForShell(session), CHOSEN);
   const shell = await session.execute(SHELL);
   assert.deepEqual(shell.rail, VIEWS.map((view) => [view, chosen.nav[view], true]));

@@ -8,7 +8,7 @@ import path from 'node:path';
 import { spawnSync } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
-import { BUILD_DIR, VERSION, closeInOrder, launcherEnv, startDisplay, startLauncher, temporaryHome, waitFor, xdotoolOn } from './harness.mjs';
+import { BUILD_DIR, VERSION, closeInOrder, launcherEnv, startDisplay, startLauncher, temporaryHome, waitFor, waitForViewDrawn, xdotoolOn } from './harness.mjs';
 import { startStandin } from './support/standin.mjs';
 import { LINE_STARTS_SOURCE } from '../web/support/lineStarts.mjs';
 
@@ -52,8 +52,7 @@ async function chooseLanguage(code) {
 
 async function showView(view) {
   await session.click(await session.findElement(`.nav-item[data-view="${view}"]`));
-  await page(`const view = document.querySelector('section.view.is-active');
-    return Promise.all(view.getAnimations().map((animation) => animation.finished)).then(() => true);`);
+  await waitForViewDrawn(session);
 }
 
 async function screenshot(name) {

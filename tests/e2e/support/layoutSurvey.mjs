@@ -356,9 +356,12 @@ export function difference(a, b, cover, scale, least = 500) {
   return { count, at: `${css(box.x0)},${css(box.y0)} ${css(box.x1 - box.x0)}x${css(box.y1 - box.y0)}` };
 }
 
-/** The window `id` on `display` as the X server holds it, read through xwd: { width, height, pixels } (RGBA). */
+/**
+ * The window `id` on `display` (or the whole screen, for "root") as the X server holds it, read through xwd:
+ * { width, height, pixels } (RGBA).
+ */
 export function windowImage(display, id) {
-  const dump = execFileSync('xwd', ['-silent', '-id', id], { env: { ...process.env, DISPLAY: display }, maxBuffer: 64 << 20 });
+  const dump = execFileSync('xwd', ['-silent', ...(id === 'root' ? ['-root'] : ['-id', id])], { env: { ...process.env, DISPLAY: display }, maxBuffer: 64 << 20 });
   const field = (index) => dump.readUInt32BE(index * 4);
   const [headerSize, width, height, byteOrder, bitsPerPixel, bytesPerLine, colours] = [
     field(0), field(4), field(5), field(7), field(11), field(12), field(19)];

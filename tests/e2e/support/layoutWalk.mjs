@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { BUILD_DIR, ENGLISH_SYSTEM, closeInOrder, findVisibleWindows, openLauncher, waitFor, waitForCompilerChecked, xdotoolOn } from '../harness.mjs';
+import { BUILD_DIR, ENGLISH_SYSTEM, closeInOrder, findVisibleWindows, openLauncher, waitFor, waitForCompilerChecked, waitForViewDrawn, xdotoolOn } from '../harness.mjs';
 import { contrastFaults, difference, encodePng, holdStill, maskLayer, surveyPage, windowImage } from './layoutSurvey.mjs';
 import { serviceEnv, startStandin } from './standin.mjs';
 
@@ -174,12 +174,11 @@ async function surveyLauncher(language) {
     await click('#release-notes-dismiss');
     await waitFor(async () => !(await shown('release-notes')), "What's new to close");
 
-    const showView = (name) => session.executeAsync(`const done = arguments[arguments.length - 1];
-      import('./main.js').then((main) => {
-        main.showView(arguments[0]);
-        const view = document.querySelector('section.view.is-active');
-        return Promise.all(view.getAnimations().map((animation) => animation.finished));
-      }).then(() => done(true), () => done(false));`, [name]);
+    const showView = async (name) => {
+      await session.executeAsync(`const done = arguments[arguments.length - 1];
+        import('./main.js').then((main) => main.showView(arguments[0])).then(() => done(true), () => done(false));`, [name]);
+      await waitForViewDrawn(session);
+    };
     for (const view of VIEWS) {
       await showView(view);
       await survey(`view-${view}`);
