@@ -6,6 +6,7 @@
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "util/sha256.hpp"
+#include "util/toml_depth.hpp"
 
 #include <cerrno>
 #include <fmt/format.h>
@@ -197,6 +198,7 @@ std::expected<std::string, std::string> Identity::sign_challenge(std::string_vie
 }
 
 std::expected<IdentityFile, std::string> parse_identity_file(std::string_view text) {
+    if (util::find_toml_depth_excess(text)) return std::unexpected(std::string(util::toml_depth_excess_text()));
     toml::table table;
     try {
         table = toml::parse(text);
