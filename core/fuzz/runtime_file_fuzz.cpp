@@ -2,6 +2,7 @@
 // save does not touch keeps its value, the touched keys hold what the settings say, and a second save changes
 // nothing. The first byte picks the settings; the rest is the file's text.
 #include "settings/runtime_file.hpp"
+#include "util/toml_depth.hpp"
 
 #include <array>
 #include <cstdint>
@@ -58,6 +59,7 @@ std::string untouched(toml::table table) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
+    if (util::find_toml_depth_excess(text)) return 0; // refused before it is parsed, by the editor as here
     auto before = parse(text);
     if (!before) return 0;
 

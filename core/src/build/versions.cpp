@@ -6,6 +6,7 @@
 #include "platform/folders.hpp"
 #include "settings/settings.hpp"
 #include "util/sha256.hpp"
+#include "util/toml_depth.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -229,6 +230,9 @@ void sort_codes(std::vector<std::string>& codes) { std::stable_sort(codes.begin(
 } // namespace
 
 std::expected<Registry, std::string> parse_registry(std::string_view text) {
+    if (auto excess = util::find_toml_depth_excess(text))
+        return std::unexpected(fmt::format("{} at line {} column {}", util::toml_depth_excess_text(), excess->line,
+                                           excess->column));
     toml::table document;
     try {
         document = toml::parse(text);

@@ -6,6 +6,7 @@
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "util/sha256.hpp"
+#include "util/toml_depth.hpp"
 
 #include <cerrno>
 #include <fmt/format.h>
@@ -94,28 +95,44 @@ std::expected<Identity, std::string> new_identity() {
     return identity;
 }
 
-enum class ReadOutcome { Valid, Missing, Rejected };
+enum class ReadOutcome {
+    Valid,
+    Missing,
+    Rejected,     ///< a file that does not read as an identity
+    UnusableLink, ///< a link that leads to no identity: set aside itself, nothing it leads to changed
+};
 
 struct ReadResult {
     ReadOutcome outcome;
     Identity identity;
 };
 
-// Reads identity.toml: a valid identity, a missing file, a rejected one, or the "Cannot read" failure.
+bool is_link(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec));
+}
+
+// Reads identity.toml: a valid identity, a missing file, a rejected one, a link that leads to no identity,
+// or the "Cannot read" failure.
 std::expected<ReadResult, std::string> read_identity(const std::filesystem::path& path) {
+    const bool link = is_link(path);
+    const auto rejected = link ? ReadOutcome::UnusableLink : ReadOutcome::Rejected;
     auto bytes = platform::read_small_file(path);
     if (!bytes) {
+        if (link && platform::is_no_readable_file(bytes.error())) return ReadResult{rejected, {}};
         if (bytes.error() == std::errc::no_such_file_or_directory) return ReadResult{ReadOutcome::Missing, {}};
         return std::unexpected(fmt::format("Cannot read {}: {}", platform::lossy_utf8(path.native()),
                                            error_text(bytes.error())));
     }
-    if (!platform::is_valid_utf8(*bytes))
+    if (!platform::is_valid_utf8(*bytes)) {
+        if (link) return ReadResult{rejected, {}};
         return std::unexpected(fmt::format("Cannot read {}: stream did not contain valid UTF-8",
                                            platform::lossy_utf8(path.native())));
+    }
     auto file = parse_identity_file(*bytes);
-    if (!file) return ReadResult{ReadOutcome::Rejected, {}};
+    if (!file) return ReadResult{rejected, {}};
     auto identity = validate_identity_file(*file);
-    if (!identity) return ReadResult{ReadOutcome::Rejected, {}};
+    if (!identity) return ReadResult{rejected, {}};
     return ReadResult{ReadOutcome::Valid, *identity};
 }
 
@@ -197,6 +214,7 @@ std::expected<std::string, std::string> Identity::sign_challenge(std::string_vie
 }
 
 std::expected<IdentityFile, std::string> parse_identity_file(std::string_view text) {
+    if (util::find_toml_depth_excess(text)) return std::unexpected(std::string(util::toml_depth_excess_text()));
     toml::table table;
     try {
         table = toml::parse(text);
@@ -248,14 +266,15 @@ std::expected<Identity, std::string> load_or_create_identity(const std::filesyst
         if (!read) return std::unexpected(read.error());
         if (read->outcome == ReadOutcome::Valid) return read->identity;
         bool replace = false;
-        if (read->outcome == ReadOutcome::Rejected) {
+        if (read->outcome == ReadOutcome::Rejected || read->outcome == ReadOutcome::UnusableLink) {
             auto bad = path;
             bad += ".bad";
             std::error_code ec;
             std::filesystem::rename(path, bad, ec);
             replace = static_cast<bool>(ec); // the bad file could not be moved aside: overwrite it
-            // A rejected file may still hold a key: keep it private whatever mode it had.
-            if (!replace) std::filesystem::permissions(bad, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
+            // A rejected file may still hold a key: keep it private whatever mode it had. A link is set aside
+            // as it is; what it leads to is not ours to change.
+            if (!replace && read->outcome == ReadOutcome::Rejected) (void)platform::make_file_private(bad);
         }
         auto identity = new_identity();
         if (!identity) return std::unexpected(identity.error());

@@ -54,7 +54,9 @@ std::string identity_file_text(const Identity& identity);
 
 /// Loads identity.toml from the saves folder, or creates it (0600, written to a temporary file and published
 /// with a no-replace rename, so two processes that create at once both end up with the one that won). A file
-/// that does not read as an identity is moved to identity.toml.bad first. A read failure other than a
+/// that does not read as an identity is moved to identity.toml.bad first (made private, 0600). A link there
+/// is read through; one that leads to no identity (to nothing, a folder, a device, a file that is not an
+/// identity) is itself moved to identity.toml.bad, nothing it leads to changed. A read failure other than a
 /// missing file fails with "Cannot read PATH: REASON" and leaves the file alone; a failed write with
 /// "Cannot write PATH: REASON"; no random numbers with "No random numbers from the system".
 /// Serialised within the process.

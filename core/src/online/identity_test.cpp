@@ -3,7 +3,10 @@
 #include "platform/process.hpp"
 #include "temp_env.hpp"
 
+#include "platform/files.hpp"
+
 #include <algorithm>
+#include <functional>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <set>
@@ -14,6 +17,12 @@ using namespace tavrine;
 using testing_support::TempDir;
 
 namespace {
+
+std::string deep_key(std::size_t levels) {
+    std::string key = "k";
+    for (std::size_t i = 1; i < levels; ++i) key += ".k";
+    return key;
+}
 
 std::string from_hex(std::string_view hex) {
     std::string out;
@@ -186,6 +195,7 @@ TEST(IdentityFile, RejectedFormsMoveToBadAndGetANewIdentity) {
         {"seed 63", valid_text("E000123456789ABC", "02aabbccddee", RFC8032_SEED.substr(1))},
         {"seed 65", valid_text("E000123456789ABC", "02aabbccddee", std::string(RFC8032_SEED) + "0")},
         {"seed not hex", valid_text("E000123456789ABC", "02aabbccddee", "g" + std::string(RFC8032_SEED.substr(1)))},
+        {"a key nested too deep", valid_text() + deep_key(50'000) + " = 1\n"},
     };
     for (const auto& [name, text] : cases) {
         TempDir dir;
@@ -197,6 +207,61 @@ TEST(IdentityFile, RejectedFormsMoveToBadAndGetANewIdentity) {
         EXPECT_EQ(file_mode(dir.path() / "identity.toml.bad"), 0600u) << name;
         EXPECT_EQ(testing_support::read_file(dir.path() / "identity.toml"), identity_file_text(*identity)) << name;
         EXPECT_EQ(file_mode(dir.path() / "identity.toml"), 0600u) << name;
+    }
+}
+
+TEST(IdentityFile, AKeyNestedTooDeepIsRefusedBeforeTheTomlLibraryRecursesIntoIt) {
+    auto parsed = parse_identity_file(valid_text() + deep_key(50'000) + " = 1\n");
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error(), "nesting deeper than 128 levels");
+    EXPECT_TRUE(parse_identity_file(valid_text() + deep_key(100) + " = 1\n"));
+}
+
+// identity.toml a link: a link to an identity is read through; any other link is set aside as it is, and
+// nothing it leads to (its mode, its content) is changed.
+TEST(IdentityFile, ALinkIsReadThroughButNothingIsChangedThroughIt) {
+    TempDir elsewhere;
+    const auto target = elsewhere.path() / "target";
+    struct Case {
+        const char* name;
+        std::function<void()> make; // makes what the link leads to
+        bool identity;              // it leads to a valid identity
+    };
+    const Case cases[] = {
+        {"an identity", [&] { testing_support::write_file(target, valid_text()); }, true},
+        {"a file that is no identity", [&] { testing_support::write_file(target, "[server]\nport = 80\n"); }, false},
+        {"nothing", [] {}, false},
+        {"a folder", [&] { std::filesystem::create_directories(target); }, false},
+        {"a pipe", [&] { ASSERT_EQ(::mkfifo(target.c_str(), 0644), 0); }, false},
+        {"a key nested too deep", [&] { testing_support::write_file(target, deep_key(50'000) + " = 1\n"); }, false},
+    };
+    for (const auto& c : cases) {
+        TempDir saves;
+        (void)platform::remove_path(target);
+        c.make();
+        std::error_code ec;
+        if (std::filesystem::exists(std::filesystem::symlink_status(target, ec))) ::chmod(target.c_str(), 0644);
+        const bool regular = std::filesystem::is_regular_file(target, ec);
+        const std::string before = regular ? testing_support::read_file(target) : "";
+        const auto path = saves.path() / "identity.toml", bad = saves.path() / "identity.toml.bad";
+        std::filesystem::create_symlink(target, path);
+
+        auto identity = load_or_create_identity(saves.path());
+        ASSERT_TRUE(identity) << c.name << ": " << identity.error();
+        if (c.identity) {
+            EXPECT_EQ(identity->public_key().value(), base64_encode(from_hex(RFC8032_PUBLIC))) << c.name;
+            EXPECT_TRUE(std::filesystem::is_symlink(path)) << c.name;
+            EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(bad))) << c.name;
+        } else {
+            EXPECT_TRUE(std::filesystem::is_symlink(bad)) << c.name << ": the link itself set aside";
+            EXPECT_EQ(std::filesystem::read_symlink(bad), target) << c.name;
+            EXPECT_FALSE(std::filesystem::is_symlink(path)) << c.name;
+            EXPECT_EQ(testing_support::read_file(path), identity_file_text(*identity)) << c.name;
+            EXPECT_EQ(file_mode(path), 0600u) << c.name;
+        }
+        if (std::filesystem::exists(std::filesystem::symlink_status(target, ec)))
+            EXPECT_EQ(file_mode(target), 0644u) << c.name << ": the mode of what it leads to";
+        if (regular) EXPECT_EQ(testing_support::read_file(target), before) << c.name;
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <optional>
 #include <random>
@@ -124,7 +125,42 @@ void AtomicWrite::abandon() {
     temporary_.clear();
 }
 
-std::expected<AtomicWrite, std::error_code> AtomicWrite::begin(const std::filesystem::path& path, unsigned mode) {
+namespace {
+
+// The regular file a link at `path` leads to, every link on the way resolved, and its permission bits; nothing
+// when `path` is no link or leads to anything but a regular file.
+struct LinkedFile {
+    std::filesystem::path path;
+    unsigned mode = 0;
+};
+
+std::optional<LinkedFile> linked_regular_file(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return std::nullopt;
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved) return std::nullopt;
+    LinkedFile file{resolved, static_cast<unsigned>(info.st_mode & 07777)};
+    std::free(resolved);
+    return file;
+}
+
+} // namespace
+
+std::filesystem::path file_replaced_by_write(const std::filesystem::path& path, AtLink at_link) {
+    if (at_link == AtLink::WriteThrough)
+        if (auto linked = linked_regular_file(path)) return std::move(linked->path);
+    return path;
+}
+
+std::expected<AtomicWrite, std::error_code> AtomicWrite::begin(const std::filesystem::path& given, unsigned mode,
+                                                               AtLink at_link) {
+    auto path = given;
+    if (at_link == AtLink::WriteThrough)
+        if (auto linked = linked_regular_file(given)) {
+            path = std::move(linked->path);
+            mode = linked->mode;
+        }
     for (int attempt = 0; attempt < 16; ++attempt) {
         auto temporary = unique_temporary_for(path);
         int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
@@ -183,8 +219,8 @@ std::size_t remove_stale_temporaries(const std::filesystem::path& path) {
 }
 
 std::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
-                                                       unsigned mode) {
-    auto file = AtomicWrite::begin(path, mode);
+                                                       unsigned mode, AtLink at_link) {
+    auto file = AtomicWrite::begin(path, mode, at_link);
     if (!file) return std::unexpected(file.error());
     if (auto written = file->write(bytes); !written) return written;
     return file->commit();
@@ -287,6 +323,27 @@ std::expected<std::string, std::error_code> read_small_file(const std::filesyste
             return std::unexpected(std::make_error_code(std::errc::file_too_large));
         bytes.append(buffer, static_cast<size_t>(n));
     }
+}
+
+bool is_no_readable_file(const std::error_code& error) {
+    for (auto kind : {std::errc::no_such_file_or_directory, std::errc::not_a_directory, std::errc::is_a_directory,
+                      std::errc::invalid_argument, std::errc::file_too_large, std::errc::too_many_symbolic_link_levels,
+                      std::errc::permission_denied})
+        if (error == kind) return true;
+    return false;
+}
+
+std::expected<void, std::error_code> make_file_private(const std::filesystem::path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.valid()) {
+        if (errno == ELOOP) return std::unexpected(std::make_error_code(std::errc::invalid_argument)); // a link
+        return std::unexpected(last_error());
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return std::unexpected(last_error());
+    if (!S_ISREG(info.st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    if (::fchmod(fd.get(), S_IRUSR | S_IWUSR) != 0) return std::unexpected(last_error());
+    return {};
 }
 
 std::expected<void, std::error_code> sync_folder(const std::filesystem::path& folder) {

@@ -20,20 +20,33 @@ std::expected<std::string, std::error_code> read_file_bytes(const std::filesyste
 std::expected<void, std::error_code> read_file_chunks(const std::filesystem::path& path,
                                                       const std::function<void(std::string_view)>& chunk);
 
+/// How a write treats a link that stands at its target's name.
+enum class AtLink {
+    Replace,      ///< the link itself is replaced by the new file; what it leads to is untouched
+    WriteThrough, ///< a link that leads to a regular file: that file is replaced, from a temporary file beside
+                  ///< it, keeping its permission bits (the given mode is not used); any other link is replaced
+};
+
+/// The file a write of `path` replaces: `path` itself, or with AtLink::WriteThrough the regular file a link at
+/// `path` leads to (its path with every link resolved).
+std::filesystem::path file_replaced_by_write(const std::filesystem::path& path, AtLink at_link);
+
 /// Replaces `path` with `bytes` in one step, the one way this program writes a file that must never be seen
 /// half written: a unique temporary file beside the target (dot-named, created O_CREAT|O_EXCL|O_NOFOLLOW with
 /// `mode`, so a link planted there is never followed and two writers never share it), all bytes written, fsync,
 /// renamed over the target, the folder flushed. On any failure the temporary file is removed and the target is
-/// untouched. Readers see the old content or the new, never an empty or partial file.
+/// untouched. Readers see the old content or the new, never an empty or partial file. A link at `path` is
+/// treated as `at_link` says.
 std::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
-                                                       unsigned mode = 0644);
+                                                       unsigned mode = 0644, AtLink at_link = AtLink::Replace);
 
 /// write_file_atomic for content that comes in pieces (a file copied or extracted as it is read): begin()
 /// makes the temporary file, write() adds to it, commit() flushes it and renames it over the target. Until
 /// commit() succeeds the target is untouched; an object dropped uncommitted removes its temporary file.
 class AtomicWrite {
 public:
-    static std::expected<AtomicWrite, std::error_code> begin(const std::filesystem::path& path, unsigned mode = 0644);
+    static std::expected<AtomicWrite, std::error_code> begin(const std::filesystem::path& path, unsigned mode = 0644,
+                                                             AtLink at_link = AtLink::Replace);
     AtomicWrite(AtomicWrite&& other) noexcept;
     AtomicWrite& operator=(AtomicWrite&&) = delete;
     AtomicWrite(const AtomicWrite&) = delete;
@@ -101,6 +114,15 @@ inline constexpr std::size_t small_file_limit = 4u << 20;
 /// reading it. A missing file is std::errc::no_such_file_or_directory.
 std::expected<std::string, std::error_code> read_small_file(const std::filesystem::path& path,
                                                             std::size_t limit = small_file_limit);
+
+/// Whether a failure of read_small_file says there is no file to read at the name (nothing there, a folder,
+/// a device or pipe, a loop of links, a file over the limit, one this user may not read), rather than that
+/// the reading itself failed.
+bool is_no_readable_file(const std::error_code& error);
+
+/// Makes the regular file at `path` readable and writable by its owner only. A link at `path` is never
+/// followed: anything but a regular file gives std::errc::invalid_argument and is left as it is.
+std::expected<void, std::error_code> make_file_private(const std::filesystem::path& path);
 
 /// Flushes a folder's entries (after a rename into it). Errors are the caller's to ignore or report.
 std::expected<void, std::error_code> sync_folder(const std::filesystem::path& folder);

@@ -331,3 +331,68 @@ TEST(AtomicWrite, CopiesAFileWholeWithItsModeAndNeverThroughALink) {
     }
     EXPECT_EQ(names_in(d), (std::vector<std::string>{"folder", "source", "target"}));
 }
+
+namespace {
+
+unsigned mode_of(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+// A write through a link replaces the regular file it leads to, from beside that file, in that file's mode;
+// a plain write replaces the link itself. Links to anything else are replaced either way.
+TEST(AtomicWrite, WritesThroughALinkToARegularFileOnlyWhenAsked) {
+    TempDir dir, elsewhere;
+    const auto target = elsewhere.path() / "kept.toml", link = dir.path() / "settings.toml";
+    write_file(target, "old");
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    fs::create_symlink(target, dir.path() / "first");
+    fs::create_symlink(dir.path() / "first", link); // a chain of two links
+
+    EXPECT_EQ(platform::file_replaced_by_write(link, platform::AtLink::WriteThrough), target);
+    EXPECT_EQ(platform::file_replaced_by_write(link, platform::AtLink::Replace), link);
+    ASSERT_TRUE(platform::write_file_atomic(link, "new", 0600, platform::AtLink::WriteThrough));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(read_file(target), "new");
+    EXPECT_EQ(mode_of(target), 0640u) << "the file keeps its mode";
+    EXPECT_EQ(names_in(elsewhere.path()), std::vector<std::string>{"kept.toml"});
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"first", "settings.toml"}));
+
+    ASSERT_TRUE(platform::write_file_atomic(link, "own", 0600, platform::AtLink::Replace));
+    EXPECT_FALSE(fs::is_symlink(link));
+    EXPECT_EQ(read_file(link), "own");
+    EXPECT_EQ(read_file(target), "new");
+
+    // A link to nothing or to a folder is no file to write through: the link is replaced.
+    fs::create_directories(elsewhere.path() / "folder");
+    for (const auto& leads_to : {elsewhere.path() / "nothing", elsewhere.path() / "folder"}) {
+        fs::remove(link);
+        fs::create_symlink(leads_to, link);
+        EXPECT_EQ(platform::file_replaced_by_write(link, platform::AtLink::WriteThrough), link);
+        ASSERT_TRUE(platform::write_file_atomic(link, "x", 0644, platform::AtLink::WriteThrough)) << leads_to;
+        EXPECT_FALSE(fs::is_symlink(link)) << leads_to;
+        EXPECT_EQ(read_file(link), "x");
+    }
+    EXPECT_FALSE(fs::exists(elsewhere.path() / "nothing"));
+    EXPECT_TRUE(fs::is_empty(elsewhere.path() / "folder"));
+}
+
+TEST(Files, MakesARegularFilePrivateButNeverFollowsALink) {
+    TempDir dir;
+    const auto file = dir.path() / "file", outside = dir.path() / "outside", link = dir.path() / "link";
+    write_file(file, "mine");
+    write_file(outside, "theirs");
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(outside.c_str(), 0644), 0);
+    fs::create_symlink(outside, link);
+    ASSERT_TRUE(platform::make_file_private(file));
+    EXPECT_EQ(mode_of(file), 0600u);
+    EXPECT_EQ(platform::make_file_private(link).error(), std::errc::invalid_argument);
+    EXPECT_EQ(mode_of(outside), 0644u);
+    fs::create_directories(dir.path() / "folder");
+    EXPECT_EQ(platform::make_file_private(dir.path() / "folder").error(), std::errc::invalid_argument);
+    EXPECT_EQ(platform::make_file_private(dir.path() / "missing").error(), std::errc::no_such_file_or_directory);
+}
+
+} // namespace

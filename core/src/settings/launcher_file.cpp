@@ -5,7 +5,6 @@
 #include "saves/saves_location.hpp"
 #include "util/toml_document.hpp"
 
-#include <algorithm>
 #include <fmt/format.h>
 
 namespace settings {
@@ -55,18 +54,56 @@ std::filesystem::path bad_copy_path(const std::filesystem::path& path) {
     return std::filesystem::path(path.native() + ".bad");
 }
 
-// A link at a settings file's name that leads out of the folder holding it (or cannot be followed): its
-// target is none of this program's business, to be neither read nor copied.
-bool links_outside_its_folder(const std::filesystem::path& path) {
-    namespace fs = std::filesystem;
+bool is_link(const std::filesystem::path& path) {
     std::error_code ec;
-    if (!fs::is_symlink(fs::symlink_status(path, ec))) return false;
-    const auto target = fs::weakly_canonical(path, ec);
-    if (ec) return true;
-    const auto folder = fs::weakly_canonical(path.has_parent_path() ? path.parent_path() : fs::path("."), ec);
-    if (ec) return true;
-    auto [in_folder, in_target] = std::mismatch(folder.begin(), folder.end(), target.begin(), target.end());
-    return in_folder != folder.end() || in_target == target.end();
+    return std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec));
+}
+
+// The text for a failure to read a settings file.
+std::string read_error_text(const std::filesystem::path& path, const std::error_code& error) {
+    if (error == std::errc::invalid_argument) return platform::path_text(path) + " is not a regular file";
+    if (error == std::errc::file_too_large)
+        return fmt::format("{} is larger than {} MiB", platform::path_text(path), platform::small_file_limit >> 20);
+    return error.message();
+}
+
+// What stands at launcher.toml, read: its text and what it reads as. A link is read through only when it
+// leads to a file that reads as launcher settings; any other link is `unusable_link`, its text unread.
+struct Found {
+    std::string text;
+    std::expected<LauncherFile, std::string> file = LauncherFile{};
+    bool unusable_link = false;
+};
+
+std::expected<Found, std::string> read_launcher_text(const std::filesystem::path& path) {
+    if (!is_link(path)) {
+        auto text = read_text_or_empty(path);
+        if (!text) return std::unexpected(text.error());
+        auto file = parse_launcher_file(*text);
+        return Found{std::move(*text), std::move(file), false};
+    }
+    auto bytes = platform::read_small_file(path);
+    if (!bytes) {
+        if (platform::is_no_readable_file(bytes.error())) return Found{{}, LauncherFile{}, true};
+        return std::unexpected(read_error_text(path, bytes.error()));
+    }
+    if (!platform::is_valid_utf8(*bytes)) return Found{{}, LauncherFile{}, true};
+    auto file = parse_launcher_file(*bytes);
+    if (!file) return Found{{}, LauncherFile{}, true};
+    return Found{std::move(*bytes), std::move(file), false};
+}
+
+// Renames a link at launcher.toml to launcher.toml.bad: the link itself, nothing it leads to touched.
+std::expected<void, std::string> set_link_aside(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::rename(path, bad_copy_path(path), ec);
+    if (ec) return std::unexpected("cannot set aside the linked launcher settings: " + ec.message());
+    return {};
+}
+
+// The settings files' lock of the per-user folder holding launcher.toml at `path`.
+std::expected<SettingsLock, std::string> lock_beside(const std::filesystem::path& path) {
+    return lock_settings_files(SettingsPaths{{}, path});
 }
 
 } // namespace
@@ -74,27 +111,22 @@ bool links_outside_its_folder(const std::filesystem::path& path) {
 std::expected<std::string, std::string> read_text_or_empty(const std::filesystem::path& path) {
     auto bytes = platform::read_small_file(path);
     if (!bytes) {
-        const auto& error = bytes.error();
-        if (error == std::errc::no_such_file_or_directory) return std::string();
-        if (error == std::errc::invalid_argument)
-            return std::unexpected(platform::path_text(path) + " is not a regular file");
-        if (error == std::errc::file_too_large)
-            return std::unexpected(fmt::format("{} is larger than {} MiB", platform::path_text(path),
-                                               platform::small_file_limit >> 20));
-        return std::unexpected(error.message());
+        if (bytes.error() == std::errc::no_such_file_or_directory) return std::string();
+        return std::unexpected(read_error_text(path, bytes.error()));
     }
     if (platform::lossy_utf8(*bytes) != *bytes) return std::unexpected(std::string("stream did not contain valid UTF-8"));
     return std::move(*bytes);
 }
 
-std::expected<void, std::string> write_atomically(const std::filesystem::path& path, std::string_view text,
-                                                  unsigned mode) {
+std::expected<void, std::string> write_atomically(const std::filesystem::path& path, std::string_view text) {
     std::error_code ec;
     if (path.has_parent_path()) {
         std::filesystem::create_directories(path.parent_path(), ec);
         if (ec) return std::unexpected(ec.message());
     }
-    if (auto written = platform::write_file_atomic(path, text, mode); !written)
+    // What earlier writes left behind when they were killed before their rename.
+    (void)platform::remove_stale_temporaries(platform::file_replaced_by_write(path, platform::AtLink::WriteThrough));
+    if (auto written = platform::write_file_atomic(path, text, 0644, platform::AtLink::WriteThrough); !written)
         return std::unexpected(written.error().message());
     return {};
 }
@@ -132,25 +164,33 @@ std::string launcher_file_text(const LauncherFile& file) {
     return out;
 }
 
+std::expected<LauncherFile, std::string> load_launcher_file_locked(const std::filesystem::path& path) {
+    auto found = read_launcher_text(path);
+    if (!found) return std::unexpected(found.error());
+    if (found->unusable_link) (void)set_link_aside(path); // a failure leaves it for the next save to report
+    return found->file.value_or(LauncherFile{});
+}
+
 std::expected<LauncherFile, std::string> load_launcher_file(const std::filesystem::path& path) {
-    auto text = read_text_or_empty(path);
-    if (!text) return std::unexpected(text.error());
-    return parse_launcher_file(*text).value_or(LauncherFile{});
+    auto found = read_launcher_text(path);
+    if (!found) return std::unexpected(found.error());
+    if (!found->unusable_link) return found->file.value_or(LauncherFile{});
+    // Set aside under the lock, after a second look: a save may have just replaced the link.
+    auto lock = lock_beside(path);
+    if (!lock) return LauncherFile{};
+    return load_launcher_file_locked(path);
 }
 
 std::expected<LauncherFile, std::string> load_launcher_file_for_update(const std::filesystem::path& path) {
-    if (links_outside_its_folder(path)) {
-        std::error_code ec;
-        std::filesystem::rename(path, bad_copy_path(path), ec);
-        if (ec) return std::unexpected("cannot set aside the linked launcher settings: " + ec.message());
+    auto found = read_launcher_text(path);
+    if (!found) return std::unexpected(found.error());
+    if (found->unusable_link) {
+        if (auto set_aside = set_link_aside(path); !set_aside) return std::unexpected(set_aside.error());
         return LauncherFile{};
     }
-    auto text = read_text_or_empty(path);
-    if (!text) return std::unexpected(text.error());
-    auto file = parse_launcher_file(*text);
-    if (file) return std::move(*file);
-    if (auto kept = write_atomically(bad_copy_path(path), *text, 0600); !kept)
-        return std::unexpected("cannot keep a copy of the unreadable launcher settings: " + kept.error());
+    if (found->file) return std::move(*found->file);
+    if (auto kept = platform::write_file_atomic(bad_copy_path(path), found->text, 0600); !kept)
+        return std::unexpected("cannot keep a copy of the unreadable launcher settings: " + kept.error().message());
     return LauncherFile{};
 }
 

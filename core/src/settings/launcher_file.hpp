@@ -34,10 +34,12 @@ struct LauncherFile {
 /// "stream did not contain valid UTF-8").
 std::expected<std::string, std::string> read_text_or_empty(const std::filesystem::path& path);
 
-/// Replaces a file in one rename: creates the missing parent folders, then platform::write_file_atomic with
-/// `mode`. Fails with the message of the step that failed; the old file then stays as it was.
-std::expected<void, std::string> write_atomically(const std::filesystem::path& path, std::string_view text,
-                                                  unsigned mode = 0644);
+/// Replaces a settings file in one rename: creates the missing parent folders, removes the temporary files
+/// that earlier writes of it left when they were killed, then platform::write_file_atomic. A link at `path`
+/// that leads to a regular file is written through: that file is replaced, beside it, keeping its mode (a
+/// link players make to keep their settings elsewhere stays theirs). Fails with the message of the step that
+/// failed; the old file then stays as it was.
+std::expected<void, std::string> write_atomically(const std::filesystem::path& path, std::string_view text);
 
 /// Reads launcher.toml's text: keys in any order, unknown keys ignored, absent keys defaulted. A known key
 /// holding another TOML type makes the whole text unusable, as invalid TOML does.
@@ -47,14 +49,19 @@ std::expected<LauncherFile, std::string> parse_launcher_file(std::string_view te
 std::string launcher_file_text(const LauncherFile& file);
 
 /// Loads launcher.toml: a missing file, invalid TOML or a mistyped key give the defaults; fails only
-/// when the file cannot be read.
+/// when the file cannot be read. A link at its name is read through when it leads to a file that reads as
+/// launcher settings; any other link (to nothing, a folder, a device, a file that is not launcher settings)
+/// is renamed to launcher.toml.bad under the settings files' lock, nothing it leads to read or copied, and
+/// gives the defaults, as the save that follows would see it.
 std::expected<LauncherFile, std::string> load_launcher_file(const std::filesystem::path& path);
 
-/// Loads launcher.toml for a change that will be saved: as load_launcher_file, but a file that exists
-/// and does not read as launcher settings is first copied to launcher.toml.bad beside it (private to the
-/// user, 0600), so that the save that follows does not lose what it held; a link pointing outside the
-/// folder is itself renamed to launcher.toml.bad, nothing it points to copied. A failure to keep that copy
-/// fails the load.
+/// load_launcher_file for a caller that holds the settings files' lock.
+std::expected<LauncherFile, std::string> load_launcher_file_locked(const std::filesystem::path& path);
+
+/// Loads launcher.toml for a change that will be saved (the caller holds the settings files' lock): as
+/// load_launcher_file, but a regular file that does not read as launcher settings is first copied to
+/// launcher.toml.bad beside it (private to the user, 0600), so that the save that follows does not lose
+/// what it held. A failure to keep that copy, or to set a link aside, fails the load.
 std::expected<LauncherFile, std::string> load_launcher_file_for_update(const std::filesystem::path& path);
 
 std::expected<void, std::string> save_launcher_file(const std::filesystem::path& path, const LauncherFile& file);

@@ -2,9 +2,17 @@
 
 #include "temp_env.hpp"
 
+#include "platform/files.hpp"
+#include "platform/folders.hpp"
+#include "saves/saves_location.hpp"
+
+#include <fmt/format.h>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -14,6 +22,12 @@ using testing_support::TempDir;
 using testing_support::read_file;
 using testing_support::write_file;
 namespace fs = std::filesystem;
+
+unsigned mode_of(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
 
 class LauncherFileTest : public ::testing::Test {
 protected:
@@ -149,11 +163,15 @@ TEST_F(LauncherFileTest, WhatIsNotASmallRegularFileIsRefusedAtOnce) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(settings::read_text_or_empty(dir.path() / c.name).error(), c.error) << c.name;
-        EXPECT_EQ(settings::load_launcher_file(dir.path() / c.name).error(), c.error) << c.name;
+        if (!fs::is_symlink(dir.path() / c.name))
+            EXPECT_EQ(settings::load_launcher_file(dir.path() / c.name).error(), c.error) << c.name;
         settings::SettingsPaths at_runtime{dir.path() / c.name, file};
         EXPECT_EQ(settings::load_settings(at_runtime).error(), c.error) << c.name;
         EXPECT_FALSE(settings::save_settings(at_runtime, settings::Settings{})) << c.name;
     }
+    // As launcher.toml, a link to the device is set aside unread (see LinksLeadingToNoLauncherSettings...).
+    EXPECT_TRUE(settings::load_launcher_file(dir.path() / "zero"));
+    EXPECT_TRUE(fs::is_symlink(dir.path() / "zero.bad"));
 }
 
 TEST_F(LauncherFileTest, SavesFolderFallsBackToTheDefaultAndIsStoredAsGiven) {
@@ -192,36 +210,157 @@ TEST_F(LauncherFileTest, AnUnusableFileIsKeptAsBadBeforeItIsReplaced) {
     EXPECT_EQ(read_file(file), broken);
 }
 
-TEST_F(LauncherFileTest, TheBadCopyIsPrivateAndALinkOutOfTheFolderIsSetAsideUncopied) {
-    auto mode_of = [](const fs::path& path) {
-        struct stat info {};
-        EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
-        return info.st_mode & 07777;
-    };
+TEST_F(LauncherFileTest, TheBadCopyIsPrivateAndALinkIsSetAsideUncopied) {
     const fs::path bad = dir.path() / "launcher.toml.bad";
     const std::string secret = "not = [settings\n";
 
-    // A private file linked from inside the folder is copied, but never more widely readable than 0600.
-    write_file(dir.path() / "mine.toml", secret);
-    ASSERT_EQ(::chmod((dir.path() / "mine.toml").c_str(), 0600), 0);
-    fs::create_symlink("mine.toml", file);
+    // An unusable file of its own is kept, but never more widely readable than 0600.
+    write_file(file, secret);
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
     ASSERT_TRUE(settings::set_saves_folder(paths, "/one"));
     EXPECT_EQ(read_file(bad), secret);
     EXPECT_EQ(mode_of(bad), 0600u);
 
-    // A link to a file outside the folder: that file is neither read nor copied; the link itself goes aside.
+    // A link to a private file that is no launcher settings, inside the folder or out of it: that file is
+    // neither copied nor changed; the link itself goes aside.
     TempDir outside;
-    const fs::path elsewhere = outside.path() / "private";
-    write_file(elsewhere, secret);
-    ASSERT_EQ(::chmod(elsewhere.c_str(), 0600), 0);
-    fs::remove(bad);
-    fs::remove(file);
-    fs::create_symlink(elsewhere, file);
-    ASSERT_TRUE(settings::set_saves_folder(paths, "/two"));
-    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(bad))) << "set aside as the link itself";
-    EXPECT_EQ(settings::load_launcher_file(file)->saves_folder, "/two");
-    EXPECT_EQ(read_file(elsewhere), secret);
-    EXPECT_EQ(mode_of(elsewhere), 0600u);
+    for (const fs::path& elsewhere : {dir.path() / "mine.toml", outside.path() / "private"}) {
+        write_file(elsewhere, secret);
+        ASSERT_EQ(::chmod(elsewhere.c_str(), 0600), 0);
+        fs::remove(bad);
+        fs::remove(file);
+        fs::create_symlink(elsewhere, file);
+        ASSERT_TRUE(settings::set_saves_folder(paths, "/two"));
+        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(bad))) << "set aside as the link itself";
+        EXPECT_EQ(fs::read_symlink(bad), elsewhere);
+        EXPECT_EQ(settings::load_launcher_file(file)->saves_folder, "/two");
+        EXPECT_FALSE(fs::is_symlink(file));
+        EXPECT_EQ(read_file(elsewhere), secret);
+        EXPECT_EQ(mode_of(elsewhere), 0600u);
+    }
+}
+
+// launcher.toml a link to the player's own settings file kept elsewhere: every load reads it, every save
+// replaces that file (beside it, in its mode) and keeps the link, so the chosen saves folder stays chosen.
+TEST_F(LauncherFileTest, ALinkToLauncherSettingsIsReadAndWrittenThrough) {
+    TempDir elsewhere;
+    const fs::path kept = elsewhere.path() / "my-launcher.toml";
+    write_file(kept, "saves_folder = \"~/mysaves\"\nui_language = 'de'\n");
+    ASSERT_EQ(::chmod(kept.c_str(), 0640), 0);
+    fs::create_symlink(kept, file);
+
+    auto loaded = settings::load_settings(paths);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->saves_folder, "~/mysaves");
+    EXPECT_EQ(*settings::effective_saves_folder(paths), "~/mysaves");
+
+    // Any change: the language, then the release notes seen.
+    loaded->ui_language = "fr";
+    ASSERT_TRUE(settings::save_settings(paths, *loaded));
+    loaded->seen_release_notes = "0.7.0";
+    ASSERT_TRUE(settings::save_settings(paths, *loaded));
+
+    EXPECT_TRUE(fs::is_symlink(file)) << "the link stays the player's";
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / "launcher.toml.bad")));
+    auto again = settings::load_settings(paths);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->saves_folder, "~/mysaves");
+    EXPECT_EQ(again->ui_language, "fr");
+    EXPECT_EQ(again->seen_release_notes, "0.7.0");
+    EXPECT_NE(read_file(kept).find("saves_folder = \"~/mysaves\""), std::string::npos);
+    EXPECT_EQ(mode_of(kept), 0640u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere.path()), fs::directory_iterator{}), 1)
+        << "no temporary file left beside it";
+
+    ASSERT_TRUE(settings::set_saves_folder(paths, "/new/saves"));
+    EXPECT_TRUE(fs::is_symlink(file));
+    EXPECT_EQ(settings::load_launcher_file(kept)->saves_folder, "/new/saves");
+    EXPECT_EQ(settings::load_launcher_file(kept)->ui_language, "fr");
+
+    // The runtime settings file is written through a link the same way.
+    const fs::path runtime_kept = elsewhere.path() / "my-orvan.toml";
+    write_file(runtime_kept, "# mine\nmystery = 1\n");
+    ASSERT_EQ(::chmod(runtime_kept.c_str(), 0600), 0);
+    fs::remove(paths.runtime_file);
+    fs::create_symlink(runtime_kept, paths.runtime_file);
+    again->user_name = "Ann";
+    ASSERT_TRUE(settings::save_settings(paths, *again));
+    EXPECT_TRUE(fs::is_symlink(paths.runtime_file));
+    EXPECT_NE(read_file(runtime_kept).find("user_name = \"Ann\""), std::string::npos);
+    EXPECT_NE(read_file(runtime_kept).find("mystery = 1"), std::string::npos);
+    EXPECT_EQ(mode_of(runtime_kept), 0600u);
+    EXPECT_EQ(settings::load_settings(paths)->user_name, "Ann");
+}
+
+// A link that leads to nothing a load can use is set aside by the load already, as the save would: both
+// then see the defaults, and nothing the link leads to is read, copied or changed.
+TEST_F(LauncherFileTest, LinksLeadingToNoLauncherSettingsAreSetAsideByTheLoadToo) {
+    TempDir elsewhere;
+    const fs::path target = elsewhere.path() / "target";
+    struct Case {
+        const char* name;
+        std::function<void()> make; // makes what the link leads to
+    };
+    const Case cases[] = {
+        {"nothing", [] {}},
+        {"a folder", [&] { fs::create_directories(target); }},
+        {"a pipe", [&] { ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0); }},
+        {"not TOML", [&] { write_file(target, "saves_folder = \"/x\"\nnot toml\n"); }},
+        {"a mistyped key", [&] { write_file(target, "saves_folder = \"/x\"\nminimize_while_playing = 'no'\n"); }},
+        {"not UTF-8", [&] { write_file(target, "saves_folder = \"/\xff\"\n"); }},
+        {"a loop of links", [&] { fs::create_symlink(target, target); }},
+    };
+    for (const auto& c : cases) {
+        for (bool through_settings : {false, true}) {
+            (void)platform::remove_path(target);
+            (void)platform::remove_path(dir.path() / "launcher.toml.bad");
+            (void)platform::remove_path(file);
+            c.make();
+            fs::create_symlink(target, file);
+            std::error_code ec;
+            const bool regular = fs::is_regular_file(target, ec);
+            const std::string before = regular ? read_file(target) : "";
+
+            if (through_settings) {
+                auto loaded = settings::load_settings(paths);
+                ASSERT_TRUE(loaded) << c.name << ": " << loaded.error();
+                EXPECT_EQ(loaded->saves_folder, platform::path_text(saves::default_saves_folder())) << c.name;
+            } else {
+                auto loaded = settings::load_launcher_file(file);
+                ASSERT_TRUE(loaded) << c.name << ": " << loaded.error();
+                EXPECT_EQ(loaded->saves_folder, std::nullopt) << c.name;
+            }
+            EXPECT_FALSE(fs::exists(fs::symlink_status(file))) << c.name;
+            EXPECT_TRUE(fs::is_symlink(dir.path() / "launcher.toml.bad")) << c.name;
+            EXPECT_EQ(fs::read_symlink(dir.path() / "launcher.toml.bad"), target) << c.name;
+            if (regular) EXPECT_EQ(read_file(target), before) << c.name;
+        }
+    }
+}
+
+// Each save removes the temporary files that saves killed before their rename left behind, of either
+// settings file; those of running processes stay.
+TEST_F(LauncherFileTest, SavesRemoveTheTemporariesOfKilledSaves) {
+    const pid_t dead = ::fork();
+    ASSERT_GE(dead, 0);
+    if (dead == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+    fs::create_directories(paths.runtime_file.parent_path());
+    auto temporary = [](const fs::path& target, pid_t pid, int n) {
+        return target.parent_path() / fmt::format(".{}.{}.{:016x}.tmp", target.filename().string(), pid, n);
+    };
+    std::vector<fs::path> stale, live;
+    for (int n = 0; n < 3; ++n)
+        for (const auto& target : {file, paths.runtime_file}) {
+            stale.push_back(temporary(target, dead, n));
+            live.push_back(temporary(target, ::getpid(), n));
+        }
+    for (const auto& path : stale) write_file(path, "half");
+    for (const auto& path : live) write_file(path, "being written");
+
+    ASSERT_TRUE(settings::save_settings(paths, settings::Settings{}));
+    for (const auto& path : stale) EXPECT_FALSE(fs::exists(path)) << path;
+    for (const auto& path : live) EXPECT_TRUE(fs::exists(path)) << path;
 }
 
 TEST_F(LauncherFileTest, AnUnreadableFileStopsTheSavesFolderFunctions) {

@@ -183,10 +183,13 @@ std::expected<SettingsPaths, std::string> settings_paths() {
     return settings_paths_in(*base);
 }
 
-std::expected<Settings, std::string> load_settings(const SettingsPaths& paths) {
+namespace {
+
+// load_settings; `locked` tells whether the caller holds the settings files' lock.
+std::expected<Settings, std::string> load_settings_with(const SettingsPaths& paths, bool locked) {
     auto runtime = read_runtime_file(paths.runtime_file);
     if (!runtime) return std::unexpected(runtime.error());
-    auto launcher = load_launcher_file(paths.launcher_file);
+    auto launcher = locked ? load_launcher_file_locked(paths.launcher_file) : load_launcher_file(paths.launcher_file);
     if (!launcher) return std::unexpected(launcher.error());
 
     RuntimeFields fields = runtime_fields(*runtime, launcher->resolution_auto);
@@ -207,6 +210,12 @@ std::expected<Settings, std::string> load_settings(const SettingsPaths& paths) {
     settings.account = launcher->account;
     settings.overlay_key = std::move(fields.overlay_key);
     return settings;
+}
+
+} // namespace
+
+std::expected<Settings, std::string> load_settings(const SettingsPaths& paths) {
+    return load_settings_with(paths, false);
 }
 
 std::expected<void, std::string> save_settings(const SettingsPaths& paths, const Settings& settings) {
@@ -231,7 +240,7 @@ std::expected<void, std::string> migrate_legacy_resolution(const SettingsPaths& 
     if (!runtime) return std::unexpected(runtime.error());
     if (!std::holds_alternative<Absent>(root_value(*runtime, "render_resolution"))) return {};
     if (std::holds_alternative<Absent>(root_value(*runtime, "draw_resolution_scale_x"))) return {};
-    auto settings = load_settings(paths);
+    auto settings = load_settings_with(paths, true);
     if (!settings) return std::unexpected(settings.error());
     return save_settings_locked(paths, *settings);
 }

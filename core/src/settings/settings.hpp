@@ -54,7 +54,8 @@ std::expected<void, std::string> check_settings_value(const nlohmann::ordered_js
 std::expected<SettingsPaths, std::string> settings_paths();
 
 /// Reads both settings files into the settings object (missing files give the defaults); fails with a
-/// text when a file exists but cannot be read, or when the runtime file is not valid TOML. Writes nothing.
+/// text when a file exists but cannot be read, or when the runtime file is not valid TOML. Writes nothing;
+/// a link at launcher.toml that leads to no launcher settings is set aside (load_launcher_file).
 std::expected<Settings, std::string> load_settings(const SettingsPaths& paths);
 
 /// Writes the settings: the runtime file first (edited in place), then launcher.toml, whose saves folder

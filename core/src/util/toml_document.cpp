@@ -1,6 +1,7 @@
 #include "util/toml_document.hpp"
 
 #include "platform/folders.hpp"
+#include "util/toml_depth.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -15,7 +16,10 @@ namespace {
 
 constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 
+// Every TOML text this module reads goes through here: its depth is bounded before the library recurses.
 std::expected<toml::table, TomlError> parse_toml(std::string_view text) {
+    if (auto excess = util::find_toml_depth_excess(text))
+        return std::unexpected(TomlError{std::string(util::toml_depth_excess_text()), excess->line, excess->column});
     try {
         return toml::parse(text);
     } catch (const toml::parse_error& e) {
