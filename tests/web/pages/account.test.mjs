@@ -79,7 +79,9 @@ test('a first start creates an account with a development code and reaches the d
 
 describe('error texts on the steps', () => {
   const cases = [
-    ['bad code without attempts left shows 0', { error: 'bad_code', attemptsLeft: null }, 'The code is not right. 0 attempts left.'],
+    ['bad code without attempts left asks for a new code', { error: 'bad_code', attemptsLeft: null }, 'The code is not right and no attempts are left. Ask for a new code.'],
+    ['bad code with no attempts left asks for a new code', { error: 'bad_code', attemptsLeft: 0 }, 'The code is not right and no attempts are left. Ask for a new code.'],
+    ['bad code with one attempt left', { error: 'bad_code', attemptsLeft: 1 }, 'The code is not right. 1 attempt left.'],
     ['bad code with attempts', { error: 'bad_code', attemptsLeft: 2 }, 'The code is not right. 2 attempts left.'],
     ['too many requests with its wait', { error: 'too_many_requests', retryIn: 12 }, 'Too many attempts. Try again in 12 s.'],
     ['too many requests without a wait', { error: 'too_many_requests' }, 'Too many attempts. Try again in 60 s.'],
@@ -126,6 +128,37 @@ describe('error texts on the steps', () => {
   });
 });
 
+test('a wrong code with no attempts left locks the boxes and Confirm and offers Resend, which brings a fresh code step', async () => {
+  const { page } = await open({
+    tavrine_request_code: { value: { expiresIn: 600, resendIn: 0, codeNeeded: true } },
+    tavrine_verify: { error: { error: 'bad_code', attemptsLeft: 1 } },
+  });
+  await fillCreate(page);
+  await page.waitForFunction(() => document.getElementById('welcome').dataset.atStep === 'code');
+  await page.fill('#code-input', '111111');
+  await page.waitForFunction(() => document.querySelector('[data-step="code"] [data-step-error]').textContent !== '');
+  assert.equal(await stepError(page, 'code'), 'The code is not right. 1 attempt left.');
+  assert.equal(await page.isEnabled('#code-input'), true);
+  await page.evaluate(() => window.__standIn.setAnswer('tavrine_verify', { error: { error: 'bad_code', attemptsLeft: 0 } }));
+  await page.fill('#code-input', '222222');
+  await page.waitForFunction(() => document.querySelector('[data-step="code"] [data-step-error]').textContent.includes('no attempts'));
+  const locked = await page.evaluate(() => ({
+    input: document.getElementById('code-input').disabled,
+    confirm: document.getElementById('code-confirm').disabled,
+    resend: document.getElementById('code-resend').disabled,
+    focus: document.activeElement.id,
+  }));
+  assert.deepEqual(locked, { input: true, confirm: true, resend: false, focus: 'code-resend' });
+  const verifies = (await commandsSent(page)).filter((e) => e.cmd === 'tavrine_verify').length;
+  await page.click('#code-resend');
+  await page.waitForFunction(() => !document.getElementById('code-input').disabled);
+  assert.equal(await stepError(page, 'code'), '');
+  assert.equal(await page.isEnabled('#code-confirm'), true);
+  assert.equal((await commandsSent(page)).filter((e) => e.cmd === 'tavrine_request_code').length, 2);
+  assert.equal((await commandsSent(page)).filter((e) => e.cmd === 'tavrine_verify').length, verifies);
+  await page.context().close();
+});
+
 test('a code answer that needs no code goes straight to done with code null', async () => {
   const { page } = await open({
     tavrine_request_code: { value: { expiresIn: 0, resendIn: 0, codeNeeded: false } },
@@ -136,6 +169,52 @@ test('a code answer that needs no code goes straight to done with code null', as
   assert.equal((await commandsSent(page)).find((e) => e.cmd === 'tavrine_verify').args.code, null);
   assert.match(await page.textContent('#done-text'), /Your email is not verified/);
   await page.context().close();
+});
+
+describe('Escape and a controller\'s Back', () => {
+  const escapeCloses = async (page, open, step) => {
+    await page.click(open);
+    await page.waitForFunction((s) => document.getElementById('welcome').dataset.atStep === s, step);
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => document.getElementById('welcome').hidden);
+    return page.evaluate(() => document.activeElement.id || document.activeElement.dataset.accountOpen || document.activeElement.localName);
+  };
+
+  test('Escape closes each of the account\'s dialogs and gives the focus back to the button that opened it', async () => {
+    const { page } = await open({}, 'tavrine');
+    await page.waitForFunction(() => !document.getElementById('account-delete').disabled);
+    await page.evaluate(() => document.querySelector('[data-view="account"].nav-item').click());
+    const cases = [['#account-change-email', 'email'], ['#account-delete', 'delete'], ['#account-approve-browser', 'approve']];
+    for (const [button, step] of cases) assert.equal(await escapeCloses(page, button, step), button.slice(1), step);
+    await page.context().close();
+  });
+
+  test('Escape closes Create account and Sign in opened from a local account; a controller\'s Back closes them too', async () => {
+    const { page } = await open({}, 'local');
+    await page.evaluate(() => document.querySelector('[data-view="account"].nav-item').click());
+    assert.equal(await escapeCloses(page, '[data-account-open="create"]', 'create'), 'create');
+    assert.equal(await escapeCloses(page, '[data-account-open="signin"]', 'signin'), 'signin');
+    await page.click('[data-account-open="create"]');
+    await page.waitForFunction(() => document.getElementById('welcome').dataset.atStep === 'create');
+    await page.evaluate(() => {
+      window.__standIn.emit('gamepad-input', { action: 'back', pressed: true, family: 'xbox' });
+      window.__standIn.emit('gamepad-input', { action: 'back', pressed: false, family: 'xbox' });
+    });
+    await page.waitForFunction(() => document.getElementById('welcome').hidden);
+    await page.context().close();
+  });
+
+  test('on a first start Escape takes a step back to the choice and never closes the welcome', async () => {
+    const { page } = await open({});
+    await page.click('[data-welcome-go="create"]');
+    await page.waitForFunction(() => document.getElementById('welcome').dataset.atStep === 'create');
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => document.getElementById('welcome').dataset.atStep === 'choose');
+    await page.keyboard.press('Escape');
+    assert.equal(await visibleStep(page), 'choose');
+    assert.equal(await page.evaluate(() => document.activeElement.closest('#welcome') !== null), true);
+    await page.context().close();
+  });
 });
 
 test('the local choice keeps the gamertag trimmed and closes the welcome', async () => {
