@@ -179,27 +179,30 @@ function openDialog(step) {
   showStep(step);
 }
 
+// Closing gives the focus back to the control that opened the dialog, or to the rail's entry of the view on screen
+// when that control is gone or hidden (a local account's Create account, once the account is made), never to the
+// page itself.
 function closeDialog() {
   if (ctx.state.account === null) {
     showStep('choose');
     return;
   }
-  const hadFocus = dialog.contains(document.activeElement) || document.activeElement === document.body;
   dialog.hidden = true;
   flow.step = null;
   delete dialog.dataset.atStep;
   stopResendTimer();
-  if (hadFocus) returnFocus();
+  // The web view draws the shell again only once the dialog's style is recomputed, a frame later; until then
+  // nothing behind the dialog can take the focus.
+  const from = opener;
+  opener = null;
+  requestAnimationFrame(() => {
+    const active = document.activeElement;
+    if (!dialog.hidden || (active && active !== document.body && usable(active))) return;
+    [from, document.querySelector('.rail .nav-item.is-active')].find(usable)?.focus({ preventScroll: true });
+  });
 }
 
-// The focus goes back to the control that opened the dialog, or to the rail's entry of the view on screen when that
-// control is gone or hidden (a local account's Create account, once the account is made), never to the page itself.
-function returnFocus() {
-  const usable = (element) => element?.isConnected && !element.disabled && element.getClientRects().length > 0;
-  const target = [opener, document.querySelector('.rail .nav-item.is-active')].find(usable);
-  opener = null;
-  target?.focus({ preventScroll: true });
-}
+const usable = (element) => Boolean(element?.isConnected) && !element.disabled && element.getClientRects().length > 0;
 
 async function busy(work) {
   busyNow = true;

@@ -177,7 +177,10 @@ describe('Escape and a controller\'s Back', () => {
     await page.click(open);
     await page.waitForFunction((s) => document.getElementById('welcome').dataset.atStep === s, step);
     await page.keyboard.press('Escape');
-    await page.waitForFunction(() => document.getElementById('welcome').hidden);
+    await page.waitForFunction(() => {
+      const welcome = document.getElementById('welcome');
+      return welcome.hidden && !welcome.contains(document.activeElement) && document.activeElement !== document.body;
+    });
     return page.evaluate(() => document.activeElement.id || document.activeElement.dataset.accountOpen || document.activeElement.localName);
   };
 
