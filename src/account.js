@@ -21,9 +21,10 @@ let ctx = null;
 let dialog = null;
 let box = null;
 let gamertagDraft = null;
-const flow = { step: null, purpose: null, email: '', gamertag: '', resendAt: 0, from: null, dialog: false };
+const flow = { step: null, purpose: null, email: '', gamertag: '', resendAt: 0, from: null, dialog: false, spent: false };
 let resendTimer = null;
 let approving = '';
+let opener = null; // the control that opened one of the account's dialogs: it takes the focus back on closing
 let busyNow = false;
 let site = null; // the service site's host name, once the core has named it
 
@@ -31,12 +32,20 @@ const $ = (id) => document.getElementById(id);
 const stepOf = (name) => dialog.querySelector(`[data-step="${name}"]`);
 const startTavrine = () => ({ status: 'connecting', identity: null, account: null, error: null });
 
+/** Whether a failure is a wrong code after which the code may not be tried again: a new one must be asked for. */
+export function codeSpent(error) {
+  return error?.error === 'bad_code' && !((error.attemptsLeft ?? 0) > 0);
+}
+
 /** The text of a failure: its own message for a known service error, else the generic one with its code. */
 export function errorMessage(t, error) {
+  if (codeSpent(error)) return t('accountErrors.noAttempts');
   const code = error && typeof error === 'object' && typeof error.error === 'string' ? error.error : null;
   const key = code && KNOWN_ERRORS.has(code) ? code : 'generic';
+  const attempts = error?.attemptsLeft ?? 0;
   return t(`accountErrors.${key}`, {
-    attempts: error?.attemptsLeft ?? 0,
+    attempts,
+    count: attempts,
     seconds: error?.retryIn ?? 60,
     code: code ?? '?',
   });
@@ -117,6 +126,7 @@ function showError(text, step = flow.step) {
 
 function showStep(step, message = '') {
   flow.step = step;
+  if (step !== 'code') flow.spent = false;
   dialog.dataset.atStep = step;
   dialog.hidden = false;
   for (const name of STEPS) stepOf(name).hidden = name !== step;
@@ -132,8 +142,27 @@ function showStep(step, message = '') {
   if (step === 'create' || step === 'signin') refreshCodes();
   if (step === 'approve' || step === 'approve-confirm') drawApproveTexts();
   drawResend();
+  drawCodeLock();
   const target = stepOf(step).querySelector('input:not([type=checkbox]), .welcome-choice, [type=submit]');
   target?.focus({ preventScroll: true });
+}
+
+// The code step after a wrong code with no attempts left: the boxes and Confirm take nothing more, and Resend is
+// the way on (or Back while the resend wait runs).
+function drawCodeLock() {
+  const spent = flow.spent && flow.step === 'code';
+  $('code-input').disabled = spent;
+  $('code-confirm').disabled = spent || busyNow;
+  $('code-frame').classList.toggle('is-spent', spent);
+  $('code-resend').classList.toggle('btn-primary', spent);
+}
+
+function spendCode() {
+  flow.spent = true;
+  drawCodeLock();
+  const resend = $('code-resend');
+  const back = stepOf('code').querySelector('[data-welcome-back]');
+  (resend.disabled ? back : resend).focus({ preventScroll: true });
 }
 
 function openWelcome(message = '') {
@@ -145,12 +174,16 @@ function openWelcome(message = '') {
 }
 
 function openDialog(step) {
+  if (!dialog.contains(document.activeElement)) opener = document.activeElement;
   $('create-consent').checked = false;
   $('create-gamertag').value = ctx.state.userName;
   flow.dialog = true;
   showStep(step);
 }
 
+// Closing gives the focus back to the control that opened the dialog, or to the rail's entry of the view on screen
+// when that control is gone or hidden (a local account's Create account, once the account is made), never to the
+// page itself.
 function closeDialog() {
   if (ctx.state.account === null) {
     showStep('choose');
@@ -160,7 +193,18 @@ function closeDialog() {
   flow.step = null;
   delete dialog.dataset.atStep;
   stopResendTimer();
+  // The web view draws the shell again only once the dialog's style is recomputed, a frame later; until then
+  // nothing behind the dialog can take the focus.
+  const from = opener;
+  opener = null;
+  requestAnimationFrame(() => {
+    const active = document.activeElement;
+    if (!dialog.hidden || (active && active !== document.body && usable(active))) return;
+    [from, document.querySelector('.rail .nav-item.is-active')].find(usable)?.focus({ preventScroll: true });
+  });
 }
+
+const usable = (element) => Boolean(element?.isConnected) && !element.disabled && element.getClientRects().length > 0;
 
 async function busy(work) {
   busyNow = true;
@@ -173,6 +217,7 @@ async function busy(work) {
     box.classList.remove('is-busy');
     for (const button of dialog.querySelectorAll('button')) button.disabled = false;
     drawResend();
+    drawCodeLock();
   }
 }
 
@@ -183,12 +228,18 @@ async function attempt(work) {
     await work();
   } catch (error) {
     console.warn('Tavrine request failed:', error?.error ?? error);
-    showError(stepError(error), step);
-    if (step === 'code') {
-      $('code-input').value = '';
-      drawBoxes();
-    }
+    stepFailed(step, error);
   }
+}
+
+// A failed step shows why; on the code step the typed code is cleared so that the next can be typed at once, or,
+// when the code may not be tried again, the step waits for a new one.
+function stepFailed(step, error) {
+  showError(stepError(error), step);
+  if (step !== 'code') return;
+  $('code-input').value = '';
+  drawBoxes();
+  if (codeSpent(error)) spendCode();
 }
 
 async function refreshCodes() {
@@ -249,6 +300,7 @@ async function sendCode() {
   stopResendTimer();
   resendTimer = setInterval(drawResend, 1000);
   $('code-input').value = '';
+  flow.spent = false;
   showStep('code');
   if (typeof answer?.devCode === 'string' && /^\d{6}$/.test(answer.devCode)) {
     $('code-input').value = answer.devCode;
@@ -358,6 +410,7 @@ function renderAccount() {
   const verifyBy = read?.email_verified === false && read.verify_by ? read.verify_by : null;
   $('play-verify').hidden = !(online && verifyBy);
   if (online && verifyBy) $('play-verify-text').textContent = ctx.t('account.playVerifyBy', { date: longDate(verifyBy) });
+  $('account-eyebrow').hidden = !online;
   $('account-tavrine').hidden = !online;
   $('account-local').hidden = ctx.state.account !== ACCOUNT_LOCAL;
   if (document.activeElement !== $('local-gamertag')) $('local-gamertag').value = ctx.state.userName;
@@ -482,6 +535,7 @@ async function exportData() {
 }
 
 async function verifyEmail() {
+  opener = document.activeElement;
   flow.dialog = true;
   flow.purpose = 'verify';
   flow.email = ctx.state.tavrine.account?.email ?? '';
@@ -560,6 +614,19 @@ async function answerBrowser(allow) {
   ctx.toast(ctx.t(allow ? 'account.approveAllowed' : 'account.approveRefused', { site: siteName() }));
 }
 
+// Escape closes the dialog as its Cancel would: one of the account's dialogs closes, and the first start's welcome
+// goes back to its choice (closeDialog refuses to close it before one). Escape waits while a request runs, as the
+// dialog's buttons do; the on-screen keyboard and a dialog drawn over this one take their own Escape.
+function closeOnEscape(event) {
+  if (event.key !== 'Escape' || event.defaultPrevented || dialog.hidden || busyNow) return;
+  if (ctx.state.account === null && flow.step === 'choose') return;
+  const layer = (element) => Number(getComputedStyle(element).zIndex) || 0;
+  const above = [...document.querySelectorAll('[data-modal]')].some((other) => other !== dialog && !other.hidden && layer(other) > layer(dialog));
+  if (above) return;
+  event.preventDefault();
+  closeDialog();
+}
+
 function start() {
   render();
   ctx.renderPlay();
@@ -595,6 +662,8 @@ export function setupAccount(context) {
     } else if (close) closeDialog();
   });
 
+  document.addEventListener('keydown', closeOnEscape);
+
   for (const form of dialog.querySelectorAll('form.welcome-step')) {
     form.addEventListener('submit', (event) => {
       event.preventDefault();
@@ -604,11 +673,7 @@ export function setupAccount(context) {
         .then(() => SUBMIT[step]())
         .catch((error) => {
           if (!OWN.has(error?.error)) console.warn('Tavrine request failed:', error?.error ?? error);
-          showError(stepError(error), step);
-          if (step === 'code') {
-            $('code-input').value = '';
-            drawBoxes();
-          }
+          stepFailed(step, error);
         });
     });
   }

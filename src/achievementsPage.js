@@ -295,7 +295,7 @@ function completionCard(answer, context) {
   bar.dataset.percent = String(percent);
   bar.append(fill);
   box.append(bar);
-  box.append(el('p', 'completion-count', context.t('achievements.count', { unlocked: answer.unlockedCount, total })));
+  box.append(el('p', 'completion-count', context.t('achievements.count', { unlocked: answer.unlockedCount, total, count: total })));
   return box;
 }
 
@@ -434,7 +434,7 @@ export function completedBanner(answer, context) {
   banner.append(el('strong', null, context.t('achievements.sollanBanner')));
   const parts = [
     context.t('achievements.completedOn', { date: formatAchievementDate(answer.completedAt, context.locale) }),
-    context.t('achievements.count', { unlocked: answer.unlockedCount, total: answer.achievements.length }),
+    context.t('achievements.count', { unlocked: answer.unlockedCount, total: answer.achievements.length, count: answer.achievements.length }),
     `${answer.totalGamerscore} G`,
   ];
   banner.append(' ', el('small', null, parts.join(' · ')));

@@ -63,7 +63,7 @@ export function renderBuildCard() {
   $('build-card-title').textContent = t(failed ? 'build.failedTitle' : 'build.title');
   $('build-card-phase').textContent = failed
     ? t(build.failure.key, ctx.resolveVars(build.failure.vars))
-    : t(PHASE_KEY[build.phase] ?? 'log.buildPreparing', { done: build.done, total: build.total });
+    : t(PHASE_KEY[build.phase] ?? 'log.buildPreparing', { done: build.done, total: build.total, count: build.total });
   $('build-card-phase').dataset.state = failed ? 'error' : '';
   $('build-card-bar-track').hidden = failed;
   $('build-card-bar').style.width = `${buildPercent(build)}%`;

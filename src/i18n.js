@@ -7,8 +7,10 @@ import {
   formatDateTime as dateTimeIn,
   formatSize as sizeIn,
   interpolate,
+  isPluralSet,
   isSupportedLocale,
   lookup,
+  messageText,
   phrases,
   resolveLocale,
   splitPlaceholders,
@@ -84,15 +86,25 @@ export function getLocale() {
   return activeCode;
 }
 
-/** The message of a key in the active language (else English) with its placeholders filled; else the key. */
+const isMessage = (message) => typeof message === 'string' || isPluralSet(message);
+
+/**
+ * The message of a key in the active language (else English) with its placeholders filled; else the key. A text
+ * with a count takes the plural form that `values.count` calls for in that language.
+ */
 export function t(key, values) {
   if (!english) return key;
-  let text = lookup(active, key);
-  if (typeof text !== 'string') text = lookup(english, key);
-  if (typeof text !== 'string') {
+  let message = lookup(active, key);
+  let language = activeCode;
+  if (!isMessage(message)) {
+    message = lookup(english, key);
+    language = FALLBACK_LOCALE;
+  }
+  if (!isMessage(message)) {
     console.warn(`Missing translation key: ${key}`);
     return key;
   }
+  const text = messageText(message, language, values?.count);
   return values === undefined ? text : interpolate(text, values);
 }
 

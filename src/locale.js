@@ -95,15 +95,53 @@ export function splitPlaceholders(text) {
   return pieces;
 }
 
-/** Every dotted key that holds a string, depth first in file order. */
+/** Every dotted key that holds a message (a text or a set of plural forms), depth first in file order. */
 export function flattenKeys(messages, prefix = '') {
   const keys = [];
   for (const [name, value] of Object.entries(messages ?? {})) {
     const key = prefix ? `${prefix}.${name}` : name;
-    if (typeof value === 'string') keys.push(key);
+    if (typeof value === 'string' || isPluralSet(value)) keys.push(key);
     else if (value !== null && typeof value === 'object') keys.push(...flattenKeys(value, key));
   }
   return keys;
+}
+
+// A text with a count is written as a set of plural forms, one text per plural category of its language (English
+// "one" and "other"; Russian and Polish "one", "few", "many" and "other"; Japanese and Chinese "other" alone). The
+// form is chosen by the value `count` given with the placeholders, whichever placeholder shows the number.
+
+/** The plural categories of Intl.PluralRules, in CLDR's order. */
+export const PLURAL_CATEGORIES = Object.freeze(['zero', 'one', 'two', 'few', 'many', 'other']);
+
+/** Whether a message is a set of plural forms: an object of texts keyed by plural categories, "other" among them. */
+export function isPluralSet(value) {
+  if (value === null || typeof value !== 'object' || Array.isArray(value) || typeof value.other !== 'string') return false;
+  return Object.entries(value).every(([name, text]) => PLURAL_CATEGORIES.includes(name) && typeof text === 'string');
+}
+
+/** The plural categories the rules of `locale` use for whole and fractional numbers, in CLDR's order. */
+export function pluralCategories(locale) {
+  const used = new Intl.PluralRules(locale).resolvedOptions().pluralCategories;
+  return PLURAL_CATEGORIES.filter((category) => used.includes(category));
+}
+
+const pluralRules = new Map();
+
+/**
+ * The text of a message in `locale`: a text as it stands; of a set of plural forms, the form the language's rules
+ * choose for `count`, or "other" when the count is not a number or the set lacks that form.
+ */
+export function messageText(message, locale, count) {
+  if (typeof message === 'string') return message;
+  const number = typeof count === 'number' ? count : Number.parseFloat(count);
+  if (!Number.isFinite(number)) return message.other;
+  if (!pluralRules.has(locale)) pluralRules.set(locale, new Intl.PluralRules(locale));
+  return message[pluralRules.get(locale).select(number)] ?? message.other;
+}
+
+/** The texts of a message: the text itself, or each of its plural forms. */
+export function messageForms(message) {
+  return typeof message === 'string' ? [message] : Object.values(message ?? {});
 }
 
 /** A date with its time of day: medium date style, short time style, local time zone. */

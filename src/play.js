@@ -474,11 +474,11 @@ export function renderShaderCard() {
   if (shaders.status === 'idle') {
     if (!record) detail = t('shaders.help');
     else if (newSince) detail = t('shaders.newSince', { date });
-    else detail = t('shaders.prepared', { total: record.total, date });
+    else detail = t('shaders.prepared', { total: record.total, count: record.total, date });
   } else if (running) {
-    detail = shaders.total > 0 ? t('shaders.progress', { done: shaders.done, total: shaders.total }) : t('shaders.starting');
+    detail = shaders.total > 0 ? t('shaders.progress', { done: shaders.done, total: shaders.total, count: shaders.total }) : t('shaders.starting');
   } else if (shaders.status === 'done') {
-    detail = shaders.total !== 0 ? t('shaders.done', { total: shaders.total }) : t('shaders.empty');
+    detail = shaders.total !== 0 ? t('shaders.done', { total: shaders.total, count: shaders.total }) : t('shaders.empty');
   } else {
     detail = shaders.error ? t(shaders.error.key, shaders.error.vars) : t('shaders.failed');
   }

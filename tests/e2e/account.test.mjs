@@ -3,7 +3,7 @@
 // Account section shows gamertag#tag with this device.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { closeInOrder, launcherEnv, startDisplay, startLauncher, temporaryHome, waitFor } from './harness.mjs';
+import { closeInOrder, findVisibleWindows, launcherEnv, startDisplay, startLauncher, temporaryHome, waitFor, xdotoolOn } from './harness.mjs';
 import { serviceEnv, startStandin } from './support/standin.mjs';
 
 let standin;
@@ -53,6 +53,20 @@ test('a first start creates an account with a development code and Account shows
   assert.match(shown.devices[0], /This device$/);
   const accounts = await standin.control('/control/accounts');
   assert.deepEqual(accounts.map((a) => `${a.gamertag}#${a.tag}`), [`Wren${done[1]}`]);
+});
+
+test('Escape on the keyboard closes Change email, Delete account and Approve a browser, the focus back on their button', async () => {
+  const windowId = await waitFor(() => findVisibleWindows(display.display, ['--name', '^Orvan Launcher$'])[0], 'the window');
+  await inPage(`document.querySelector('.nav-item[data-view="account"]').click();`);
+  await waitFor(() => inPage(`return !document.getElementById('account-delete').disabled;`), 'the account read');
+  for (const [button, step] of [['account-change-email', 'email'], ['account-delete', 'delete'], ['account-approve-browser', 'approve']]) {
+    await inPage(`document.getElementById('${button}').focus(); document.getElementById('${button}').click();`);
+    await waitFor(() => inPage(`return document.getElementById('welcome').dataset.atStep === '${step}';`), `the ${step} dialog`);
+    xdotoolOn(display.display, ['windowactivate', '--sync', windowId]);
+    xdotoolOn(display.display, ['key', 'Escape']);
+    await waitFor(() => inPage(`return document.getElementById('welcome').hidden;`), `the ${step} dialog to close on Escape`);
+    await waitFor(() => inPage(`return document.activeElement.id === '${button}';`), `the focus back on ${button}`);
+  }
 });
 
 test('the service in maintenance with a hostile notice: the state line warns, nothing runs, a link goes to the opener', async () => {

@@ -1,26 +1,46 @@
 // The interface texts of every language: the same keys in the same order as English, the same placeholders per
-// key, and only one-line plain-text strings, so no page ever shows a key name, a raw brace or markup.
+// key, and only one-line plain-text strings, so no page ever shows a key name, a raw brace or markup. A text with a
+// count is a set of plural forms wherever English makes it one, with exactly the forms its language's plural rules
+// use, each form a text of its own with the placeholders of the English text.
 //
 // Every supported language must have its file. ORVAN_LOCALES_PRESENT_ONLY=1 (or `run --present-only`) checks
 // only the files that exist, for a branch that adds languages one by one.
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { describe, test } from 'node:test';
-import { SUPPORTED_LOCALES, placeholders } from '../../src/locale.js';
+import { SUPPORTED_LOCALES, isPluralSet, messageForms, placeholders, pluralCategories } from '../../src/locale.js';
 import { TEXT_RULES } from '../../src/textRules.js';
 
 const dir = new URL('../../src/locales/', import.meta.url);
 const presentOnly = process.env.ORVAN_LOCALES_PRESENT_ONLY === '1';
 
-/** Every leaf of a message tree as [dotted key, value], depth first in file order; arrays count as leaves. */
+/**
+ * Every leaf of a message tree as [dotted key, value], depth first in file order; arrays and sets of plural forms
+ * count as leaves.
+ */
 export function leaves(tree, prefix = '') {
   const found = [];
   for (const [name, value] of Object.entries(tree)) {
     const key = prefix ? `${prefix}.${name}` : name;
-    if (value !== null && typeof value === 'object' && !Array.isArray(value)) found.push(...leaves(value, key));
+    if (value !== null && typeof value === 'object' && !Array.isArray(value) && !isPluralSet(value)) found.push(...leaves(value, key));
     else found.push([key, value]);
   }
   return found;
+}
+
+/** What is wrong with the shape of a message in `code` against English's: a text, or the language's plural forms. */
+export function shapeProblems(message, englishMessage, code) {
+  const plural = isPluralSet(englishMessage);
+  if (plural !== isPluralSet(message)) return [plural ? 'a text where English has plural forms' : 'plural forms where English has a text'];
+  if (!plural) return [];
+  const wanted = pluralCategories(code);
+  const forms = Object.keys(message);
+  const problems = [];
+  const missing = wanted.filter((form) => !forms.includes(form));
+  const extra = forms.filter((form) => !wanted.includes(form));
+  if (missing.length > 0) problems.push(`lacks the plural forms ${missing.join(', ')}`);
+  if (extra.length > 0) problems.push(`has plural forms the language does not use: ${extra.join(', ')}`);
+  return problems;
 }
 
 /** The problems of one text, as short phrases; empty when the text is fine. */
@@ -37,6 +57,11 @@ export function textProblems(text) {
 }
 
 const sortedPlaceholders = (text) => [...new Set(placeholders(text))].sort();
+/** The placeholders of a message: of each of its texts, which must agree; null when its forms differ. */
+function messagePlaceholders(message) {
+  const found = [...new Set(messageForms(message).map((text) => sortedPlaceholders(text).join()))];
+  return found.length === 1 ? found[0] : null;
+}
 
 function readMessages(code) {
   const text = readFileSync(new URL(`${code}.json`, dir), 'utf8');
@@ -51,6 +76,24 @@ describe('the checks themselves', () => {
   test('leaves are listed in file order with their full keys', () => {
     const tree = { a: { x: 'one', s: { y: 'two' } }, b: { z: ['no'] } };
     assert.deepEqual(leaves(tree), [['a.x', 'one'], ['a.s.y', 'two'], ['b.z', ['no']]]);
+  });
+
+  test('sets of plural forms are leaves', () => {
+    const tree = { a: { n: { one: '{count} file', other: '{count} files' }, g: { other: { x: 'no set' } } } };
+    assert.deepEqual(leaves(tree), [['a.n', tree.a.n], ['a.g.other.x', 'no set']]);
+  });
+
+  test('plural forms are checked against the language and English', () => {
+    const english = { one: '{count} file', other: '{count} files' };
+    const cases = [
+      ['ru', { one: 'a', few: 'b', many: 'c', other: 'd' }, []],
+      ['ru', { one: 'a', other: 'd' }, ['lacks the plural forms few, many']],
+      ['ja', { other: 'x' }, []],
+      ['ja', { one: 'a', other: 'x' }, ['has plural forms the language does not use: one']],
+      ['de', 'eine Datei', ['a text where English has plural forms']],
+    ];
+    for (const [code, message, expected] of cases) assert.deepEqual(shapeProblems(message, english, code), expected, `${code} ${JSON.stringify(message)}`);
+    assert.deepEqual(shapeProblems({ one: 'a', other: 'b' }, 'text', 'de'), ['plural forms where English has a text']);
   });
 
   test('bad texts are named', () => {
@@ -84,7 +127,16 @@ for (const { code } of SUPPORTED_LOCALES) {
     const mine = leaves(readMessages(code));
 
     test('every text is one line of plain text', () => {
-      const bad = mine.flatMap(([key, text]) => textProblems(text).map((problem) => `${key}: ${problem}`));
+      const bad = mine.flatMap(([key, message]) =>
+        (isPluralSet(message) ? Object.entries(message) : [['', message]]).flatMap(([form, text]) =>
+          textProblems(text).map((problem) => `${key}${form ? ` (${form})` : ''}: ${problem}`)));
+      assert.deepEqual(bad, []);
+    });
+
+    test('every text with a count has the plural forms of the language', () => {
+      const bad = mine
+        .filter(([key]) => english.has(key))
+        .flatMap(([key, message]) => shapeProblems(message, english.get(key), code).map((problem) => `${key}: ${problem}`));
       assert.deepEqual(bad, []);
     });
 
@@ -98,9 +150,12 @@ for (const { code } of SUPPORTED_LOCALES) {
 
     test('every text has the placeholders of its English text', () => {
       const differing = mine
-        .filter(([key, text]) => english.has(key) && typeof text === 'string')
-        .filter(([key, text]) => sortedPlaceholders(text).join() !== sortedPlaceholders(english.get(key)).join())
-        .map(([key, text]) => `${key}: ${JSON.stringify(text)} wants ${sortedPlaceholders(english.get(key))}`);
+        .filter(([key, message]) => english.has(key) && (typeof message === 'string' || isPluralSet(message)))
+        .filter(([key, message]) => {
+          const wanted = messagePlaceholders(english.get(key));
+          return wanted === null || messagePlaceholders(message) !== wanted;
+        })
+        .map(([key, message]) => `${key}: ${JSON.stringify(message)} wants ${messagePlaceholders(english.get(key))}`);
       assert.deepEqual(differing, []);
     });
 

@@ -7,7 +7,7 @@ import { crc32, deflateSync } from 'node:zlib';
 /**
  * Runs in the page (passed as source to WebDriver). Answers:
  * - `faults`: texts overlapping other texts or images, texts clipped or spilling out of their box or the window,
- *   buttons and fields no rule of ours styles;
+ *   buttons and fields no rule of ours styles, tick boxes the engine draws, and things of the Account view that touch;
  * - `texts`: each text box of the top layer with its line rectangles, colour and size, for the contrast check;
  * - `lower`: the open dialogs (and the shell) that must not show through the top dialog, and `cover`, the region
  *   where they must not show.
@@ -206,6 +206,40 @@ export function surveyPage() {
     if (control.type === 'hidden' || !inScope(control) || !isDrawn(control)) continue;
     if (control.getAttribute('style') && shaping.test(control.style.cssText)) continue;
     if (!rules.some((selector) => matches(control, selector))) faults.push(`drawn in the browser's own look: ${name(control)}`);
+    // A tick box keeps the engine's drawing (a plain square) unless a rule of ours draws it whole.
+    else if (['checkbox', 'radio'].includes(control.type) && !control.closest('.toggle') && getComputedStyle(control).appearance !== 'none')
+      faults.push(`a tick box in the engine's own look: ${name(control)}`);
+  }
+
+  // ---- The Account view: its panels, the things in a panel, a row's buttons, a field and its label, and the status
+  // light and its text each keep a gap; the devices are rows, not a bulleted list ----
+  const account = document.querySelector('section.view.is-active[data-view="account"]');
+  if (account && inScope(account)) {
+    const GAP = 6;
+    const label = (element) => element.id ? `#${element.id}` : name(element);
+    const apart = (a, b, where) => {
+      const [x, y] = [a.getBoundingClientRect(), b.getBoundingClientRect()];
+      const sameLine = y.top < x.bottom - 1 && x.top < y.bottom - 1;
+      const gap = sameLine ? Math.max(y.left - x.right, x.left - y.right) : y.top - x.bottom;
+      if (gap < GAP - 0.5) faults.push(`touching in the Account view (${where}): ${label(a)} and ${label(b)} ${Math.round(gap)} px apart`);
+    };
+    const inOrder = (parent, where) => {
+      const children = [...parent.children].filter(isDrawn);
+      for (let i = 1; i < children.length; i += 1) apart(children[i - 1], children[i], where);
+    };
+    for (const holder of account.querySelectorAll('#account-tavrine, #account-local')) if (isDrawn(holder)) inOrder(holder, 'panels');
+    for (const panel of account.querySelectorAll('.panel')) {
+      if (!isDrawn(panel)) continue;
+      inOrder(panel, 'a panel');
+      for (const row of panel.querySelectorAll('.account-row, .account-verify, .account-devices, .field')) if (isDrawn(row)) inOrder(row, 'a row');
+    }
+    const badge = document.getElementById('account-badge');
+    if (badge && isDrawn(badge)) {
+      const gap = document.getElementById('account-badge-text').getBoundingClientRect().left - badge.querySelector('.dot').getBoundingClientRect().right;
+      if (gap < GAP - 0.5) faults.push(`touching in the Account view: the status light ${Math.round(gap)} px from its text`);
+    }
+    const devices = document.getElementById('account-devices');
+    if (devices && isDrawn(devices) && getComputedStyle(devices).listStyleType !== 'none') faults.push('the Account view lists the devices with bullets');
   }
 
   // ---- What must not show through the top dialog ----

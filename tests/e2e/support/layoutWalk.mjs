@@ -1,8 +1,9 @@
 // The layout check of the real window: every view, every dialog and every step of the welcome dialog, at 1200×760
 // and at the smallest window, 960×620, in the language a test file names (layout/LANGUAGE.test.mjs). A screen fails
 // on texts that overlap each other or an image, texts clipped or spilling out of their box, texts with too little
-// contrast against the pixels the web view drew behind them, buttons and fields in the browser's own look, and a
-// dialog below showing through the dialog on top. One launcher serves each language: every screen is surveyed at
+// contrast against the pixels the web view drew behind them, buttons and fields in the browser's own look, tick
+// boxes in the engine's drawing, things of the Account view that touch, and a dialog below showing through the
+// dialog on top. The Account view is walked with a service account (its devices listed) and with a local one. One launcher serves each language: every screen is surveyed at
 // both sizes, the window resized between them; the screenshots of every screen are kept in the folder the test
 // prints.
 import assert from 'node:assert/strict';
@@ -181,6 +182,8 @@ async function surveyLauncher(language) {
     };
     for (const view of VIEWS) {
       await showView(view);
+      // The Account view of the service account, once it lists the devices.
+      if (view === 'account') await waitFor(() => shown('account-devices-panel'), 'the devices listed');
       await survey(`view-${view}`);
     }
 
@@ -214,6 +217,26 @@ async function surveyLauncher(language) {
     await atStep('approve-confirm');
     await survey('account-approve-confirm');
     await click('#approve-refuse');
+    await waitFor(async () => !(await shown('welcome')), 'the dialog to close');
+
+    // A local account: its Account view and the dialogs it opens to create an account or sign in.
+    await click('#account-sign-out');
+    await atStep('choose');
+    await click('[data-welcome-go="local"]');
+    await atStep('local');
+    await click('[data-step="local"] [type=submit]');
+    await waitFor(async () => !(await shown('welcome')), 'the welcome to close');
+    await showView('account');
+    await waitFor(() => shown('account-local'), 'the local account');
+    await survey('view-account-local');
+    await click('[data-account-open="create"]');
+    await atStep('create');
+    await survey('account-create');
+    await click('[data-step="create"] [data-welcome-back]');
+    await click('[data-account-open="signin"]');
+    await atStep('signin');
+    await survey('account-signin');
+    await click('[data-step="signin"] [data-welcome-back]');
     await waitFor(async () => !(await shown('welcome')), 'the dialog to close');
   } catch (error) {
     faults.push(`the walk stopped: ${error.message}`);

@@ -1,13 +1,16 @@
 // The page-free language functions: matching preferred languages, lookup, placeholders, key lists, formatting.
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { describe, test } from 'node:test';
 import {
   flattenKeys,
   formatSize,
   interpolate,
+  isPluralSet,
   isSupportedLocale,
   lookup,
   matchLocale,
+  messageText,
   resolveLocale,
 } from '../../../src/locale.js';
 
@@ -95,9 +98,70 @@ describe('interpolate', () => {
   }
 });
 
-test('flattenKeys lists string keys depth first in file order', () => {
-  const messages = { a: { x: '1', sub: { p: '2', q: '3' }, y: '4' }, b: { z: '5' } };
-  assert.deepEqual(flattenKeys(messages), ['a.x', 'a.sub.p', 'a.sub.q', 'a.y', 'b.z']);
+test('flattenKeys lists string keys and sets of plural forms depth first in file order', () => {
+  const messages = { a: { x: '1', sub: { p: '2', q: '3' }, y: '4' }, b: { z: '5', n: { one: '{count} x', other: '{count} xs' } } };
+  assert.deepEqual(flattenKeys(messages), ['a.x', 'a.sub.p', 'a.sub.q', 'a.y', 'b.z', 'b.n']);
+});
+
+test('a set of plural forms is an object of texts keyed by plural categories, other among them', () => {
+  const cases = [
+    [{ one: 'a', other: 'b' }, true],
+    [{ other: 'b' }, true],
+    [{ one: 'a' }, false],
+    [{ one: 'a', other: 'b', plenty: 'c' }, false],
+    [{ one: 'a', other: 3 }, false],
+    [{ other: { x: 'nested group' } }, false],
+    ['text', false],
+    [null, false],
+  ];
+  for (const [value, expected] of cases) assert.equal(isPluralSet(value), expected, JSON.stringify(value));
+});
+
+describe('messageText picks the plural form of the language', () => {
+  const set = { one: 'one', few: 'few', many: 'many', other: 'other' };
+  const cases = [
+    ['en', 1, 'one'], ['en', 0, 'other'], ['en', 2, 'other'],
+    ['ru', 1, 'one'], ['ru', 21, 'one'], ['ru', 3, 'few'], ['ru', 5, 'many'], ['ru', 11, 'many'], ['ru', 1.5, 'other'],
+    ['pl', 1, 'one'], ['pl', 22, 'few'], ['pl', 21, 'many'],
+    ['ja', 1, 'other'],
+    ['de', '1', 'one'],
+    ['en', undefined, 'other'], ['en', 'many', 'other'],
+  ];
+  for (const [locale, count, expected] of cases) {
+    test(`${locale} ${count}`, () => assert.equal(messageText(set, locale, count), expected));
+  }
+  test('a form the set lacks falls back to other; a text stands as it is', () => {
+    assert.equal(messageText({ one: 'one', other: 'other' }, 'ru', 5), 'other');
+    assert.equal(messageText('text', 'ru', 5), 'text');
+  });
+});
+
+describe('texts with a count read right in the languages with several forms', () => {
+  const messages = (code) => JSON.parse(readFileSync(new URL(`../../../src/locales/${code}.json`, import.meta.url), 'utf8'));
+  const text = (code, key, values) => interpolate(messageText(lookup(messages(code), key), code, values.count), values);
+  const cases = [
+    ['en', 'install.dlcOthersCount', { count: 1 }, '1 package'],
+    ['en', 'install.dlcOthersCount', { count: 2 }, '2 packages'],
+    ['en', 'accountErrors.bad_code', { attempts: 1, count: 1 }, 'The code is not right. 1 attempt left.'],
+    ['en', 'shaders.progress', { done: 0, total: 1, count: 1 }, '0 of 1 pipeline ready'],
+    ['en', 'shaders.done', { total: 1, count: 1 }, '1 pipeline ready. The game starts with it already made.'],
+    ['ru', 'install.dlcOthersCount', { count: 1 }, '1 пакет'],
+    ['ru', 'install.dlcOthersCount', { count: 3 }, '3 пакета'],
+    ['ru', 'install.dlcOthersCount', { count: 5 }, '5 пакетов'],
+    ['ru', 'install.dlcOthersCount', { count: 21 }, '21 пакет'],
+    ['ru', 'accountErrors.bad_code', { attempts: 1, count: 1 }, 'Неверный код. Осталась 1 попытка.'],
+    ['ru', 'accountErrors.bad_code', { attempts: 2, count: 2 }, 'Неверный код. Осталось 2 попытки.'],
+    ['pl', 'install.dlcOthersCount', { count: 1 }, '1 pakiet'],
+    ['pl', 'install.dlcOthersCount', { count: 4 }, '4 pakiety'],
+    ['pl', 'install.dlcOthersCount', { count: 12 }, '12 pakietów'],
+    ['pl', 'shaders.done', { total: 5, count: 5 }, '5 potoków gotowych. Gra uruchomi się z gotowymi shaderami.'],
+    ['cs', 'accountErrors.bad_code', { attempts: 2, count: 2 }, 'Kód není správný. Zbývají 2 pokusy.'],
+    ['de', 'achievements.count', { unlocked: 0, total: 1, count: 1 }, '0 von 1 Erfolg'],
+    ['ja', 'install.dlcOthersCount', { count: 1 }, '1個のパッケージ'],
+  ];
+  for (const [code, key, values, expected] of cases) {
+    test(`${code} ${key} ${values.count}`, () => assert.equal(text(code, key, values), expected));
+  }
 });
 
 describe('formatSize', () => {

@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { readFileSync, readdirSync } from 'node:fs';
 import { test } from 'node:test';
-import { SUPPORTED_LOCALES, flattenKeys, lookup, placeholders } from '../../../src/locale.js';
+import { SUPPORTED_LOCALES, flattenKeys, lookup, messageForms, placeholders } from '../../../src/locale.js';
 
 const dir = new URL('../../../src/locales/', import.meta.url);
 const read = (file) => JSON.parse(readFileSync(new URL(file, dir), 'utf8'));
@@ -12,23 +12,24 @@ const english = read('en.json');
 const GROUPS = [
   ['meta', 1], ['a11y', 1], ['nav', 6], ['rail', 5], ['play', 15], ['status', 21], ['releaseNotes', 3],
   ['install', 77], ['graphics', 21], ['achievements', 41], ['toast', 10], ['log', 31], ['build', 6], ['update', 14],
-  ['saves', 44], ['gamepad', 10], ['shaders', 11], ['welcome', 39], ['account', 64], ['accountErrors', 20],
+  ['saves', 44], ['gamepad', 10], ['shaders', 11], ['welcome', 39], ['account', 64], ['accountErrors', 21],
   ['tavrineService', 34], ['friends', 62], ['devServer', 8], ['world', 6], ['diagnostic', 21], ['updateWindow', 14],
 ];
 
-test('English has the 26 groups in order with their sizes, 585 keys in all', () => {
+test('English has the 26 groups in order with their sizes, 586 keys in all', () => {
   assert.deepEqual(Object.keys(english), GROUPS.map(([group]) => group));
   for (const [group, size] of GROUPS) assert.equal(flattenKeys(english[group]).length, size, group);
-  assert.equal(flattenKeys(english).length, 585);
+  assert.equal(flattenKeys(english).length, 586);
 });
 
 test('every key has two or three parts and every leaf is one line of plain text', () => {
   for (const key of flattenKeys(english)) {
     const parts = key.split('.').length;
     assert.ok(parts === 2 || parts === 3, key);
-    const text = lookup(english, key);
-    assert.doesNotMatch(text, /[\n\r<>]/, key);
-    for (const name of placeholders(text)) assert.match(name, /^[A-Za-z0-9_]+$/, key);
+    for (const text of messageForms(lookup(english, key))) {
+      assert.doesNotMatch(text, /[\n\r<>]/, key);
+      for (const name of placeholders(text)) assert.match(name, /^[A-Za-z0-9_]+$/, key);
+    }
   }
 });
 
@@ -61,9 +62,9 @@ for (const file of others) {
     const messages = read(file);
     assert.deepEqual(Object.keys(messages), Object.keys(english));
     assert.deepEqual(flattenKeys(messages), flattenKeys(english));
+    const placeholdersOf = (message) => new Set(messageForms(message).flatMap((text) => placeholders(text)));
     for (const key of flattenKeys(english)) {
-      const mine = new Set(placeholders(lookup(messages, key)));
-      assert.deepEqual(mine, new Set(placeholders(lookup(english, key))), key);
+      assert.deepEqual(placeholdersOf(lookup(messages, key)), placeholdersOf(lookup(english, key)), key);
     }
   });
 }
