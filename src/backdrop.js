@@ -80,7 +80,10 @@ export async function bakeBackdrop() {
   try {
     const still = await drawStill(size);
     const hot = await Promise.all([...backdrop.querySelectorAll('svg.veins-hot')].map((layer) => drawHot(layer, size)));
-    if (mine !== generation) return false;
+    if (mine !== generation) {
+      release([still, ...hot.flatMap(({ canvases }) => canvases)]);
+      return false;
+    }
     show(backdrop, still, hot);
     return true;
   } catch (error) {
@@ -98,8 +101,25 @@ export function unbake() {
   // A layer shown again starts its pulse afresh; it takes over where its drawn twin was.
   for (const layer of backdrop.querySelectorAll('svg.veins-hot'))
     carryPulse(backdrop.querySelector(`canvas.${hotClass(layer)}`), layer);
-  backdrop.querySelectorAll('canvas').forEach((canvas) => canvas.remove());
+  const drawn = [...backdrop.querySelectorAll('canvas')];
+  drawn.forEach((canvas) => canvas.remove());
+  release(drawn);
   backdrop.classList.remove('is-baked');
+}
+
+// A picture drawn from a document of the window's size holds that document and its pixels while the image element
+// lives; once drawn into a canvas, the element lets them go.
+function forget(images) {
+  for (const image of images) image.removeAttribute('src');
+}
+
+// A canvas's pixels stay held until the engine collects the canvas itself, which may be long after it left the
+// page: each size of the window drew a new set. Emptied, a canvas gives its pixels back at once.
+function release(canvases) {
+  for (const canvas of canvases) {
+    canvas.width = 0;
+    canvas.height = 0;
+  }
 }
 
 function show(backdrop, still, hot) {
@@ -148,8 +168,11 @@ async function drawStill(size) {
   context.drawImage(body, 0, 0, width, height);
   context.drawImage(dim, 0, 0, width, height);
   context.globalAlpha = Number(getComputedStyle(grain).opacity);
-  context.fillStyle = context.createPattern(grainTile(grain, noise, size.scale), 'repeat');
+  const tile = grainTile(grain, noise, size.scale);
+  context.fillStyle = context.createPattern(tile, 'repeat');
   context.fillRect(0, 0, width, height);
+  release([tile]);
+  forget([body, dim, noise]);
   return canvas;
 }
 
@@ -180,6 +203,7 @@ async function drawHot(layer, size) {
     canvas.getContext('2d').drawImage(image, -box.left, -box.top);
     return canvas;
   });
+  forget([image]);
   return { layer, canvases };
 }
 

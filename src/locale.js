@@ -177,7 +177,10 @@ export function formatSize(locale, bytes) {
 // words such as セーブデータ in two; a line breaks between phrases instead. A phrase is a word as the platform's
 // segmenter finds it, with what belongs to it: the particles and endings written in hiragana after it, a katakana
 // word after a katakana word (the parts of one compound), a lone Han character after it, punctuation and spaces
-// after it, and opening brackets before it.
+// after it, and opening brackets before it; and a Han word after a word of Han and one kana ending (進み具合,
+// 読み込み), as the two make one compound noun.
+const COMPOUND_HEAD = /^\p{Script=Han}+\p{Script=Hiragana}$/u;
+const HAN_ONLY = /^\p{Script=Han}+$/u;
 const HIRAGANA_ONLY = /^[\p{Script=Hiragana}ー]+$/u;
 const KATAKANA_ONLY = /^[\p{Script=Katakana}ー・]+$/u;
 const KATAKANA_END = /[\p{Script=Katakana}ー]$/u;
@@ -189,8 +192,11 @@ const CLAUSE_END = /[、。，．！？：；]$/u;
 export function phrases(text, locale) {
   const found = [];
   let openPending = '';
+  let lastSegment = '';
   for (const { segment, isWordLike } of new Intl.Segmenter(locale, { granularity: 'word' }).segment(String(text))) {
     const previous = found.at(-1);
+    const compound = HAN_ONLY.test(segment) && COMPOUND_HEAD.test(lastSegment);
+    lastSegment = segment;
     if (OPENING.test(segment)) {
       openPending += segment;
       continue;
@@ -202,6 +208,7 @@ export function phrases(text, locale) {
       (!isWordLike ||
         HIRAGANA_ONLY.test(segment) ||
         LONE_HAN.test(segment) ||
+        compound ||
         (KATAKANA_ONLY.test(segment) && KATAKANA_END.test(previous)));
     if (belongsBack) found[found.length - 1] = previous + segment;
     else found.push(openPending + segment);

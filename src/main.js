@@ -16,6 +16,7 @@ import {
   t,
 } from './i18n.js';
 import { TEXT_RULES } from './textRules.js';
+import { menuSelects } from './selectMirror.js';
 import { applyStoredGraphics, refreshGpus, renderGraphics, setDetectedSystem, setupGraphics } from './graphics.js';
 import { setupAccount } from './account.js';
 import { setupFriends } from './friendsPanel.js';
@@ -421,6 +422,7 @@ function wire() {
   setupBuildProgress({ state, t, getLocale, resolveVars, renderPlay, runRuntimeInstall });
   setupReloadOnFocus();
   setupService({ state, t, formatClock, inFront: launcherInFront, renderUpdate, openLink });
+  menuSelects();
 }
 
 async function start() {

@@ -88,7 +88,9 @@ export function compilerTile(state) {
 export function runtimeTile(state) {
   const runtime = state.runtime ?? {};
   const ready = runtime.installed === true && runtime.updateAvailable !== true;
-  const tileState = building(state) ? 'progress' : ready ? 'ok' : 'warn';
+  // Nothing built yet is where every new player starts, not a fault: it is told in the plain tone.
+  const notYetBuilt = runtime.installed !== true && (runtime.buildFound !== true || fromKit(state));
+  const tileState = building(state) ? 'progress' : ready ? 'ok' : notYetBuilt ? 'idle' : 'warn';
   let key = null;
   if (runtime.buildFound !== true && runtime.installed !== true) key = 'status.runtimeMissing';
   else if (runtime.installed !== true) key = 'status.runtimeNotInstalled';

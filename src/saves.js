@@ -103,7 +103,7 @@ function backupRow(backup) {
   text.append(title, meta);
   const button = document.createElement('button');
   button.type = 'button';
-  button.className = 'btn btn-sm btn-restore-backup';
+  button.className = 'btn btn-small btn-restore-backup';
   button.textContent = t('saves.restore');
   button.dataset.id = backup.id;
   row.append(text, button);

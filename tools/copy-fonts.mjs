@@ -20,7 +20,16 @@ export const FAMILIES = [
   { name: 'Barlow Condensed', id: 'barlow-condensed', weights: [500, 600, 700], subsets: ['latin', 'latin-ext'] },
   { name: 'Teko', id: 'teko', weights: [500, 600], subsets: ['latin', 'latin-ext'] },
   { name: 'Saira Stencil One', id: 'saira-stencil-one', weights: [400], subsets: ['latin', 'latin-ext'] },
-  { name: 'Oswald', id: 'oswald', weights: [500, 600], subsets: ['cyrillic', 'cyrillic-ext'] },
+  { name: 'Oswald', id: 'oswald', weights: [500, 600], subsets: ['latin', 'latin-ext', 'cyrillic', 'cyrillic-ext'] },
+  // Russian is drawn in faces that hold both alphabets, so that a line never mixes two typefaces: Oswald for the
+  // display titles, Fira Sans Extra Condensed for the rail and headings, Fira Sans for the running text.
+  { name: 'Fira Sans', id: 'fira-sans', weights: [400, 500, 600], subsets: ['latin', 'latin-ext', 'cyrillic', 'cyrillic-ext'] },
+  {
+    name: 'Fira Sans Extra Condensed',
+    id: 'fira-sans-extra-condensed',
+    weights: [500, 600, 700],
+    subsets: ['latin', 'latin-ext', 'cyrillic', 'cyrillic-ext'],
+  },
 ];
 
 export const RANGES = {

@@ -1,12 +1,16 @@
 // The main window's shell in the real launcher: the rail, the Play view, the backdrop and the embedded fonts as
-// WebKitGTK draws them, switching sections by clicking the rail, a link that cannot be opened, and a language chosen in the rail that the core
-// writes to launcher.toml and the next start shows again. Screenshots of the window go to tests/e2e/artifacts/.
+// WebKitGTK draws them, switching sections by clicking the rail, a link that cannot be opened, a language chosen in the rail that the core
+// writes to launcher.toml and the next start shows again, and the language and overlay-key lists opening the page's
+// own menu inside the smallest window, by pointer and by keyboard. Screenshots of the window go to
+// tests/e2e/artifacts/.
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
-import { ENGLISH_SYSTEM, VERSION, closeInOrder, launcherSettingsPath, openLauncher, waitFor, waitForShell } from './harness.mjs';
+import {
+  ENGLISH_SYSTEM, VERSION, closeInOrder, findVisibleWindows, launcherSettingsPath, openLauncher, waitFor, waitForShell, xdotoolOn,
+} from './harness.mjs';
 import { installBrokenBrowser } from './support/fakeBrowser.mjs';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
@@ -124,4 +128,50 @@ test('a language chosen in the rail is written to launcher.toml and shown again 
   assert.equal(await session.execute('return document.querySelector("#ui-language").value'), CHOSEN);
   assert.match(readFileSync(settingsFile, 'utf8'), new RegExp(`^ui_language = "${CHOSEN}"$`, 'm'));
   await screenshot(`shell-${CHOSEN}-1200x760.png`);
+});
+
+test("the language and overlay-key lists open the page's own menu inside the smallest window, by pointer and by keyboard", async () => {
+  const windowId = await waitFor(() => findVisibleWindows(display.display, ['--name', '^Orvan Launcher$'])[0], 'the window');
+  xdotoolOn(display.display, ['windowsize', windowId, '960', '620']);
+  await waitFor(() => session.execute('return innerWidth === 960 && innerHeight === 620'), 'the window at 960x620');
+  xdotoolOn(display.display, ['windowactivate', '--sync', windowId]);
+  // A real click in the window, at the middle of the element `selector` shows.
+  const clickOn = async (selector) => {
+    const [x, y] = await session.execute(`const box = document.querySelector(arguments[0]).getBoundingClientRect();
+      return [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)];`, [selector]);
+    xdotoolOn(display.display, ['mousemove', '--window', windowId, String(x), String(y), 'click', '1']);
+  };
+  const menu = () => session.execute(`const menu = document.querySelector('.select-menu');
+    if (!menu) return null;
+    const box = menu.getBoundingClientRect();
+    return { inside: box.top >= 0 && box.left >= 0 && box.bottom <= innerHeight && box.right <= innerWidth,
+      items: menu.querySelectorAll('.select-menu-item').length, chosen: menu.querySelector('.is-on')?.textContent ?? null };`);
+
+  await clickOn('#ui-language');
+  const opened = await waitFor(menu, 'the language menu');
+  assert.deepEqual(opened, { inside: true, items: 14, chosen: '日本語' });
+  await screenshot('language-menu-ja-960x620.png');
+  await clickOn('.select-menu-item:nth-child(13)');
+  const russian = await session.execute('return document.getElementById("ui-language").options[12].value');
+  assert.equal(russian, 'ru');
+  await waitFor(() => session.execute('return document.documentElement.lang === arguments[0]', [russian]), 'the language chosen in the menu');
+  await waitFor(async () => (await menu()) === null, 'the menu to close');
+
+  // By keyboard: Enter opens the menu on the focused list, Escape closes it and leaves the choice.
+  await session.execute('document.getElementById("ui-language").focus();');
+  xdotoolOn(display.display, ['key', 'Return']);
+  assert.equal((await waitFor(menu, 'the language menu from the keyboard')).inside, true);
+  xdotoolOn(display.display, ['key', 'Escape']);
+  await waitFor(async () => (await menu()) === null, 'the menu to close on Escape');
+  assert.equal(await session.execute('return [document.activeElement.id, document.documentElement.lang].join()'), `ui-language,${russian}`);
+
+  // The overlay key, low in the Graphics view.
+  await session.click(await session.findElement('.nav-item[data-view="graphics"]'));
+  await session.execute('document.getElementById("overlay-key").scrollIntoView({ block: "end" });');
+  await clickOn('#overlay-key');
+  assert.equal((await waitFor(menu, 'the overlay-key menu')).inside, true);
+  await screenshot('overlay-key-menu-ru-960x620.png');
+  await clickOn('.select-menu-item:nth-child(3)');
+  const chosenKey = await session.execute('return document.getElementById("overlay-key").options[2].value');
+  await waitFor(() => session.execute('return document.getElementById("overlay-key").value === arguments[0] && !document.querySelector(".select-menu");', [chosenKey]), 'the overlay key chosen');
 });

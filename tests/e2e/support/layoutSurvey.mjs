@@ -7,7 +7,8 @@ import { crc32, deflateSync } from 'node:zlib';
 /**
  * Runs in the page (passed as source to WebDriver). Answers:
  * - `faults`: texts overlapping other texts or images, texts clipped or spilling out of their box or the window,
- *   buttons and fields no rule of ours styles, tick boxes the engine draws, and things of the Account view that touch;
+ *   buttons and fields no rule of ours styles, tick boxes the engine draws, things of the Account view that touch,
+ *   and lines whose letters the face they name first does not all hold where an embedded face holds them;
  * - `texts`: each text box of the top layer with its line rectangles, colour and size, for the contrast check;
  * - `lower`: the open dialogs (and the shell) that must not show through the top dialog, and `cover`, the region
  *   where they must not show.
@@ -162,6 +163,37 @@ export function surveyPage() {
   }
   const seen = new Set();
   const unique = (list) => list.filter((fault) => !seen.has(fault) && seen.add(fault));
+
+  // ---- Faces: a line is drawn in one typeface ----
+  // A letter or digit that one of the embedded faces holds must be held by the embedded face the line's style names
+  // first: otherwise the engine draws it in another face beside the first one's letters. Scripts no embedded face
+  // holds (Japanese, Korean, Chinese) are the system's to draw.
+  const held = new Map();
+  for (const face of document.fonts) {
+    const family = face.family.replace(/^["']|["']$/g, '');
+    if (face.status === 'error') faults.push(`the embedded face ${family} ${face.weight} did not load`);
+    const list = held.get(family) ?? [];
+    for (const part of face.unicodeRange.split(',')) {
+      const match = /U\+([0-9A-F?]+)(?:-([0-9A-F]+))?/i.exec(part.trim());
+      if (!match) continue;
+      const from = parseInt(match[1].replace(/\?/g, '0'), 16);
+      list.push([from, match[2] ? parseInt(match[2], 16) : parseInt(match[1].replace(/\?/g, 'F'), 16)]);
+    }
+    held.set(family, list);
+  }
+  const holds = (family, code) => held.get(family).some(([from, to]) => code >= from && code <= to);
+  const embeddedHold = (code) => [...held.keys()].some((family) => holds(family, code));
+  for (const element of boxes.keys()) {
+    const first = getComputedStyle(element).fontFamily.split(',')[0].trim().replace(/^["']|["']$/g, '');
+    if (!held.has(first)) continue;
+    const own = [...element.childNodes].filter((n) => n.nodeType === 3).map((n) => n.data).join('');
+    const strays = new Set();
+    for (const character of own.match(/[\p{L}\p{N}]/gu) ?? []) {
+      const code = character.codePointAt(0);
+      if (embeddedHold(code) && !holds(first, code)) strays.add(character);
+    }
+    if (strays.size > 0) faults.push(`two typefaces in one line: ${name(element)} (${first} holds no ${[...strays].slice(0, 8).join('')})`);
+  }
 
   // ---- Controls no rule of ours styles keep the browser's grey look ----
   const shaping = /^(background|border|-webkit-appearance|appearance|accent-color)/;

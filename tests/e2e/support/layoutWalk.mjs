@@ -1,16 +1,18 @@
-// The layout check of the real window: every view, every dialog and every step of the welcome dialog, at 1200×760
-// and at the smallest window, 960×620, in the language a test file names (layout/LANGUAGE.test.mjs). A screen fails
-// on texts that overlap each other or an image, texts clipped or spilling out of their box, texts with too little
-// contrast against the pixels the web view drew behind them, buttons and fields in the browser's own look, tick
-// boxes in the engine's drawing, things of the Account view that touch, and a dialog below showing through the
-// dialog on top. The Account view is walked with a service account (its devices listed) and with a local one. One launcher serves each language: every screen is surveyed at
+// The layout check of the real window: every view, every dialog and every step of the welcome dialog, and the Saves
+// view with a backup listed, at 1200×760 and at the smallest window, 960×620, in the language a test file names
+// (layout/LANGUAGE.test.mjs). A screen fails on texts that overlap each other or an image, texts clipped or spilling
+// out of their box, texts with too little contrast against the pixels the web view drew behind them, buttons and
+// fields in the browser's own look, tick boxes in the engine's drawing, things of the Account view that touch, lines
+// drawn in two typefaces where an embedded face holds their letters, and a dialog below showing through the dialog
+// on top. The Account view is walked with a service account (its devices listed) and with a local one. One launcher
+// serves each language: every screen is surveyed at
 // both sizes, the window resized between them; the screenshots of every screen are kept in the folder the test
 // prints.
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { BUILD_DIR, ENGLISH_SYSTEM, closeInOrder, findVisibleWindows, openLauncher, waitFor, waitForCompilerChecked, waitForViewDrawn, xdotoolOn } from '../harness.mjs';
+import { BUILD_DIR, ENGLISH_SYSTEM, closeInOrder, dataFolder, findVisibleWindows, openLauncher, waitFor, waitForCompilerChecked, waitForViewDrawn, xdotoolOn } from '../harness.mjs';
 import { contrastFaults, difference, encodePng, holdStill, maskLayer, surveyPage, windowImage } from './layoutSurvey.mjs';
 import { serviceEnv, startStandin } from './standin.mjs';
 
@@ -186,6 +188,16 @@ async function surveyLauncher(language) {
       if (view === 'account') await waitFor(() => shown('account-devices-panel'), 'the devices listed');
       await survey(`view-${view}`);
     }
+
+    // The Saves view with a backup of the player's saves listed.
+    const profile = path.join(dataFolder(launcher.home.home), 'Saves', 'B13EBABEBABEBABE', '3E7B19C4');
+    mkdirSync(profile, { recursive: true });
+    writeFileSync(path.join(profile, 'checkpoint0.sav'), Buffer.alloc(4096, 7));
+    await showView('saves');
+    await click('#btn-backup-saves');
+    await waitFor(() => page('return document.querySelector("#backups-list .backup-item") !== null;'), 'the backup listed', 30000);
+    await page(`document.getElementById('backups-list').scrollIntoView({ block: 'center' });`);
+    await survey('saves-backup');
 
     // Report a problem, open.
     await showView('install');

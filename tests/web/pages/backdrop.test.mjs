@@ -1,6 +1,7 @@
 // The backdrop drawn once: after the start its still parts are one canvas and each hot vein layer a canvas as
 // large as its glow, pulsing as the layer did; a change of size shows the vector layers at once and draws again
-// once the window holds still; a drawing that fails leaves the vector layers.
+// once the window holds still, and the canvases of the old size give their pixels back; a drawing that fails leaves
+// the vector layers.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { LINUX_SYSTEM, openPage, useBrowser, waitForCommand } from '../support/browser.mjs';
@@ -133,6 +134,21 @@ test('a change of size shows the vector layers at once and draws the backdrop ag
   const after = await backdropLooks(page);
   assert.deepEqual(after.canvases[0], { size: [1000, 700], box: [0, 0, 1000, 700] });
   assert.ok(after.canvases.length >= 4);
+  await context.close();
+});
+
+test('the canvases of a size left behind give their pixels back at once', async () => {
+  const { page, context } = await open();
+  await drawn(page);
+  await page.evaluate(() => {
+    window.oldCanvases = [...document.querySelectorAll('#backdrop canvas')];
+  });
+  await page.setViewportSize({ width: 1000, height: 700 });
+  await page.waitForFunction(() => !document.querySelector('#backdrop').classList.contains('is-baked'));
+  await drawn(page);
+  const old = await page.evaluate(() => window.oldCanvases.map((canvas) => [canvas.isConnected, canvas.width, canvas.height]));
+  assert.ok(old.length >= 4);
+  assert.deepEqual(old, old.map(() => [false, 0, 0]));
   await context.close();
 });
 

@@ -26,6 +26,18 @@ const calls = (page, cmd) => page.evaluate((name) => window.__standIn.log.filter
 const emit = (page, event, payload) => page.evaluate(([name, value]) => window.__standIn.emit(name, value), [event, payload]);
 
 describe('Installation', () => {
+  test("a new player's two columns at 1200x760 hold about as much each", async () => {
+    const { page, context } = await open({ get_compiler_status: { value: MISSING } });
+    await page.setViewportSize({ width: 1200, height: 760 });
+    await page.click('.nav-item[data-view="install"]');
+    await page.waitForFunction(() => !document.getElementById('compiler-install').hidden);
+    const heights = await page.$$eval('.view[data-view="install"] .install-column', (columns) =>
+      columns.map((column) => Math.round(column.getBoundingClientRect().height)));
+    assert.equal(heights.length, 2);
+    assert.ok(Math.min(...heights) >= 0.6 * Math.max(...heights), `the columns are ${heights.join(' and ')} px high`);
+    await context.close();
+  });
+
   test('a dropped path is checked only while Installation shows, and its edition and languages are shown', async () => {
     const { page, context } = await open({ check_game_folder: { value: OK_CHECK } });
     await page.evaluate(() => window.__standIn.drop({ type: 'drop', paths: ['/dropped/on/play'] }));

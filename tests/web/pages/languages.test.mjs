@@ -219,11 +219,11 @@ test(`at ${size.width} x ${size.height} no label of the shell overflows, wraps o
 });
 
 // The faces that draw each language's own script at the smallest window: Japanese and Traditional Chinese in the
-// regional forms of the system's CJK fonts (the page's language picks them), Russian in the embedded Oswald of the
-// display and interface stacks. Latin text beside them stays in the embedded faces.
+// regional forms of the system's CJK fonts (the page's language picks them), Russian in the embedded faces that
+// hold both alphabets. Latin text beside them stays in the embedded faces.
 const SCRIPTS = [
   { code: 'ja', script: /[\u3040-\u30ff\u3400-\u9fff]/u, face: (font) => font.familyName === 'Noto Sans CJK JP' },
-  { code: 'ru', script: /\p{Script=Cyrillic}/u, face: (font) => font.isCustomFont && font.familyName.startsWith('Oswald') },
+  { code: 'ru', script: /\p{Script=Cyrillic}/u, face: (font) => font.isCustomFont && /^(Oswald|Fira Sans)/.test(font.familyName) },
   { code: 'zh-Hant', script: /[\u3400-\u9fff]/u, face: (font) => font.familyName === 'Noto Sans CJK TC' },
 ];
 const SCRIPT_ELEMENTS = [
@@ -261,3 +261,52 @@ for (const { code, script, face } of SCRIPTS) {
     await context.close();
   });
 }
+
+// Runs in the page: a selector for each drawn element of the active view and the rail whose text holds Russian,
+// and whether the first face its style names is one of the page's embedded faces (the service's panels name the
+// system's rounded faces first).
+function russianLines() {
+  const found = [];
+  const embedded = new Set([...document.fonts].map((face) => face.family.replace(/^"|"$/g, '')));
+  let mark = 0;
+  for (const element of document.querySelectorAll('[data-russian-line]')) delete element.dataset.russianLine;
+  for (const element of document.querySelectorAll('.rail *, section.view.is-active *')) {
+    const own = [...element.childNodes].filter((node) => node.nodeType === 3).map((node) => node.data).join('');
+    // The faces of an element are those of all its text: one holding a name in code type is left out.
+    const inner = [...element.children].some((child) => /\S/.test(child.textContent));
+    if (inner || !/\p{Script=Cyrillic}/u.test(own) || !element.checkVisibility() || element.closest('select, option')) continue;
+    element.dataset.russianLine = String((mark += 1));
+    const first = getComputedStyle(element).fontFamily.split(',')[0].trim().replace(/^"|"$/g, '');
+    found.push({ selector: `[data-russian-line="${mark}"]`, text: own.trim().slice(0, 60), embedded: embedded.has(first) });
+  }
+  return found;
+}
+
+test('each line of Russian in the rail and every view is drawn in one embedded typeface', async () => {
+  const { page, context } = await openPage(shared.browser, shared.server, {
+    viewport: SMALLEST,
+    answers: { get_system_info: LINUX, load_settings: { value: { uiLanguage: 'ru', account: 'local' } } },
+  });
+  await waitForCommand(page, 'end_update_check');
+  const cdp = await context.newCDPSession(page);
+  await cdp.send('DOM.enable');
+  await cdp.send('CSS.enable');
+  const problems = [];
+  let lines = 0;
+  for (const view of VIEWS) {
+    await page.evaluate((name) => document.querySelector(`.nav-item[data-view="${name}"]`).click(), view);
+    await settle(page);
+    const found = await page.evaluate(russianLines);
+    lines += found.length;
+    const { root } = await cdp.send('DOM.getDocument', { depth: -1 });
+    for (const { selector, text, embedded } of found) {
+      const { nodeId } = await cdp.send('DOM.querySelector', { nodeId: root.nodeId, selector });
+      const { fonts } = await cdp.send('CSS.getPlatformFontsForNode', { nodeId });
+      const families = [...new Set(fonts.map((font) => `${font.familyName}${font.isCustomFont ? '' : ' (system)'}`))];
+      if (families.length !== 1 || (embedded && !fonts[0].isCustomFont)) problems.push(`${view}: "${text}" is drawn in ${families.join(' + ')}`);
+    }
+  }
+  assert.ok(lines > 40, `only ${lines} lines of Russian found`);
+  assert.deepEqual([...new Set(problems)], []);
+  await context.close();
+});

@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { openPage, settle, useBrowser, waitForCommand } from '../support/browser.mjs';
 import { LINE_STARTS_SOURCE } from '../support/lineStarts.mjs';
+import { SUPPORTED_LOCALES } from '../../../src/locale.js';
 
 const shared = useBrowser();
 
@@ -333,4 +334,52 @@ describe('smaller texts', () => {
       await context.close();
     });
   }
+});
+
+// Runs in the page: each backup row whose Restore button is narrower than its label, or whose name and date take
+// more than a line each.
+function crampedBackupRows() {
+  const lines = (element) => Math.round(element.getBoundingClientRect().height / parseFloat(getComputedStyle(element).lineHeight));
+  return [...document.querySelectorAll('.backup-item')].flatMap((row) => {
+    const button = row.querySelector('.btn-restore-backup');
+    const problems = [];
+    if (button.scrollWidth > button.clientWidth + 1) problems.push(`"${button.textContent}" is ${button.scrollWidth} px in a ${button.clientWidth} px button`);
+    for (const part of row.querySelectorAll('.backup-item-title, .backup-item-meta'))
+      if (lines(part) > 1) problems.push(`"${part.textContent}" takes ${lines(part)} lines`);
+    return problems;
+  });
+}
+
+test('a backup row holds its Restore label, its name and its date on their lines, in every language at both sizes', async () => {
+  const backups = [
+    { id: 'backup_1700000000_manual', createdMs: 1700000000000, kind: 'manual', sizeBytes: 2621440 },
+    { id: 'backup_1700000500_beforeRestore', createdMs: 1700000500000, kind: 'beforeReplace', sizeBytes: 734003200 },
+  ];
+  const { page, context } = await openPage(shared.browser, shared.server, {
+    viewport: SIZES[0],
+    answers: {
+      load_settings: { value: { seenReleaseNotes: '0.6.14' } },
+      get_save_status: { value: { hasSaves: true, checkpointCount: 12, isCorrupted: false, status: 'ok', savePath: '/home/p/Saves', lastSavedMs: 0, backups } },
+    },
+  });
+  await waitForCommand(page, 'end_update_check');
+  await page.click('.nav-item[data-view="saves"]');
+  await page.waitForSelector('.backup-item');
+  const problems = [];
+  for (const { code } of SUPPORTED_LOCALES) {
+    await page.selectOption('#ui-language', code);
+    await page.waitForFunction((c) => document.documentElement.lang === c, code);
+    for (const viewport of SIZES) {
+      await page.setViewportSize(viewport);
+      await settle(page);
+      const size = `${viewport.width}x${viewport.height}`;
+      for (const problem of await page.evaluate(crampedBackupRows)) problems.push(`${code} at ${size}: ${problem}`);
+      if (['de', 'ru'].includes(code)) {
+        await page.evaluate(() => document.getElementById('backups-list').scrollIntoView({ block: 'center' }));
+        await page.screenshot({ path: new URL(`../artifacts/saves-backups-${code}-${size}.png`, import.meta.url).pathname });
+      }
+    }
+  }
+  assert.deepEqual(problems, []);
+  await context.close();
 });

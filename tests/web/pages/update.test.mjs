@@ -151,3 +151,27 @@ test("What's new opens once per version, dismisses into the rail link and opens 
   assert.equal(await page.isHidden('#release-notes'), true);
   await context.close();
 });
+
+test("What's new keeps a readable measure in a large window", async () => {
+  const long = 'The saves view shows the time of each checkpoint, the size of each backup and the folder it lives in, '.repeat(3);
+  const { page, context } = await openPage(shared.browser, shared.server, {
+    viewport: { width: 1600, height: 1000 },
+    answers: {
+      load_settings: { value: { ...SETTINGS, seenReleaseNotes: '0.6.13' } }, save_settings: { value: null }, check_for_update: { value: null },
+      get_release_notes: { value: { version: '0.6.14', items: [long, 'Faster starts'] } },
+    },
+  });
+  await page.waitForFunction(() => !document.querySelector('#release-notes').hidden);
+  const seen = await page.evaluate(() => {
+    const item = document.querySelector('#release-notes-list li');
+    const style = getComputedStyle(item);
+    const canvas = document.createElement('canvas').getContext('2d');
+    canvas.font = `${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+    // Characters a line holds: the line's width over the width of an average character of the text.
+    const perCharacter = canvas.measureText(item.textContent).width / item.textContent.length;
+    return { panel: document.querySelector('#release-notes > .panel').getBoundingClientRect().width, characters: item.clientWidth / perCharacter };
+  });
+  assert.ok(seen.panel <= 760, `the panel is ${seen.panel} px wide`);
+  assert.ok(seen.characters <= 90, `a line holds ${Math.round(seen.characters)} characters`);
+  await context.close();
+});

@@ -24,15 +24,16 @@ test('runes.css defines every glyph in every colourway, the filigrees and the em
   }
 });
 
-test('fonts.css is what tools/copy-fonts.mjs writes, and its 22 font files and 5 licences are there', () => {
+test('fonts.css is what tools/copy-fonts.mjs writes, and its 50 font files and 7 licences are there', () => {
   assert.equal(readFileSync(join(src, 'fonts/fonts.css'), 'utf8'), fontsCss());
   const files = FAMILIES.flatMap((family) =>
     family.weights.flatMap((weight) => family.subsets.map((subset) => fontFileName(family, weight, subset))),
   );
-  assert.equal(files.length, 22);
+  assert.equal(files.length, 50);
   for (const file of files) assert.ok(statSync(join(src, 'fonts', file)).size > 1000, file);
   assert.deepEqual(readdirSync(join(src, 'fonts/licenses')).sort(), [
-    'barlow-OFL.txt', 'barlow-condensed-OFL.txt', 'oswald-OFL.txt', 'saira-stencil-one-OFL.txt', 'teko-OFL.txt',
+    'barlow-OFL.txt', 'barlow-condensed-OFL.txt', 'fira-sans-OFL.txt', 'fira-sans-extra-condensed-OFL.txt', 'oswald-OFL.txt',
+    'saira-stencil-one-OFL.txt', 'teko-OFL.txt',
   ]);
 });
 

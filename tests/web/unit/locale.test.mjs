@@ -11,6 +11,7 @@ import {
   lookup,
   matchLocale,
   messageText,
+  phrases,
   resolveLocale,
 } from '../../../src/locale.js';
 
@@ -182,4 +183,20 @@ describe('formatSize', () => {
   for (const [locale, bytes, expected] of cases) {
     test(`${locale} ${bytes}`, () => assert.equal(formatSize(locale, bytes).replace(/\u00a0/g, ' '), expected));
   }
+});
+
+describe('phrases', () => {
+  // Each case: the text, and the phrases it is cut into (| between them).
+  const cases = [
+    ['ja', 'ゲームをインストールすると、実績とソランの星への進み具合を確認できます。', 'ゲームを|インストールすると、|実績と|ソランの星への|進み具合を|確認できます。'],
+    ['ja', 'ディスクがいっぱいです。空き容量を増やすか、別の場所を選んでください。', 'ディスクがいっぱいです。|空き容量を|増やすか、|別の|場所を選んでください。'],
+    ['ja', '残り時間を計算しています…', '残り時間を|計算しています…'],
+    ['ja', 'セーブデータを修復します。', 'セーブデータを|修復します。'],
+  ];
+  for (const [locale, text, expected] of cases)
+    test(`${locale} ${text.slice(0, 16)}`, () => {
+      const found = phrases(text, locale);
+      assert.equal(found.join(''), text);
+      assert.equal(found.join('|'), expected);
+    });
 });

@@ -60,12 +60,12 @@ describe('the tiles', () => {
   });
 
   const cases = [
-    ['nothing found', runtime({}), false, ['warn', 'status.runtimeMissing']],
+    ['nothing found', runtime({}), false, ['idle', 'status.runtimeMissing']],
     ['build found, not installed', runtime({ buildFound: true, source: 'build' }), false, ['warn', 'status.runtimeNotInstalled']],
     ['installed, update ready', runtime({ buildFound: true, installed: true, updateAvailable: true, source: 'build' }), false, ['warn', 'status.runtimeUpdate']],
     ['installed and current', runtime({ buildFound: true, installed: true, source: 'build' }), false, ['ok', null]],
     ['installed without a build', runtime({ installed: true, source: 'none' }), false, ['ok', null]],
-    ['kit not built', runtime({ buildFound: true, source: 'kit' }), false, ['warn', 'status.runtimeNotBuilt']],
+    ['kit not built', runtime({ buildFound: true, source: 'kit' }), false, ['idle', 'status.runtimeNotBuilt']],
     ['kit update', runtime({ buildFound: true, installed: true, updateAvailable: true, source: 'kit' }), false, ['warn', 'status.runtimeUpdateKit']],
     ['kit building', runtime({ buildFound: true, source: 'kit' }), true, ['progress', 'status.runtimeBuilding']],
     ['developer install running is not building', runtime({ buildFound: true, source: 'build' }), true, ['warn', 'status.runtimeNotInstalled']],
