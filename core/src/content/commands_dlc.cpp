@@ -20,16 +20,15 @@ struct ContentContext {
     std::filesystem::path runtime;
 };
 
-std::expected<ContentContext, std::string> content_context() {
+// With the saves folder found under the content lock (settings::saves_folder_once_locked).
+std::expected<ContentContext, std::string> content_context(std::filesystem::path saves) {
     auto paths = settings::settings_paths();
     if (!paths) return std::unexpected(paths.error());
     auto loaded = settings::load_settings(*paths);
     if (!loaded) return std::unexpected(loaded.error());
-    auto saves = settings::effective_saves_folder(*paths);
-    if (!saves) return std::unexpected(saves.error());
     auto runtime_folder = paths::runtime_dir();
     if (!runtime_folder) return std::unexpected(runtime_folder.error());
-    return ContentContext{std::move(*loaded), std::move(*saves), std::move(*runtime_folder)};
+    return ContentContext{std::move(*loaded), std::move(saves), std::move(*runtime_folder)};
 }
 
 // What a command that changes the installed content holds: the content lock, taken with no game running in
@@ -45,10 +44,12 @@ std::expected<ContentChange, std::string> begin_content_change(App& app) {
     auto lock = dlc::lock_content();
     if (!lock) return std::unexpected(lock.error());
     if (runtime::game_is_running(*app.states.game_process)) return std::unexpected(std::string(game_running));
-    auto context = content_context();
+    auto held = settings::saves_folder_once_locked(std::move(*lock));
+    if (!held) return std::unexpected(held.error());
+    auto context = content_context(std::move(held->folder));
     if (!context) return std::unexpected(context.error());
     dlc::clear_leftovers(context->saves);
-    return ContentChange{std::move(*lock), std::move(*context)};
+    return ContentChange{std::move(held->lock), std::move(*context)};
 }
 
 std::optional<std::filesystem::path> game_path(const settings::Settings& settings) {
@@ -97,7 +98,9 @@ Answer cmd_dlc_state(App&, const Args&) {
     const bool ready = runtime::runtime_ready();
     auto lock = dlc::lock_content();
     if (!lock) return fail(lock.error());
-    auto context = content_context();
+    auto held = settings::saves_folder_once_locked(std::move(*lock));
+    if (!held) return fail(held.error());
+    auto context = content_context(std::move(held->folder));
     if (!context) return fail(context.error());
     dlc::clear_leftovers(context->saves);
     return dlc::to_json(

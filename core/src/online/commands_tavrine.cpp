@@ -1,5 +1,6 @@
 // The online service's commands: thin adapters from the pages' arguments to the service client.
 #include "app/commands.hpp"
+#include "build/paths.hpp"
 
 #include "online/links.hpp"
 #include "settings/launcher_file.hpp"
@@ -168,8 +169,13 @@ Answer cmd_join_room(App& app, const Args& args) {
     auto saves = settings::effective_saves_folder(*paths);
     if (!saves) return launch_error(Kind::SavesUnavailable, saves.error());
     auto file = *saves / "tavrine-join-request.txt";
-    // One join at a time across processes; the game sees the old code or the new one, never a part.
-    auto lock = platform::lock_file(platform::lock_path_for(file));
+    // One join at a time across processes; the game sees the old code or the new one, never a part. The
+    // lock file stays in the per-user folder: in the saves folder it would travel with every move.
+    auto data = paths::data_dir();
+    if (!data) return launch_error(Kind::StartFailed, data.error());
+    std::error_code ec;
+    std::filesystem::create_directories(*data, ec); // a failure shows in taking the lock
+    auto lock = platform::lock_file(platform::lock_path_for(*data / "tavrine-join-request"));
     if (!lock) return launch_error(Kind::StartFailed, lock.error().message());
     auto written = platform::write_file_atomic(file, code);
     if (!written) return launch_error(Kind::StartFailed, written.error().message());

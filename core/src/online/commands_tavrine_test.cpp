@@ -113,10 +113,9 @@ TEST(TavrineCommands, JoinRoomWritesTheCodeAloneAfterItsChecks) {
     EXPECT_EQ(testing_support::read_file(setup.saves() / "tavrine-join-request.txt"), "aB3-xyz9");
     EXPECT_EQ(join("ROOM-0123456789A"), "ok null");
     EXPECT_EQ(testing_support::read_file(setup.saves() / "tavrine-join-request.txt"), "ROOM-0123456789A");
-    for (auto& entry : std::filesystem::directory_iterator(setup.saves())) {
-        auto name = entry.path().filename().string();
-        EXPECT_TRUE(name == "tavrine-join-request.txt" || name == "tavrine-join-request.txt.lock") << name;
-    }
+    // The code alone: the lock that orders joins stays in the per-user folder, never travelling with a move.
+    for (auto& entry : std::filesystem::directory_iterator(setup.saves()))
+        EXPECT_EQ(entry.path().filename().string(), "tavrine-join-request.txt");
 }
 
 TEST(TavrineCommands, EventsStartAndStopThroughTheApplication) {

@@ -1,5 +1,6 @@
 #include "platform/files.hpp"
 
+#include "platform/folders.hpp"
 #include "platform/process.hpp"
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -235,13 +237,17 @@ struct CopySource {
     unsigned mode = 0;
 };
 
+// Opened without blocking, so that a pipe with no writer is refused at once instead of waiting forever; a
+// regular file is then read as usual.
 std::expected<CopySource, std::error_code> open_copy_source(const std::filesystem::path& from) {
-    Fd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    Fd source(::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!source.valid()) return std::unexpected(last_error());
     struct stat info {};
     if (::fstat(source.get(), &info) != 0) return std::unexpected(last_error());
     if (S_ISDIR(info.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
     if (!S_ISREG(info.st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    const int flags = ::fcntl(source.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(source.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(last_error());
     return CopySource{std::move(source), static_cast<unsigned>(info.st_mode & 07777)};
 }
 
@@ -375,28 +381,42 @@ namespace {
 
 using FileCopy = std::expected<void, std::error_code> (*)(const fs::path&, const fs::path&);
 
+// The folders being copied from, outermost first, by device and inode: a followed link that leads back into
+// one of them would copy without end.
+using Ancestors = std::vector<std::pair<dev_t, ino_t>>;
+
 // The walk both tree copies share: folders made (over what is there, or only new ones with `fresh`), files
-// handed to `copy_file`, links to folders as `links` says.
-std::expected<void, std::error_code> copy_each(const fs::path& from, const fs::path& to, FolderLinks links,
-                                               bool fresh, FileCopy copy_file) {
+// handed to `copy_file`, links to folders as `links` says. A failure names the path it happened at.
+std::expected<void, PathFailure> copy_each(const fs::path& from, const fs::path& to, FolderLinks links, bool fresh,
+                                           FileCopy copy_file, Ancestors& ancestors) {
+    auto failed = [&](std::error_code code) { return std::unexpected(PathFailure{from, code}); };
+    struct stat info {};
+    const int looked = links == FolderLinks::CopyAsFile ? ::lstat(from.c_str(), &info) : ::stat(from.c_str(), &info);
+    if (looked != 0) return failed(last_error());
+    if (!S_ISDIR(info.st_mode)) {
+        if (auto copied = copy_file(from, to); !copied) return failed(copied.error());
+        return {};
+    }
+    for (const auto& [device, inode] : ancestors)
+        if (device == info.st_dev && inode == info.st_ino) return failed(std::make_error_code(std::errc::too_many_symbolic_link_levels));
     std::error_code ec;
-    auto status = links == FolderLinks::CopyAsFile ? fs::symlink_status(from, ec) : fs::status(from, ec);
-    if (ec) return std::unexpected(ec);
-    if (!fs::is_directory(status)) return copy_file(from, to);
     if (fresh) {
-        if (!fs::create_directory(to, ec)) return std::unexpected(ec ? ec : std::make_error_code(std::errc::file_exists));
+        if (!fs::create_directory(to, ec))
+            return std::unexpected(PathFailure{to, ec ? ec : std::make_error_code(std::errc::file_exists)});
     } else {
         fs::create_directories(to, ec);
-        if (ec) return std::unexpected(ec);
+        if (ec) return std::unexpected(PathFailure{to, ec});
     }
     fs::directory_iterator it(from, ec), end;
-    if (ec) return std::unexpected(ec);
+    if (ec) return failed(ec);
+    ancestors.emplace_back(info.st_dev, info.st_ino);
     const auto below = links == FolderLinks::FollowSource ? FolderLinks::CopyAsFile : links;
     for (; it != end; it.increment(ec)) {
         auto name = it->path().filename();
-        if (auto copied = copy_each(from / name, to / name, below, fresh, copy_file); !copied) return copied;
+        if (auto copied = copy_each(from / name, to / name, below, fresh, copy_file, ancestors); !copied) return copied;
     }
-    if (ec) return std::unexpected(ec);
+    ancestors.pop_back();
+    if (ec) return failed(ec);
     return {};
 }
 
@@ -439,15 +459,26 @@ std::expected<void, std::error_code> copy_file_plain(const fs::path& from, const
 
 } // namespace
 
-std::expected<void, std::error_code> copy_tree(const fs::path& from, const fs::path& to, FolderLinks links) {
-    return copy_each(from, to, links, false, &copy_file_atomic);
+std::string failure_text(const PathFailure& failure) {
+    const std::string reason = failure.code == std::errc::invalid_argument
+                                   ? "not a file, folder or link (a pipe, socket or device cannot be copied)"
+                                   : failure.code.message();
+    return path_text(failure.path) + ": " + reason;
 }
 
-std::expected<void, std::error_code> stage_tree(const fs::path& from, const fs::path& staging, FolderLinks links) {
-    if (auto copied = copy_each(from, staging, links, true, &copy_file_plain); !copied) return copied;
+std::expected<void, std::error_code> copy_tree(const fs::path& from, const fs::path& to, FolderLinks links) {
+    Ancestors ancestors;
+    if (auto copied = copy_each(from, to, links, false, &copy_file_atomic, ancestors); !copied)
+        return std::unexpected(copied.error().code);
+    return {};
+}
+
+std::expected<void, PathFailure> stage_tree(const fs::path& from, const fs::path& staging, FolderLinks links) {
+    Ancestors ancestors;
+    if (auto copied = copy_each(from, staging, links, true, &copy_file_plain, ancestors); !copied) return copied;
     Fd fd(::open(staging.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd.valid()) return std::unexpected(last_error());
-    if (::syncfs(fd.get()) != 0) return std::unexpected(last_error());
+    if (!fd.valid()) return std::unexpected(PathFailure{staging, last_error()});
+    if (::syncfs(fd.get()) != 0) return std::unexpected(PathFailure{staging, last_error()});
     return {};
 }
 

@@ -132,7 +132,7 @@ std::expected<void, std::error_code> remove_path(const std::filesystem::path& pa
 
 /// How copy_tree treats a link to a folder.
 enum class FolderLinks {
-    Follow,       ///< copied as that folder, wherever it stands
+    Follow,       ///< copied as that folder, wherever it stands; a link back into a folder being copied fails
     CopyAsFile,   ///< copied as a file, which fails
     FollowSource, ///< followed when it is the source itself; copied as a file (which fails) below it
 };
@@ -143,13 +143,24 @@ enum class FolderLinks {
 std::expected<void, std::error_code> copy_tree(const std::filesystem::path& from, const std::filesystem::path& to,
                                                FolderLinks links);
 
+/// Where a tree copy failed, and why.
+struct PathFailure {
+    std::filesystem::path path;
+    std::error_code code;
+};
+
+/// "PATH: reason", the system's text for the reason but for what cannot be copied at all (a pipe, a socket, a
+/// device: std::errc::invalid_argument), which is said so.
+std::string failure_text(const PathFailure& failure);
+
 /// Writes a copy of a tree that is published as a whole: `from` (a file, or a folder with everything in it) is
 /// copied plainly to `staging`, which must not exist yet (no temporary file, flush or rename per file: the
 /// tree is not seen until the caller renames it into place), then everything written is made durable in one
 /// step (syncfs of the file system holding `staging`). Links are treated as in copy_tree, files keep their
 /// permission bits. Stops at the first failure and leaves what was copied for the caller to remove; after
-/// success the caller renames `staging` into place and flushes that folder (sync_folder).
-std::expected<void, std::error_code> stage_tree(const std::filesystem::path& from,
+/// success the caller renames `staging` into place and flushes that folder (sync_folder). Only folders, regular
+/// files and links are copied: anything else fails at once, without waiting on it.
+std::expected<void, PathFailure> stage_tree(const std::filesystem::path& from,
                                                 const std::filesystem::path& staging, FolderLinks links);
 
 } // namespace platform

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <sys/stat.h>
 #include <thread>
 #include <vector>
@@ -113,7 +114,11 @@ TEST(CopyTree, LinksToFoldersAreFollowedOnlyWhereAsked) {
         {"follow the source, the source a link", FolderLinks::FollowSource, true, false, true},
     };
     using Copy = std::expected<void, std::error_code> (*)(const fs::path&, const fs::path&, FolderLinks);
-    for (Copy copy : {&platform::copy_tree, &platform::stage_tree})
+    Copy stage = [](const fs::path& from, const fs::path& to, FolderLinks links) -> std::expected<void, std::error_code> {
+        if (auto staged = platform::stage_tree(from, to, links); !staged) return std::unexpected(staged.error().code);
+        return {};
+    };
+    for (Copy copy : {&platform::copy_tree, stage})
     for (const auto& c : cases) {
         TempDir tmp;
         write_file(tmp.path() / "elsewhere" / "x.txt", "x");
@@ -163,9 +168,62 @@ TEST(StageTree, CopiesATreeWholeWithModesAndNothingBeside) {
                                              "empty-folder", "link.bin"}));
 
     // A staging name that is taken is refused, not written into; a single file stages as a file.
-    EXPECT_EQ(platform::stage_tree(from, staging, FolderLinks::CopyAsFile).error(), std::errc::file_exists);
+    auto taken = platform::stage_tree(from, staging, FolderLinks::CopyAsFile);
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(taken.error().code, std::errc::file_exists);
+    EXPECT_EQ(taken.error().path, staging);
     ASSERT_TRUE(platform::stage_tree(from / "big.bin", tmp.path() / "one", FolderLinks::CopyAsFile));
     EXPECT_EQ(read_file(tmp.path() / "one"), big);
+}
+
+// What a copy cannot take fails it at once, naming the path: a pipe (which would block a reader until a
+// writer comes), a socket, a dangling link, and a followed link that leads back into the tree being copied.
+TEST(StageTree, RefusesWhatCannotBeCopiedAtOnceAndNamesIt) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& tree)> plant;
+        const char* failing; // below the tree
+        std::errc code;
+        const char* text; // the end of failure_text
+    } cases[] = {
+        {"a pipe", [](const fs::path& t) { ASSERT_EQ(::mkfifo((t / "sub/pipe").c_str(), 0600), 0); }, "sub/pipe",
+         std::errc::invalid_argument, "not a file, folder or link (a pipe, socket or device cannot be copied)"},
+        {"a dangling link", [](const fs::path& t) { fs::create_symlink(t / "nowhere", t / "sub/dangling"); },
+         "sub/dangling", std::errc::no_such_file_or_directory, "No such file or directory"},
+        {"a link back to the tree", [](const fs::path& t) { fs::create_directory_symlink(t, t / "sub/loop"); },
+         "sub/loop", std::errc::too_many_symbolic_link_levels, "Too many levels of symbolic links"},
+        {"a relative link back to a folder above", [](const fs::path& t) { fs::create_directory_symlink("..", t / "sub/up"); },
+         "sub/up", std::errc::too_many_symbolic_link_levels, "Too many levels of symbolic links"},
+    };
+    for (const auto& c : cases)
+        for (auto links : {FolderLinks::Follow, FolderLinks::CopyAsFile}) {
+            TempDir tmp;
+            const auto tree = tmp.path() / "tree";
+            write_file(tree / "sub/a.txt", "a");
+            c.plant(tree);
+            const bool loops = c.code == std::errc::too_many_symbolic_link_levels;
+            auto staged = platform::stage_tree(tree, tmp.path() / "out", links);
+            ASSERT_FALSE(staged) << c.what;
+            EXPECT_EQ(staged.error().path, tree / c.failing) << c.what;
+            // Not followed, a link to a folder is copied as a file, which fails as one.
+            EXPECT_EQ(staged.error().code, loops && links == FolderLinks::CopyAsFile ? std::errc::is_a_directory : c.code)
+                << c.what;
+            if (links == FolderLinks::Follow)
+                EXPECT_EQ(platform::failure_text(staged.error()), (tree / c.failing).string() + ": " + c.text) << c.what;
+            EXPECT_FALSE(platform::copy_tree(tree, tmp.path() / "copy", links)) << c.what;
+        }
+}
+
+// Followed links that lead elsewhere, also twice to one folder, are no loop.
+TEST(StageTree, FollowsLinksToFoldersElsewhereAndTwiceToOne) {
+    TempDir tmp;
+    write_file(tmp.path() / "elsewhere/x.txt", "x");
+    write_file(tmp.path() / "tree/f.txt", "f");
+    fs::create_directory_symlink(tmp.path() / "elsewhere", tmp.path() / "tree/one");
+    fs::create_directory_symlink("../elsewhere", tmp.path() / "tree/two");
+    ASSERT_TRUE(platform::stage_tree(tmp.path() / "tree", tmp.path() / "out", FolderLinks::Follow));
+    EXPECT_EQ(read_file(tmp.path() / "out/one/x.txt"), "x");
+    EXPECT_EQ(read_file(tmp.path() / "out/two/x.txt"), "x");
 }
 
 } // namespace

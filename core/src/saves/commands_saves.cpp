@@ -16,26 +16,26 @@ Answer saves_failure(const saves::SavesError& error) { return std::unexpected(sa
 
 const saves::SavesError game_running = saves::SavesError::io("the game is running");
 
-std::expected<std::filesystem::path, saves::SavesError> saves_folder() {
-    auto folder = settings::saves_folder_for();
-    if (!folder) return std::unexpected(saves::SavesError::io(folder.error()));
-    return *folder;
+// The saves lock, and the saves folder in effect once it is held.
+std::expected<settings::LockedSavesFolder<platform::FileLock>, saves::SavesError> hold_saves() {
+    auto lock = saves::lock_saves();
+    if (!lock) return std::unexpected(lock.error());
+    auto held = settings::saves_folder_once_locked(std::move(*lock));
+    if (!held) return std::unexpected(saves::SavesError::io(held.error()));
+    return std::move(*held);
 }
-
 
 // An operation that removes or replaces what the running game writes: refused while a game runs in any
 // launcher process, else done under the saves lock on the saves folder in effect once the lock is held (a
 // move in another process may have finished while this one waited).
 template <class Operation> Answer while_no_game_runs(App& app, Operation operation) {
     if (app.states.game_process->load()) return saves_failure(game_running);
-    auto lock = saves::lock_saves();
-    if (!lock) return saves_failure(lock.error());
+    auto held = hold_saves();
+    if (!held) return saves_failure(held.error());
     auto running = runtime::game_runs_anywhere(*app.states.game_process);
     if (!running) return saves_failure(saves::SavesError::io(running.error()));
     if (*running) return saves_failure(game_running);
-    auto folder = saves_folder();
-    if (!folder) return saves_failure(folder.error());
-    return operation(*folder);
+    return operation(held->folder);
 }
 
 } // namespace
@@ -61,19 +61,25 @@ Answer cmd_change_saves_folder(App& app, const Args& args) {
 }
 
 Answer cmd_open_saves_folder(App& app, const Args&) {
-    auto folder = settings::saves_folder_for();
-    if (!folder) return fail(folder.error());
-    auto shown = saves::reveal_save_content(
-        *folder, [&app](const std::filesystem::path& content) { return app.host.show_folder(content); });
-    if (!shown) return fail(shown.error());
+    std::filesystem::path content;
+    {
+        auto held = hold_saves();
+        if (!held) return fail(held.error().detail);
+        (void)saves::reveal_save_content(held->folder, [&content](const std::filesystem::path& folder) {
+            content = folder;
+            return std::expected<void, std::string>{};
+        });
+    }
+    // Shown once the lock is released: the file manager may take its time.
+    if (auto shown = app.host.show_folder(content); !shown) return fail(shown.error());
     return Json(nullptr);
 }
 
 Answer cmd_get_save_status(App&, const Args&) {
-    auto folder = settings::saves_folder_for();
-    if (!folder) return fail(folder.error());
-    saves::recover_saves_operations(false);
-    return saves::to_json(saves::save_status(*folder));
+    auto held = hold_saves();
+    if (!held) return fail(held.error().detail);
+    saves::recover_saves_operations_locked();
+    return saves::to_json(saves::save_status(held->folder));
 }
 
 Answer cmd_repair_saves(App& app, const Args&) {
@@ -92,9 +98,9 @@ Answer cmd_reset_saves(App& app, const Args&) {
 }
 
 Answer cmd_create_save_backup(App&, const Args&) {
-    auto folder = saves_folder();
-    if (!folder) return saves_failure(folder.error());
-    auto backup = saves::create_manual_backup(*folder);
+    auto held = hold_saves();
+    if (!held) return saves_failure(held.error());
+    auto backup = saves::create_manual_backup_locked(held->folder);
     if (!backup) return saves_failure(backup.error());
     return saves::to_json(*backup);
 }

@@ -11,6 +11,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <type_traits>
 #include <unistd.h>
 
 namespace saves {
@@ -164,6 +165,7 @@ void remove_backup(const fs::path& backups_folder, const std::string& id) {
     (void)platform::remove_path(trash);
     fs::rename(backups_folder / id, trash, ec);
     (void)platform::remove_path(ec ? backups_folder / id : trash);
+    fs::remove(root, ec); // only when nothing else is staged there
 }
 
 void prune_backups(const fs::path& backups_folder, const std::string& keep) {
@@ -188,7 +190,7 @@ std::expected<fs::path, SavesError> backups_dir() {
     auto folder = *data / "backups";
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return std::unexpected(SavesError::io(ec.message()));
+    if (ec) return std::unexpected(path_error(folder, ec));
     return folder;
 }
 
@@ -197,9 +199,10 @@ std::expected<platform::FileLock, SavesError> lock_saves(bool wait) {
     if (!data) return std::unexpected(SavesError::io(data.error()));
     std::error_code ec;
     fs::create_directories(*data, ec);
-    if (ec) return std::unexpected(SavesError::io(ec.message()));
-    auto lock = platform::lock_file(platform::lock_path_for(*data / "saves"), wait);
-    if (!lock) return std::unexpected(SavesError::io(lock.error().message()));
+    if (ec) return std::unexpected(path_error(*data, ec));
+    const auto path = platform::lock_path_for(*data / "saves");
+    auto lock = platform::lock_file(path, wait);
+    if (!lock) return std::unexpected(path_error(path, lock.error()));
     return std::move(*lock);
 }
 
@@ -227,23 +230,28 @@ std::int64_t clock_seconds() {
         .count();
 }
 
-std::expected<SaveBackup, SavesError> create_backup_locked(const fs::path& backups_folder, const fs::path& content,
-                                                           BackupKind kind, std::int64_t now_seconds) {
+namespace {
+
+// A backup copied and renamed into place, not yet counted against the backups kept: see create_backup_locked.
+std::expected<std::string, SavesError> publish_backup(const fs::path& backups_folder, const fs::path& content,
+                                                      BackupKind kind, std::int64_t now_seconds) {
     const auto root = staging_root(backups_folder);
     (void)platform::remove_path(root); // what a killed backup left; the saves lock keeps others out
     std::error_code ec;
     fs::create_directories(root, ec);
-    if (ec) return std::unexpected(SavesError::io(ec.message()));
+    if (ec) return std::unexpected(path_error(root, ec));
     const auto staged = root / "backup";
-    auto fail = [&](const std::error_code& error) {
+    auto fail = [&](SavesError error) {
         (void)platform::remove_path(root);
-        return std::unexpected(SavesError::io(error.message()));
+        return std::unexpected(std::move(error));
     };
     if (!exists_itself(content)) {
         fs::create_directory(staged, ec);
-        if (ec) return fail(ec);
-    } else if (auto copied = platform::stage_tree(content, staged, platform::FolderLinks::CopyAsFile); !copied) {
-        return fail(copied.error());
+        if (ec) return fail(path_error(staged, ec));
+    } else if (auto copied = platform::stage_tree(content, staged, platform::FolderLinks::Follow); !copied) {
+        // Read through links: a save content folder, or a folder in it, that the player keeps elsewhere
+        // is backed up as what it holds.
+        return fail(path_error(copied.error()));
     }
 
     // Renamed in without replacing anything: a name that is taken all the same (made by other means) moves
@@ -252,23 +260,38 @@ std::expected<SaveBackup, SavesError> create_backup_locked(const fs::path& backu
     std::string name;
     for (auto stamp = next_stamp(now, backups_by_name(backups_folder));; ++stamp.sequence) {
         name = backup_name(stamp, kind);
-        auto placed = platform::rename_no_replace(staged, backups_folder / name);
+        const auto target = backups_folder / name;
+        auto placed = platform::rename_no_replace(staged, target);
         if (placed) break;
         if (placed.error() == std::errc::file_exists || placed.error() == std::errc::directory_not_empty) continue;
-        if (placed.error() == std::errc::invalid_argument && !exists_itself(backups_folder / name)) {
+        if (placed.error() == std::errc::invalid_argument && !exists_itself(target)) {
             // A file system that cannot refuse to replace in the same step; the saves lock keeps the name free.
-            fs::rename(staged, backups_folder / name, ec);
+            fs::rename(staged, target, ec);
             if (!ec) break;
-            return fail(ec);
+            return fail(path_error(target, ec));
         }
-        return fail(placed.error());
+        return fail(path_error(target, placed.error()));
     }
     (void)platform::sync_folder(backups_folder);
-    prune_backups(backups_folder, name);
     (void)platform::remove_path(root);
+    return name;
+}
+
+std::expected<SaveBackup, SavesError> read_back(const fs::path& backups_folder, const std::string& name) {
     auto backup = parse_backup_entry(backups_folder / name);
-    if (!backup) return std::unexpected(SavesError::io("the backup cannot be read back"));
+    if (!backup)
+        return std::unexpected(SavesError::io(platform::path_text(backups_folder / name) + ": the backup cannot be read back"));
     return *backup;
+}
+
+} // namespace
+
+std::expected<SaveBackup, SavesError> create_backup_locked(const fs::path& backups_folder, const fs::path& content,
+                                                           BackupKind kind, std::int64_t now_seconds) {
+    auto name = publish_backup(backups_folder, content, kind, now_seconds);
+    if (!name) return std::unexpected(name.error());
+    prune_backups(backups_folder, *name);
+    return read_back(backups_folder, *name);
 }
 
 std::expected<SaveBackup, SavesError> create_backup(const fs::path& backups_folder, const fs::path& content,
@@ -281,11 +304,143 @@ std::expected<SaveBackup, SavesError> create_backup(const fs::path& backups_fold
 std::expected<SaveBackup, SavesError> create_manual_backup(const fs::path& saves_folder) {
     auto lock = lock_saves();
     if (!lock) return std::unexpected(lock.error());
-    recover_interrupted_restore(saves_folder);
+    return create_manual_backup_locked(saves_folder);
+}
+
+std::expected<SaveBackup, SavesError> create_manual_backup_locked(const fs::path& saves_folder) {
+    recover_interrupted_changes(saves_folder);
     auto backups = backups_for_operation();
     if (!backups) return std::unexpected(backups.error());
     return create_backup_locked(*backups, save_content_path(saves_folder), BackupKind::Manual, clock_seconds());
 }
+
+namespace {
+
+// Where a path really lies: its folder made canonical, and a link at its name followed, as often as it takes,
+// to the path it names, which need not exist (a folder a reset set aside, a restore renamed away). So a save
+// content folder the player keeps elsewhere through a link is changed there, and the link stays.
+fs::path real_place(const fs::path& path) {
+    auto settle = [](const fs::path& p) {
+        std::error_code ec;
+        auto folder = fs::weakly_canonical(p.parent_path(), ec);
+        return ec ? p : folder / p.filename();
+    };
+    fs::path place = settle(path);
+    for (int links = 0; links < 40; ++links) {
+        std::error_code ec;
+        if (!fs::is_symlink(fs::symlink_status(place, ec))) break;
+        const auto target = fs::read_symlink(place, ec);
+        if (ec) break;
+        place = settle(target.is_absolute() ? target : place.parent_path() / target);
+    }
+    return place;
+}
+
+// A failed change of the save content, and whether it altered anything before it failed.
+struct ChangeFailure {
+    SavesError error;
+    bool changed = false;
+};
+
+ChangeFailure unchanged(const fs::path& path, const std::error_code& error) { return {path_error(path, error), false}; }
+
+// Makes a backup of the save content, then the change. The backup counts against the ones kept only once the
+// change altered something: a change that failed before it did takes its backup away again, so that retries
+// that change nothing (a read-only drive) never push older backups out.
+template <class Change>
+auto change_after_backup(const fs::path& content, BackupKind kind, Change change)
+    -> std::expected<typename decltype(change())::value_type, SavesError> {
+    auto backups = backups_for_operation();
+    if (!backups) return std::unexpected(backups.error());
+    auto name = publish_backup(*backups, content, kind, clock_seconds());
+    if (!name) return std::unexpected(name.error());
+    auto done = change();
+    if (!done && !done.error().changed) {
+        remove_backup(*backups, *name);
+        return std::unexpected(std::move(done.error().error));
+    }
+    prune_backups(*backups, *name);
+    if (!done) return std::unexpected(std::move(done.error().error));
+    if constexpr (std::is_void_v<typename decltype(change())::value_type>)
+        return {};
+    else
+        return std::move(*done);
+}
+
+// The two folders a reset empties, where they really lie: "Headers" and "00000001" of the save content.
+struct CheckpointFolders {
+    fs::path headers;
+    fs::path data;
+};
+
+CheckpointFolders checkpoint_folders(const fs::path& saves_folder) {
+    const auto content = real_place(save_content_path(saves_folder));
+    return {real_place(content / "Headers"), real_place(content / "00000001")};
+}
+
+// A checkpoint folder set aside by a reset under way, and the same once the reset is complete (only left to
+// remove). Dot-named, so neither counts as saves.
+fs::path reset_aside(const fs::path& folder) {
+    return folder.parent_path() / (".orvan-resetting." + folder.filename().string());
+}
+fs::path reset_done(const fs::path& folder) {
+    return folder.parent_path() / (".orvan-reset-done." + folder.filename().string());
+}
+
+// Completes a reset whose header folder is set aside (the step that made it happen): the data folder set
+// aside too when it is not yet, both made again empty, and what was set aside removed. Safe to repeat; without
+// a reset under way it only removes what a completed one left.
+std::expected<void, SavesError> finish_reset(const CheckpointFolders& folders) {
+    auto remove_done = [&]() -> std::expected<void, SavesError> {
+        for (const auto& folder : {folders.data, folders.headers})
+            if (auto removed = platform::remove_path(reset_done(folder)); !removed)
+                return std::unexpected(path_error(reset_done(folder), removed.error()));
+        return {};
+    };
+    // What a completed step left goes first, so that its name is free again.
+    if (auto removed = remove_done(); !removed) return removed;
+    std::error_code ec;
+    const bool under_way = exists_itself(reset_aside(folders.headers));
+    if (under_way && !exists_itself(reset_aside(folders.data)) && exists_itself(folders.data)) {
+        fs::rename(folders.data, reset_aside(folders.data), ec);
+        if (ec) return std::unexpected(path_error(folders.data, ec));
+    }
+    if (under_way || exists_itself(reset_aside(folders.data))) {
+        for (const auto& made : {folders.headers / "00000001", folders.data}) {
+            fs::create_directories(made, ec);
+            if (ec) return std::unexpected(path_error(made, ec));
+        }
+        // The data folder's first, so that the header folder's stays the sign of a reset under way.
+        for (const auto& folder : {folders.data, folders.headers}) {
+            if (!exists_itself(reset_aside(folder))) continue;
+            fs::rename(reset_aside(folder), reset_done(folder), ec);
+            if (ec) return std::unexpected(path_error(reset_aside(folder), ec));
+        }
+    }
+    return remove_done();
+}
+
+// Empties both checkpoint folders whole or not at all: each is set aside by one rename, the header folder's
+// first, and from that rename on the reset is complete or is completed by the next recovery.
+std::expected<void, ChangeFailure> reset_checkpoint_folders(const CheckpointFolders& folders) {
+    std::error_code ec;
+    for (const auto& folder : {folders.headers, folders.data}) {
+        fs::create_directories(folder, ec);
+        if (ec) return std::unexpected(unchanged(folder, ec));
+    }
+    fs::rename(folders.headers, reset_aside(folders.headers), ec);
+    if (ec) return std::unexpected(unchanged(folders.headers, ec));
+    fs::rename(folders.data, reset_aside(folders.data), ec);
+    if (ec) {
+        std::error_code back;
+        fs::rename(reset_aside(folders.headers), folders.headers, back);
+        return std::unexpected(ChangeFailure{path_error(folders.data, ec), static_cast<bool>(back)});
+    }
+    if (auto finished = finish_reset(folders); !finished) return std::unexpected(ChangeFailure{finished.error(), true});
+    return {};
+}
+
+} // namespace
 
 std::expected<std::uint64_t, SavesError> repair_save_content(const fs::path& saves_folder) {
     auto lock = lock_saves();
@@ -294,19 +449,20 @@ std::expected<std::uint64_t, SavesError> repair_save_content(const fs::path& sav
 }
 
 std::expected<std::uint64_t, SavesError> repair_save_content_locked(const fs::path& saves_folder) {
-    recover_interrupted_restore(saves_folder);
+    recover_interrupted_changes(saves_folder);
     const auto content = save_content_path(saves_folder);
     const auto damaged = damaged_checkpoints(content / "Headers" / "00000001", content / "00000001");
     if (damaged.empty()) return 0;
-    auto backups = backups_for_operation();
-    if (!backups) return std::unexpected(backups.error());
-    if (auto backup = create_backup_locked(*backups, content, BackupKind::BeforeRepair, clock_seconds()); !backup)
-        return std::unexpected(backup.error());
-    for (const auto& [header, data] : damaged) {
-        (void)platform::remove_path(header);
-        (void)platform::remove_path(data);
-    }
-    return damaged.size();
+    return change_after_backup(content, BackupKind::BeforeRepair, [&]() -> std::expected<std::uint64_t, ChangeFailure> {
+        bool changed = false;
+        for (const auto& [header, data] : damaged)
+            for (const auto& path : {header, data}) {
+                if (auto removed = platform::remove_path(path); !removed)
+                    return std::unexpected(ChangeFailure{path_error(path, removed.error()), changed});
+                changed = true;
+            }
+        return damaged.size();
+    });
 }
 
 std::expected<void, SavesError> reset_save_content(const fs::path& saves_folder) {
@@ -316,18 +472,10 @@ std::expected<void, SavesError> reset_save_content(const fs::path& saves_folder)
 }
 
 std::expected<void, SavesError> reset_save_content_locked(const fs::path& saves_folder) {
-    recover_interrupted_restore(saves_folder);
-    const auto content = save_content_path(saves_folder);
-    auto backups = backups_for_operation();
-    if (!backups) return std::unexpected(backups.error());
-    if (auto backup = create_backup_locked(*backups, content, BackupKind::BeforeReset, clock_seconds()); !backup)
-        return std::unexpected(backup.error());
-    (void)platform::remove_path(content / "Headers");
-    (void)platform::remove_path(content / "00000001");
-    std::error_code ec;
-    fs::create_directories(content / "Headers" / "00000001", ec);
-    fs::create_directories(content / "00000001", ec);
-    return {};
+    recover_interrupted_changes(saves_folder);
+    const auto folders = checkpoint_folders(saves_folder);
+    return change_after_backup(save_content_path(saves_folder), BackupKind::BeforeReset,
+                               [&] { return reset_checkpoint_folders(folders); });
 }
 
 void clear_backup_staging() {
@@ -337,27 +485,8 @@ void clear_backup_staging() {
     (void)platform::remove_path(staging_root(*data / "backups"));
 }
 
-namespace {
-
-// Where a restore swaps its copy in: the save content folder's own place, or, where that name is a link (to
-// another drive, say), the folder it points to, beside which the copy is staged so that its renames stay on
-// one file system and the player's link stays.
-fs::path restore_place(const fs::path& saves_folder) {
-    fs::path place = save_content_path(saves_folder);
-    for (int links = 0; links < 40; ++links) {
-        std::error_code ec;
-        if (!fs::is_symlink(fs::symlink_status(place, ec))) break;
-        const auto target = fs::read_symlink(place, ec);
-        if (ec) break;
-        place = (place.parent_path() / target).lexically_normal();
-    }
-    return place;
-}
-
-} // namespace
-
 void recover_interrupted_restore(const fs::path& saves_folder) {
-    const auto content = restore_place(saves_folder);
+    const auto content = real_place(save_content_path(saves_folder));
     const auto restoring = with_extension(content, "restoring");
     const auto previous = with_extension(content, "previous");
     // Killed between renaming the old saves away and renaming the copy in: the old saves come back.
@@ -367,6 +496,13 @@ void recover_interrupted_restore(const fs::path& saves_folder) {
     }
     (void)platform::remove_path(restoring);
     (void)platform::remove_path(previous);
+}
+
+void recover_interrupted_reset(const fs::path& saves_folder) { (void)finish_reset(checkpoint_folders(saves_folder)); }
+
+void recover_interrupted_changes(const fs::path& saves_folder) {
+    recover_interrupted_restore(saves_folder);
+    recover_interrupted_reset(saves_folder);
 }
 
 namespace {
@@ -381,25 +517,24 @@ bool plain_backup_name(const std::string& id) {
 // Swaps the restored copy in: one exchange of the two names, or, where the file system cannot exchange,
 // the old saves renamed away and the copy renamed in, the old ones returning when that fails.
 std::expected<void, SavesError> swap_in(const fs::path& staging, const fs::path& content, const fs::path& previous) {
+    std::error_code ec;
     if (!exists_itself(content)) {
-        std::error_code ec;
         fs::rename(staging, content, ec);
-        if (ec) return std::unexpected(SavesError::io(ec.message()));
+        if (ec) return std::unexpected(path_error(content, ec));
         return {};
     }
     if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, content.c_str(), RENAME_EXCHANGE) == 0) {
         (void)platform::remove_path(staging); // now the old saves
         return {};
     }
-    if (errno != EINVAL && errno != ENOSYS) return std::unexpected(SavesError::io(std::generic_category().message(errno)));
-    std::error_code ec;
+    if (errno != EINVAL && errno != ENOSYS) return std::unexpected(path_error(content, {errno, std::generic_category()}));
     fs::rename(content, previous, ec);
-    if (ec) return std::unexpected(SavesError::io(ec.message()));
+    if (ec) return std::unexpected(path_error(content, ec));
     fs::rename(staging, content, ec);
     if (ec) {
         std::error_code back;
         fs::rename(previous, content, back);
-        return std::unexpected(SavesError::io(ec.message()));
+        return std::unexpected(path_error(content, ec));
     }
     (void)platform::remove_path(previous);
     return {};
@@ -424,14 +559,14 @@ std::expected<void, SavesError> restore_backup_locked(const fs::path& saves_fold
     std::error_code ec;
     if (!fs::is_directory(fs::status(backup, ec))) return std::unexpected(missing);
 
-    recover_interrupted_restore(saves_folder);
-    const auto content = restore_place(saves_folder);
+    recover_interrupted_changes(saves_folder);
+    const auto content = real_place(save_content_path(saves_folder));
     const auto staging = with_extension(content, "restoring");
     const auto previous = with_extension(content, "previous");
     fs::create_directories(content.parent_path(), ec); // a failure shows in the copy
     if (auto copied = platform::stage_tree(backup, staging, platform::FolderLinks::FollowSource); !copied) {
         (void)platform::remove_path(staging);
-        return std::unexpected(SavesError::io(copied.error().message()));
+        return std::unexpected(path_error(copied.error()));
     }
     auto swapped = swap_in(staging, content, previous);
     if (swapped) (void)platform::sync_folder(content.parent_path());

@@ -38,7 +38,9 @@ std::vector<SaveBackup> list_backups(const std::filesystem::path& backups_folder
 std::uint64_t dir_size(const std::filesystem::path& folder);
 
 /// Backs the save content folder up (an empty folder when there is no save content), then keeps the 10
-/// newest. The copy is written plainly into a staging folder inside the backups folder (so on its file
+/// newest. Links are read through: a linked save content folder, or a linked folder in it, is backed up as
+/// what it holds (a link back into a folder being copied fails the backup); a pipe, socket or device fails it
+/// at once. Failures name their path. The copy is written plainly into a staging folder inside the backups folder (so on its file
 /// system wherever it really lies), made durable once and renamed into place only when complete, without
 /// replacing anything. Its name is never earlier than the newest backup's: "backup_SECONDS_WORD" at the
 /// clock's second, or with "_N" after the word, the next sequence number, when the newest backup has that
@@ -59,15 +61,21 @@ std::int64_t clock_seconds();
 
 /// A manual backup of the saves folder's save content.
 std::expected<SaveBackup, SavesError> create_manual_backup(const std::filesystem::path& saves_folder);
+/// create_manual_backup for a caller that holds the saves lock.
+std::expected<SaveBackup, SavesError> create_manual_backup_locked(const std::filesystem::path& saves_folder);
 
 /// Removes the damaged checkpoints after a backup (none is made when nothing is damaged); answers how many
-/// were found. A failed backup removes nothing.
+/// were found. A failed backup removes nothing. A removal that fails is an `io` error naming its path; when
+/// nothing was removed yet, the backup made for it is taken away again, so it pushes no older backup out.
 std::expected<std::uint64_t, SavesError> repair_save_content(const std::filesystem::path& saves_folder);
 /// repair_save_content for a caller that holds the saves lock.
 std::expected<std::uint64_t, SavesError> repair_save_content_locked(const std::filesystem::path& saves_folder);
 
-/// Backs up the save content, then empties its checkpoint folders; other entries stay. A failed backup
-/// removes nothing.
+/// Backs up the save content, then empties its checkpoint folders ("Headers" and "00000001", each where it
+/// really lies when it, or the save content folder, is a link; the links stay); other entries stay. Whole or
+/// nothing: both folders are set aside by one rename each, the header folder's first, and a reset killed after
+/// that rename is completed by the next recovery. A failed backup removes nothing; a failure is an `io` error
+/// naming its path, and one that changed nothing takes its backup away again.
 std::expected<void, SavesError> reset_save_content(const std::filesystem::path& saves_folder);
 /// reset_save_content for a caller that holds the saves lock.
 std::expected<void, SavesError> reset_save_content_locked(const std::filesystem::path& saves_folder);
@@ -89,5 +97,12 @@ void clear_backup_staging();
 /// Puts right what a killed restore left beside the save content: the old saves renamed away while the
 /// new ones were not yet in place come back, and leftover copies go. The caller holds the saves lock.
 void recover_interrupted_restore(const std::filesystem::path& saves_folder);
+
+/// Completes a reset that a killed process left under way (its header folder set aside), and removes what a
+/// completed one left. The caller holds the saves lock.
+void recover_interrupted_reset(const std::filesystem::path& saves_folder);
+
+/// recover_interrupted_restore, then recover_interrupted_reset: what every saves operation does first.
+void recover_interrupted_changes(const std::filesystem::path& saves_folder);
 
 } // namespace saves

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <functional>
 #include <map>
 #include <set>
 #include <sys/mount.h>
@@ -236,14 +237,16 @@ TEST_F(Backups, ABackupsFolderThatIsAMountPointWorks) {
     EXPECT_EQ(ids().size(), 10u);
 }
 
+// A pipe in the save content (which no one writes to) cannot be copied: the backup fails at once, naming it.
 TEST_F(Backups, AFailedCopyLeavesNothingListed) {
     ASSERT_TRUE(saves::backups_dir());
     write_file(content() / "Headers/00000001/a.hdr", "h");
-    fs::create_directories(dir.path() / "elsewhere");
-    fs::create_directory_symlink(dir.path() / "elsewhere", content() / "linked"); // a link to a folder: no copy
+    ASSERT_EQ(::mkfifo((content() / "pipe").c_str(), 0600), 0);
     auto made = saves::create_backup_locked(backups(), content(), saves::BackupKind::Manual, 5);
     ASSERT_FALSE(made);
     EXPECT_EQ(made.error().kind, saves::SavesError::Kind::Io);
+    EXPECT_EQ(made.error().detail,
+              (content() / "pipe").string() + ": not a file, folder or link (a pipe, socket or device cannot be copied)");
     EXPECT_TRUE(ids().empty());
 
     // Reset needs its backup: nothing is cleared when it fails.
@@ -372,6 +375,181 @@ TEST_F(Backups, AKilledRestoreIsPutRight) {
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(content())));
     EXPECT_FALSE(fs::exists(elsewhere.string() + ".restoring"));
     EXPECT_FALSE(fs::exists(elsewhere.string() + ".previous"));
+}
+
+// The save content folder, or its checkpoint data folder, a link the player made to keep the saves elsewhere:
+// absolute, relative, or to another file system. Backups read through it; repair and reset act inside the
+// folder it points to and leave the link in place.
+TEST_F(Backups, ALinkedSaveContentIsBackedUpRepairedAndResetWhereItLies) {
+    char shm_template[] = "/dev/shm/orvan-linked-XXXXXX";
+    ASSERT_NE(::mkdtemp(shm_template), nullptr);
+    struct Cleanup {
+        fs::path path;
+        ~Cleanup() { fs::remove_all(path); }
+    } cleanup{shm_template};
+    struct Case {
+        const char* what;
+        fs::path link;   // below the saves folder
+        fs::path target; // the folder the link names
+        fs::path written; // what the link holds
+        fs::path real_content; // where the checkpoints then lie
+    };
+    const auto elsewhere = dir.path() / "elsewhere/3E7B19C4";
+    const auto other_drive = fs::path(shm_template) / "3E7B19C4";
+    const Case cases[] = {
+        {"content, absolute", content(), elsewhere, elsewhere, elsewhere},
+        {"content, relative", content(), elsewhere, "../../elsewhere/3E7B19C4", elsewhere},
+        {"content, another file system", content(), other_drive, other_drive, other_drive},
+        {"data folder", content() / "00000001", elsewhere, elsewhere, content()},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(saves());
+        fs::remove_all(backups());
+        fs::remove_all(c.target);
+        const auto data = c.link.filename() == "00000001" ? c.target : c.real_content / "00000001";
+        write_file(c.real_content / "Headers/00000001/kept.hdr", "h");
+        write_file(c.real_content / "Headers/00000001/broken.hdr", "h");
+        write_file(c.real_content / "profile.dat", "profile");
+        write_file(data / "kept/data", "d");
+        fs::create_directories(data / "broken");
+        fs::create_directories(c.link.parent_path());
+        fs::create_directory_symlink(c.written, c.link);
+
+        auto backup = saves::create_manual_backup(saves());
+        ASSERT_TRUE(backup) << c.what << ": " << saves::to_json(backup.error()).dump();
+        EXPECT_EQ(*platform::read_file_bytes(backups() / backup->id / "00000001/kept/data"), "d") << c.what;
+        EXPECT_EQ(*platform::read_file_bytes(backups() / backup->id / "profile.dat"), "profile") << c.what;
+
+        auto repaired = saves::repair_save_content(saves());
+        ASSERT_TRUE(repaired) << c.what << ": " << saves::to_json(repaired.error()).dump();
+        EXPECT_EQ(*repaired, 1u) << c.what;
+        EXPECT_FALSE(fs::exists(c.real_content / "Headers/00000001/broken.hdr")) << c.what;
+        EXPECT_FALSE(fs::exists(data / "broken")) << c.what;
+        EXPECT_TRUE(fs::exists(data / "kept/data")) << c.what;
+
+        auto reset = saves::reset_save_content(saves());
+        ASSERT_TRUE(reset) << c.what << ": " << saves::to_json(reset.error()).dump();
+        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(c.link))) << c.what << ": the link was replaced";
+        EXPECT_EQ(fs::read_symlink(c.link), c.written) << c.what;
+        EXPECT_TRUE(fs::is_directory(c.real_content / "Headers/00000001")) << c.what;
+        EXPECT_TRUE(fs::is_empty(c.real_content / "Headers/00000001")) << c.what;
+        EXPECT_TRUE(fs::is_directory(data)) << c.what;
+        EXPECT_TRUE(fs::is_empty(data)) << c.what;
+        EXPECT_EQ(*platform::read_file_bytes(c.real_content / "profile.dat"), "profile") << c.what;
+        for (const auto& folder : {c.real_content, c.target.parent_path()})
+            for (const auto& entry : fs::directory_iterator(folder))
+                EXPECT_FALSE(entry.path().filename().string().starts_with(".orvan")) << c.what << ": left " << entry.path();
+        const auto status = saves::save_status(saves());
+        EXPECT_EQ(status.status, "empty") << c.what;
+        EXPECT_EQ(ids().size(), 3u) << c.what;
+    }
+}
+
+// A reset killed after it set the header folder aside is completed by the next operation, from whichever
+// step it was cut at: never half, with the checkpoints of one folder gone and those of the other still there.
+TEST_F(Backups, AResetCutShortIsCompletedByTheNextOperation) {
+    const auto headers = content() / "Headers", data = content() / "00000001";
+    auto aside = [](const fs::path& p) { return p.parent_path() / (".orvan-resetting." + p.filename().string()); };
+    auto done = [](const fs::path& p) { return p.parent_path() / (".orvan-reset-done." + p.filename().string()); };
+    struct Case {
+        const char* what;
+        std::function<void()> cut;
+    };
+    const Case cases[] = {
+        {"the header folder set aside", [&] { fs::rename(headers, aside(headers)); }},
+        {"both set aside",
+         [&] {
+             fs::rename(headers, aside(headers));
+             fs::rename(data, aside(data));
+         }},
+        {"both set aside, one made again",
+         [&] {
+             fs::rename(headers, aside(headers));
+             fs::rename(data, aside(data));
+             fs::create_directories(headers / "00000001");
+         }},
+        {"the data folder's removal begun",
+         [&] {
+             fs::rename(headers, aside(headers));
+             fs::rename(data, aside(data));
+             fs::create_directories(headers / "00000001");
+             fs::create_directories(data);
+             fs::rename(aside(data), done(data));
+         }},
+        {"complete but for the removals",
+         [&] {
+             fs::rename(headers, aside(headers));
+             fs::rename(data, aside(data));
+             fs::create_directories(headers / "00000001");
+             fs::create_directories(data);
+             fs::rename(aside(data), done(data));
+             fs::rename(aside(headers), done(headers));
+         }},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(saves());
+        for (int i = 0; i < 30; ++i) {
+            write_file(headers / "00000001" / ("cp" + std::to_string(i) + ".hdr"), "h");
+            write_file(data / ("cp" + std::to_string(i)) / "data", "d");
+        }
+        write_file(content() / "profile.dat", "profile");
+        c.cut();
+        auto backup = saves::create_manual_backup(saves());
+        ASSERT_TRUE(backup) << c.what;
+        std::map<std::string, std::string> want = {
+            {"Headers/", ""}, {"Headers/00000001/", ""}, {"00000001/", ""}, {"profile.dat", "profile"}};
+        EXPECT_EQ(tree(content()), want) << c.what;
+        EXPECT_EQ(tree(backups() / backup->id), want) << c.what;
+        const auto status = saves::save_status(saves());
+        EXPECT_EQ(status.status, "empty") << c.what;
+        EXPECT_EQ(status.checkpoint_count, 0u) << c.what;
+    }
+
+    // Nothing set aside yet: nothing happened, and the next operation changes nothing.
+    fs::remove_all(saves());
+    write_file(headers / "00000001/cp.hdr", "h");
+    write_file(data / "cp/data", "d");
+    const auto before = tree(content());
+    saves::recover_interrupted_reset(saves());
+    EXPECT_EQ(tree(content()), before);
+}
+
+// On a read-only drive repair and reset change nothing: each fails naming the path it could not change, and
+// the backups made for the attempts are taken away again, so retries push none of the kept backups out.
+TEST_F(Backups, OnAReadOnlyDriveRepairAndResetFailAndPruneNothing) {
+    fs::create_directories(saves());
+    if (::mount("orvan-test", saves().c_str(), "tmpfs", 0, "size=8m") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << "); needs root";
+    struct Unmount {
+        fs::path path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{saves()};
+    write_file(content() / "Headers/00000001/good.hdr", "h");
+    write_file(content() / "00000001/good/data", "d");
+    write_file(content() / "Headers/00000001/broken.hdr", "h");
+    ASSERT_EQ(::mount("orvan-test", saves().c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=8m"), 0)
+        << std::strerror(errno);
+    for (int i = 0; i < 10; ++i)
+        fs::create_directories(backups() / ("backup_" + std::to_string(100 + i) + "_manual"));
+    const auto kept = ids();
+    const auto before = tree(saves());
+
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        auto repaired = saves::repair_save_content(saves());
+        ASSERT_FALSE(repaired) << "repair answered " << *repaired;
+        EXPECT_EQ(saves::to_json(repaired.error()).dump(),
+                  nlohmann::ordered_json({{"kind", "io"},
+                                          {"detail", (content() / "Headers/00000001/broken.hdr").string() +
+                                                         ": Read-only file system"}})
+                      .dump());
+        auto reset = saves::reset_save_content(saves());
+        ASSERT_FALSE(reset) << "reset answered ok";
+        EXPECT_EQ(reset.error().kind, saves::SavesError::Kind::Io);
+        EXPECT_EQ(reset.error().detail, (content() / "Headers").string() + ": Read-only file system");
+    }
+    EXPECT_EQ(ids(), kept);
+    EXPECT_EQ(tree(saves()), before);
+    EXPECT_FALSE(fs::exists(backups() / ".orvan-staging"));
 }
 
 } // namespace

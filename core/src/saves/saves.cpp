@@ -113,6 +113,8 @@ SavesError path_error(const fs::path& path, const std::error_code& error) {
     return SavesError::io(platform::path_text(path) + ": " + error.message());
 }
 
+SavesError path_error(const platform::PathFailure& failure) { return SavesError::io(platform::failure_text(failure)); }
+
 std::vector<fs::path> saves_folder_entries(const fs::path& folder) {
     std::vector<fs::path> entries;
     std::error_code ec;
@@ -214,24 +216,25 @@ bool lies_within(const fs::path& inner, const fs::path& outer) {
     return true;
 }
 
-std::expected<void, std::error_code> move_path(const fs::path& from, const fs::path& to) {
+std::expected<void, platform::PathFailure> move_path(const fs::path& from, const fs::path& to) {
     if (rename_onto_free_name(from, to)) return {};
     const auto staging = sibling(to, "moving");
     (void)platform::remove_path(staging);
-    if (auto copied = platform::stage_tree(from, staging, platform::FolderLinks::CopyAsFile); !copied) {
+    if (auto copied = platform::stage_tree(from, staging, platform::FolderLinks::Follow); !copied) {
         (void)platform::remove_path(staging);
         return copied;
     }
     if (auto placed = rename_onto_free_name(staging, to); !placed) {
         (void)platform::remove_path(staging);
-        return placed;
+        return std::unexpected(platform::PathFailure{to, placed.error()});
     }
     (void)platform::sync_folder(to.parent_path());
     // A source that is gone once copied fails the move.
     std::error_code ec;
     (void)fs::symlink_status(from, ec);
-    if (ec) return std::unexpected(ec);
-    return remove_whole(from);
+    if (ec) return std::unexpected(platform::PathFailure{from, ec});
+    if (auto removed = remove_whole(from); !removed) return std::unexpected(platform::PathFailure{from, removed.error()});
+    return {};
 }
 
 fs::path save_content_path(const fs::path& saves_folder) {
@@ -342,8 +345,7 @@ std::expected<void, SavesError> prepare_saves_for_launch(const fs::path& saves_f
             fs::create_directories(cache_folder.parent_path(), ec);
             if (ec) return std::unexpected(SavesError::io(ec.message()));
         }
-        if (auto moved = move_path(legacy_cache, cache_folder); !moved)
-            return std::unexpected(SavesError::io(moved.error().message()));
+        if (auto moved = move_path(legacy_cache, cache_folder); !moved) return std::unexpected(path_error(moved.error()));
     }
 
     fs::create_directories(saves_folder, ec);

@@ -2,6 +2,8 @@
 // files safely, and readying the folder before a game start.
 #pragma once
 
+#include "platform/files.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -33,6 +35,9 @@ std::string debug_text(const SavesError& error);
 
 /// `io` whose detail is the path's text, ": " and the error's message.
 SavesError path_error(const std::filesystem::path& path, const std::error_code& error);
+
+/// `io` whose detail is platform::failure_text: the path a copy or move failed at and why.
+SavesError path_error(const platform::PathFailure& failure);
 
 /// Why a backup was made, in the order the interface knows them.
 enum class BackupKind { Manual, BeforeRepair, BeforeReset, BeforeMove, BeforeReplace };
@@ -86,9 +91,10 @@ bool lies_within(const std::filesystem::path& inner, const std::filesystem::path
 /// destination, renames that into place and then removes the source (renamed away to a dot-named sibling
 /// first). So the destination's name only ever appears complete and the source's name only ever disappears
 /// whole: a process killed at any moment leaves each name either complete or absent. The destination must
-/// not exist. The copy takes links as the files they point to, so a link to a folder cannot be copied.
-std::expected<void, std::error_code> move_path(const std::filesystem::path& from,
-                                               const std::filesystem::path& to);
+/// not exist. The copy reads through links (to files and to folders, on this drive or another) and copies
+/// what they point to; removing the source then removes the links, never what they point to.
+std::expected<void, platform::PathFailure> move_path(const std::filesystem::path& from,
+                                                     const std::filesystem::path& to);
 
 /// The save content folder of a saves folder: B13EBABEBABEBABE/3E7B19C4, else the older 3E7B19C4 when
 /// only that exists, else the first form. Never fails.

@@ -213,7 +213,7 @@ std::expected<std::size_t, SavesError> move_entries(const fs::path& from, const 
         const auto target = to / name;
         if (journal.replaced.contains(name))
             if (auto aside = set_aside(target); !aside) return fail(path_error(target, aside.error()));
-        if (auto moved = move_path(from / name, target); !moved) return fail(path_error(from / name, moved.error()));
+        if (auto moved = move_path(from / name, target); !moved) return fail(path_error(moved.error()));
     }
     journal.moved = true;
     if (journal_path) {
@@ -350,7 +350,7 @@ std::expected<std::string, SavesError> change_saves_folder_locked(const std::str
     recover_interrupted_move(*paths);
     auto current = settings::effective_saves_folder(*paths);
     if (!current) return std::unexpected(SavesError::io(current.error()));
-    recover_interrupted_restore(*current);
+    recover_interrupted_changes(*current);
 
     const fs::path destination(folder);
     if (auto checked = check_new_saves_folder(destination); !checked) return std::unexpected(checked.error());
@@ -381,10 +381,14 @@ std::expected<std::string, SavesError> change_saves_folder_locked(const std::str
 void recover_saves_operations(bool wait) {
     auto lock = lock_saves(wait);
     if (!lock) return;
+    recover_saves_operations_locked();
+}
+
+void recover_saves_operations_locked() {
     auto paths = settings::settings_paths();
     if (!paths) return;
     recover_interrupted_move(*paths);
-    if (auto current = settings::effective_saves_folder(*paths)) recover_interrupted_restore(*current);
+    if (auto current = settings::effective_saves_folder(*paths)) recover_interrupted_changes(*current);
     clear_backup_staging();
 }
 

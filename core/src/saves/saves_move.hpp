@@ -73,8 +73,11 @@ std::expected<std::string, SavesError> change_saves_folder(const std::string& fo
 /// change_saves_folder for a caller that holds the saves lock and then the content lock.
 std::expected<std::string, SavesError> change_saves_folder_locked(const std::string& folder, bool replace);
 
-/// Puts right what killed saves operations left behind: a move in its journal and a restore beside the
-/// save content. Takes the saves lock; with `wait` false it does nothing when another operation holds it.
+/// Puts right what killed saves operations left behind: a move in its journal, a restore beside the save
+/// content and a reset under way. Takes the saves lock; with `wait` false it does nothing when another
+/// operation holds it.
 void recover_saves_operations(bool wait);
+/// recover_saves_operations for a caller that holds the saves lock.
+void recover_saves_operations_locked();
 
 } // namespace saves

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <set>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -143,7 +144,7 @@ TEST_F(Move, RefusesFoldersThatAreRelativeOrAroundTheLaunchersOwn) {
 }
 
 TEST_F(Move, AFailureMidMoveLeavesBothFoldersWhole) {
-    // Another file system, where a link to a folder cannot be copied: the move fails on it.
+    // Another file system, where a pipe cannot be copied: the move fails on it.
     if (::access("/dev/shm", W_OK) != 0) GTEST_SKIP() << "no /dev/shm";
     char pattern[] = "/dev/shm/orvan-saves-XXXXXX";
     ASSERT_TRUE(::mkdtemp(pattern));
@@ -154,8 +155,7 @@ TEST_F(Move, AFailureMidMoveLeavesBothFoldersWhole) {
     } cleanup{pattern};
 
     fill_source();
-    fs::create_directories(dir.path() / "target");
-    fs::create_directory_symlink(dir.path() / "target", from() / "zz-linked");
+    ASSERT_EQ(::mkfifo((from() / "zz-pipe").c_str(), 0600), 0);
     write_file(to / "identity.toml", "id = 'theirs'");
     write_file(to / "B13EBABEBABEBABE/3E7B19C4/Headers/00000001/theirs.hdr", "theirs");
     store_folder(from());
@@ -165,17 +165,54 @@ TEST_F(Move, AFailureMidMoveLeavesBothFoldersWhole) {
     auto failed = saves::change_saves_folder(to.string(), true);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().kind, saves::SavesError::Kind::Io);
-    EXPECT_TRUE(failed.error().detail.starts_with((from() / "zz-linked").string() + ": ")) << failed.error().detail;
+    EXPECT_EQ(failed.error().detail,
+              (from() / "zz-pipe").string() + ": not a file, folder or link (a pipe, socket or device cannot be copied)");
     EXPECT_EQ(tree(from()), source_before);
     EXPECT_EQ(tree(to), destination_before);
     EXPECT_EQ(stored_folder(), from().string());
     EXPECT_FALSE(fs::exists(journal()));
 
-    // Without the link the same move crosses file systems whole.
-    fs::remove(from() / "zz-linked");
+    // Without the pipe the same move crosses file systems whole.
+    fs::remove(from() / "zz-pipe");
     ASSERT_TRUE(saves::change_saves_folder(to.string(), true));
     EXPECT_EQ(tree(to)["B13EBABEBABEBABE/3E7B19C4/Headers/00000001/a.hdr"], "mine");
     EXPECT_EQ(stored_folder(), to.string());
+}
+
+// The save content folder a link to where the player keeps it (absolute or relative), or a link to a folder
+// among the saves: a move to another file system reads through the links and carries what they hold; what
+// they point to stays as it was.
+TEST_F(Move, AMoveToAnotherFileSystemCarriesWhatLinksHold) {
+    if (::access("/dev/shm", W_OK) != 0) GTEST_SKIP() << "no /dev/shm";
+    for (const fs::path& written : {dir.path() / "elsewhere/3E7B19C4", fs::path("../../elsewhere/3E7B19C4")}) {
+        char pattern[] = "/dev/shm/orvan-saves-XXXXXX";
+        ASSERT_TRUE(::mkdtemp(pattern));
+        const fs::path to = fs::path(pattern) / "to";
+        struct Cleanup {
+            fs::path p;
+            ~Cleanup() { fs::remove_all(p); }
+        } cleanup{pattern};
+        fs::remove_all(from());
+        fs::remove_all(dir.path() / "elsewhere");
+        write_file(dir.path() / "elsewhere/3E7B19C4/Headers/00000001/a.hdr", "linked");
+        write_file(dir.path() / "elsewhere/3E7B19C4/00000001/a/data", "d");
+        write_file(dir.path() / "shared/file", "shared");
+        fs::create_directories(from() / "B13EBABEBABEBABE");
+        fs::create_directory_symlink(written, from() / "B13EBABEBABEBABE/3E7B19C4");
+        fs::create_directory_symlink(dir.path() / "shared", from() / "shared-link");
+        write_file(from() / "identity.toml", "id = 'source'");
+        store_folder(from());
+        const auto linked_before = tree(dir.path() / "elsewhere");
+
+        auto moved = saves::change_saves_folder(to.string(), false);
+        ASSERT_TRUE(moved) << written << ": " << saves::to_json(moved.error()).dump();
+        EXPECT_EQ(tree(to / "B13EBABEBABEBABE/3E7B19C4"), tree(dir.path() / "elsewhere/3E7B19C4")) << written;
+        EXPECT_EQ(tree(to)["shared-link/file"], "shared") << written;
+        EXPECT_EQ(tree(dir.path() / "elsewhere"), linked_before) << written;
+        EXPECT_EQ(tree(dir.path() / "shared")["file"], "shared") << written;
+        EXPECT_EQ(stored_folder(), to.string());
+        EXPECT_EQ(tree(from()), (std::map<std::string, std::string>{})) << written;
+    }
 }
 
 TEST_F(Move, AKilledMoveIsUndoneOrFinishedByTheNextOperation) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace settings {
 
@@ -77,6 +78,22 @@ std::expected<void, std::string> set_saves_folder(const SettingsPaths& paths, co
 /// The settings paths, then the effective saves folder; the failure text of either. The saves commands
 /// turn a failure into their `io` error.
 std::expected<std::filesystem::path, std::string> saves_folder_for();
+
+/// A lock that a move of the saves folder holds too (the saves lock, the content lock), with the saves folder
+/// in effect once it is held.
+template <class Lock> struct LockedSavesFolder {
+    Lock lock;
+    std::filesystem::path folder;
+};
+
+/// How every saves and content command finds the saves folder: from a lock it already holds, which it keeps,
+/// so the folder is read only after the lock is taken. A move that finished while the caller waited for the
+/// lock is seen, and none begins before the lock is released. The failure text of saves_folder_for.
+template <class Lock> std::expected<LockedSavesFolder<Lock>, std::string> saves_folder_once_locked(Lock lock) {
+    auto folder = saves_folder_for();
+    if (!folder) return std::unexpected(folder.error());
+    return LockedSavesFolder<Lock>{std::move(lock), std::move(*folder)};
+}
 
 /// The hold on both settings files of one per-user folder: the process's mutex and the flock on
 /// "launcher.toml.lock" beside launcher.toml. Not reentrant.

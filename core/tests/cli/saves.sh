@@ -88,16 +88,15 @@ check "only the cache stays behind" "cache" "$(ls "$saves")"
 ls -a "$dest" | grep -q '^\.orvan' && fail "set-aside entries stayed"
 grep -qF "saves_folder = \"$dest\"" "$own/launcher.toml" || fail "folder not stored"
 
-# A move that fails halfway (a link to a folder cannot cross file systems) leaves both sides whole.
+# A move that fails halfway (a pipe cannot be copied to another file system) leaves both sides whole.
 back=$home/back
 mkdir -p "$back/zz" && echo mine >"$back/zz/file"
 echo "theirs" >"$back/identity.toml"
-mkdir -p "$home/elsewhere"
-ln -s "$home/elsewhere" "$dest/zz-link"
+mkfifo "$dest/zz-pipe"
 src_before=$(listing "$dest")
 dst_before=$(listing "$back")
 got=$("$invoke" change_saves_folder "{\"folder\":\"$back\",\"replace\":true}")
-grep -qF "err {\"kind\":\"io\",\"detail\":\"$dest/zz-link: " <<<"$got" || fail "halfway failure gave: $got"
+check "halfway failure" "err {\"kind\":\"io\",\"detail\":\"$dest/zz-pipe: not a file, folder or link (a pipe, socket or device cannot be copied)\"}" "$got"
 check "source whole after a failed move" "$src_before" "$(listing "$dest")"
 check "destination whole after a failed move" "$dst_before" "$(listing "$back")"
 grep -qF "saves_folder = \"$dest\"" "$own/launcher.toml" || fail "folder changed by a failed move"
@@ -120,7 +119,7 @@ for created in $("$invoke" get_save_status | grep -o '"createdMs":[0-9]*' | cut 
 done
 
 # A destination holding only another installation's identity is not replaced without asking.
-rm "$dest/zz-link"
+rm "$dest/zz-pipe"
 other=$home/other-install
 mkdir -p "$other" && echo 'id = "other"' >"$other/identity.toml"
 check "identity-only destination" "err {\"kind\":\"destinationHasSaves\",\"detail\":\"$other\"}" \
