@@ -193,18 +193,19 @@ function closeDialog() {
   flow.step = null;
   delete dialog.dataset.atStep;
   stopResendTimer();
-  // The web view draws the shell again only once the dialog's style is recomputed, a frame later; until then
-  // nothing behind the dialog can take the focus.
+  // What lay behind the dialog can take the focus only once the page's style has been recomputed without the
+  // dialog, so the focus moves at the next frame.
   const from = opener;
   opener = null;
   requestAnimationFrame(() => {
     const active = document.activeElement;
-    if (!dialog.hidden || (active && active !== document.body && usable(active))) return;
+    if (!dialog.hidden || usable(active)) return;
     [from, document.querySelector('.rail .nav-item.is-active')].find(usable)?.focus({ preventScroll: true });
   });
 }
 
-const usable = (element) => Boolean(element?.isConnected) && !element.disabled && element.getClientRects().length > 0;
+const usable = (element) =>
+  Boolean(element?.isConnected) && element !== document.body && !element.disabled && element.getClientRects().length > 0;
 
 async function busy(work) {
   busyNow = true;

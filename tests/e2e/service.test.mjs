@@ -72,7 +72,7 @@ before(async () => {
 
 after(() => closeInOrder(session, driver, display, standin, home, other));
 
-test('the code step says how many attempts are left, and asking again too soon how long to wait', async () => {
+test('the code step says how many attempts are left, asking again too soon how long to wait, and a spent code waits for a new one', async () => {
   await standin.control('/control/settings', { dev_codes: false, email_codes: true, resend_wait: 45 });
   await atStep('choose');
   await click('[data-welcome-go="create"]');
@@ -93,6 +93,24 @@ test('the code step says how many attempts are left, and asking again too soon h
   // The service answers the seconds left of its 45 s wait.
   const wait = /^Too many attempts\. Try again in (\d+) s\.$/.exec(await stepError('create'));
   assert.ok(wait && Number(wait[1]) <= 45 && Number(wait[1]) > 30, `the wait in the text: ${wait?.[0]}`);
+
+  // Three wrong codes in a row: the last leaves no attempts, the boxes and Confirm take nothing more, and Resend
+  // brings a new code that the boxes take again.
+  await standin.control('/control/settings', { resend_wait: 0 });
+  await click('#create-submit');
+  await atStep('code');
+  for (const left of ['2 attempts', '1 attempt']) {
+    await type('code-input', '000000');
+    assert.equal(await stepError('code'), `The code is not right. ${left} left.`);
+  }
+  await type('code-input', '000000');
+  assert.equal(await stepError('code'), 'The code is not right and no attempts are left. Ask for a new code.');
+  const locked = () => page(`return [document.getElementById('code-input').disabled, document.getElementById('code-confirm').disabled];`);
+  assert.deepEqual(await locked(), [true, true]);
+  await click('#code-resend');
+  await waitFor(async () => (await locked()).join() === 'false,false', 'the boxes to take a new code');
+  await click('[data-step="code"] [data-welcome-back]');
+  await atStep('create');
 });
 
 test('an account made while codes are off reads connected after a restart, with its devices and the verify notice', async () => {
