@@ -47,7 +47,8 @@ export function runtimeLine(state) {
   const runtime = state.runtime ?? {};
   const kit = runtime.source === 'kit';
   if (state.installingRuntime) return { state: 'progress', key: 'install.installingRuntime' };
-  if (runtime.buildFound !== true && runtime.installed !== true) return { state: 'warn', key: 'install.runtimeNoBuild' };
+  // No build yet is where every new player starts: told plainly, not as a fault.
+  if (runtime.buildFound !== true && runtime.installed !== true) return { state: 'idle', key: 'install.runtimeNoBuild' };
   if (kit && runtime.installed !== true)
     return state.compiler?.status === 'ready'
       ? { state: 'pending', key: 'install.runtimeNotBuilt' }
