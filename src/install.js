@@ -3,6 +3,7 @@
 import * as platform from './platform.js';
 import { setText } from './dom.js';
 import { beginBuild, renderBuildCard } from './buildProgress.js';
+import { intlOf } from './locale.js';
 
 // Engine language codes and the interface locale each is named in.
 const LANGUAGE_TAGS = {
@@ -98,7 +99,7 @@ function languageName(code) {
   const tag = LANGUAGE_TAGS[code];
   if (!tag) return code;
   try {
-    return new Intl.DisplayNames([ctx.getLocale()], { type: 'language' }).of(tag) ?? code;
+    return intlOf(Intl.DisplayNames, ctx.getLocale(), { type: 'language' }).of(tag) ?? code;
   } catch {
     return code;
   }

@@ -106,14 +106,30 @@ export function flattenKeys(messages, prefix = '') {
   return keys;
 }
 
+// One formatter for each kind, locale and set of options, made once: each holds the engine's own locale data
+// outside the script heap, and one made for every date drawn (a list of backups, every language switch) was left
+// for the collector, which does not see that memory. A few locales and options make a small, bounded set.
+const formatters = new Map();
+
+/** The `Kind` (Intl.DateTimeFormat, Intl.NumberFormat, Intl.Segmenter…) for `locale` and `options`, made once. */
+export function intlOf(Kind, locale, options = {}) {
+  const key = `${Kind.name}|${locale}|${JSON.stringify(options)}`;
+  let made = formatters.get(key);
+  if (!made) {
+    made = new Kind(locale, options);
+    formatters.set(key, made);
+  }
+  return made;
+}
+
 /** A date with its time of day: medium date style, short time style, local time zone. */
 export function formatDateTime(locale, ms) {
-  return new Intl.DateTimeFormat(locale, { dateStyle: 'medium', timeStyle: 'short' }).format(new Date(ms));
+  return intlOf(Intl.DateTimeFormat, locale, { dateStyle: 'medium', timeStyle: 'short' }).format(new Date(ms));
 }
 
 /** A time of day, short style. */
 export function formatClock(locale, ms) {
-  return new Intl.DateTimeFormat(locale, { timeStyle: 'short' }).format(new Date(ms));
+  return intlOf(Intl.DateTimeFormat, locale, { timeStyle: 'short' }).format(new Date(ms));
 }
 
 const SIZE_UNITS = ['byte', 'kilobyte', 'megabyte', 'gigabyte'];
@@ -126,7 +142,7 @@ export function formatSize(locale, bytes) {
     value /= 1024;
     unit += 1;
   }
-  return new Intl.NumberFormat(locale, {
+  return intlOf(Intl.NumberFormat, locale, {
     style: 'unit',
     unit: SIZE_UNITS[unit],
     // The short byte unit is left untranslated in some languages ("512 byte" in Japanese); the long one is not.
@@ -155,7 +171,7 @@ export function phrases(text, locale) {
   const found = [];
   let openPending = '';
   let lastSegment = '';
-  for (const { segment, isWordLike } of new Intl.Segmenter(locale, { granularity: 'word' }).segment(String(text))) {
+  for (const { segment, isWordLike } of intlOf(Intl.Segmenter, locale, { granularity: 'word' }).segment(String(text))) {
     const previous = found.at(-1);
     const compound = HAN_ONLY.test(segment) && COMPOUND_HEAD.test(lastSegment);
     lastSegment = segment;
