@@ -3,6 +3,7 @@
 import * as platform from './platform.js';
 import { setText } from './dom.js';
 import { TEXT_RULES } from './textRules.js';
+import { intlOf } from './locale.js';
 
 export const ACCOUNT_TAVRINE = 'tavrine';
 export const ACCOUNT_LOCAL = 'local';
@@ -71,12 +72,12 @@ const playerName = () => ctx.state.userName.trim() || ctx.t('install.defaultUser
 const longDate = (text) => {
   const ms = Date.parse(text);
   return Number.isFinite(ms)
-    ? new Intl.DateTimeFormat(ctx.getLocale(), { dateStyle: 'long', timeStyle: 'short' }).format(ms)
+    ? intlOf(Intl.DateTimeFormat, ctx.getLocale(), { dateStyle: 'long', timeStyle: 'short' }).format(ms)
     : String(text ?? '');
 };
 const dateOnly = (text) => {
   const ms = Date.parse(text);
-  return Number.isFinite(ms) ? new Intl.DateTimeFormat(ctx.getLocale(), { dateStyle: 'long' }).format(ms) : String(text ?? '');
+  return Number.isFinite(ms) ? intlOf(Intl.DateTimeFormat, ctx.getLocale(), { dateStyle: 'long' }).format(ms) : String(text ?? '');
 };
 
 function playerLine() {

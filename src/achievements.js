@@ -1,5 +1,6 @@
 // The Achievements page's rules, without the document: the views, the filters and their counts, the sections of
 // the view by acts, the next achievements of the story and the completion share. achievementsPage.js draws them.
+import { intlOf } from './locale.js';
 
 export const ACHIEVEMENT_VIEWS = Object.freeze(['list', 'badges', 'acts']);
 export const ACHIEVEMENT_FILTERS = Object.freeze(['all', 'unlocked', 'locked', 'hidden']);
@@ -96,8 +97,8 @@ export function completionEarned(answer) {
 /** A date in the interface language's medium style. */
 export function formatAchievementDate(ms, locale) {
   try {
-    return new Intl.DateTimeFormat(locale, { dateStyle: 'medium' }).format(new Date(ms));
+    return intlOf(Intl.DateTimeFormat, locale, { dateStyle: 'medium' }).format(new Date(ms));
   } catch {
-    return new Intl.DateTimeFormat('en', { dateStyle: 'medium' }).format(new Date(ms));
+    return intlOf(Intl.DateTimeFormat, 'en', { dateStyle: 'medium' }).format(new Date(ms));
   }
 }

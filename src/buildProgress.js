@@ -1,6 +1,7 @@
 // The kit build's card on Play: the phase, the counts, a bar, the time left, and once failed why, with its
 // buttons to try again and to open the build log.
 import * as platform from './platform.js';
+import { intlOf } from './locale.js';
 
 // Where each phase starts on the bar, in percent; compiling fills the range up to linking by its counts.
 const PHASE_START = { preparing: 0, translating: 5, compiling: 15, linking: 90, installing: 97 };
@@ -45,9 +46,9 @@ export function secondsLeft(build, now = Date.now()) {
 
 function durationText(seconds, locale) {
   const minutes = Math.ceil(seconds / 60);
-  if (seconds >= 60) return new Intl.NumberFormat(locale, { style: 'unit', unit: 'minute', unitDisplay: 'long' }).format(minutes);
+  if (seconds >= 60) return intlOf(Intl.NumberFormat, locale, { style: 'unit', unit: 'minute', unitDisplay: 'long' }).format(minutes);
   const rounded = Math.max(5, Math.ceil(seconds / 5) * 5);
-  return new Intl.NumberFormat(locale, { style: 'unit', unit: 'second', unitDisplay: 'long' }).format(rounded);
+  return intlOf(Intl.NumberFormat, locale, { style: 'unit', unit: 'second', unitDisplay: 'long' }).format(rounded);
 }
 
 /** Draws the kit build card on Play from the build's progress and failure. */

@@ -3,6 +3,7 @@
 import * as platform from './platform.js';
 import { setText } from './dom.js';
 import { beginBuild, renderBuildCard } from './buildProgress.js';
+import { intlOf } from './locale.js';
 
 // Engine language codes and the interface locale each is named in.
 const LANGUAGE_TAGS = {
@@ -47,7 +48,8 @@ export function runtimeLine(state) {
   const runtime = state.runtime ?? {};
   const kit = runtime.source === 'kit';
   if (state.installingRuntime) return { state: 'progress', key: 'install.installingRuntime' };
-  if (runtime.buildFound !== true && runtime.installed !== true) return { state: 'warn', key: 'install.runtimeNoBuild' };
+  // No build yet is where every new player starts: told plainly, not as a fault.
+  if (runtime.buildFound !== true && runtime.installed !== true) return { state: 'idle', key: 'install.runtimeNoBuild' };
   if (kit && runtime.installed !== true)
     return state.compiler?.status === 'ready'
       ? { state: 'pending', key: 'install.runtimeNotBuilt' }
@@ -97,7 +99,7 @@ function languageName(code) {
   const tag = LANGUAGE_TAGS[code];
   if (!tag) return code;
   try {
-    return new Intl.DisplayNames([ctx.getLocale()], { type: 'language' }).of(tag) ?? code;
+    return intlOf(Intl.DisplayNames, ctx.getLocale(), { type: 'language' }).of(tag) ?? code;
   } catch {
     return code;
   }

@@ -106,6 +106,22 @@ export function flattenKeys(messages, prefix = '') {
   return keys;
 }
 
+// One formatter for each kind, locale and set of options, made once: each holds the engine's own locale data
+// outside the script heap, and one made for every date drawn (a list of backups, every language switch) was left
+// for the collector, which does not see that memory. A few locales and options make a small, bounded set.
+const formatters = new Map();
+
+/** The `Kind` (Intl.DateTimeFormat, Intl.NumberFormat, Intl.Segmenter…) for `locale` and `options`, made once. */
+export function intlOf(Kind, locale, options = {}) {
+  const key = `${Kind.name}|${locale}|${JSON.stringify(options)}`;
+  let made = formatters.get(key);
+  if (!made) {
+    made = new Kind(locale, options);
+    formatters.set(key, made);
+  }
+  return made;
+}
+
 // A text with a count is written as a set of plural forms, one text per plural category of its language (English
 // "one" and "other"; Russian and Polish "one", "few", "many" and "other"; Japanese and Chinese "other" alone). The
 // form is chosen by the value `count` given with the placeholders, whichever placeholder shows the number.
@@ -121,11 +137,9 @@ export function isPluralSet(value) {
 
 /** The plural categories the rules of `locale` use for whole and fractional numbers, in CLDR's order. */
 export function pluralCategories(locale) {
-  const used = new Intl.PluralRules(locale).resolvedOptions().pluralCategories;
+  const used = intlOf(Intl.PluralRules, locale).resolvedOptions().pluralCategories;
   return PLURAL_CATEGORIES.filter((category) => used.includes(category));
 }
-
-const pluralRules = new Map();
 
 /**
  * The text of a message in `locale`: a text as it stands; of a set of plural forms, the form the language's rules
@@ -135,8 +149,7 @@ export function messageText(message, locale, count) {
   if (typeof message === 'string') return message;
   const number = typeof count === 'number' ? count : Number.parseFloat(count);
   if (!Number.isFinite(number)) return message.other;
-  if (!pluralRules.has(locale)) pluralRules.set(locale, new Intl.PluralRules(locale));
-  return message[pluralRules.get(locale).select(number)] ?? message.other;
+  return message[intlOf(Intl.PluralRules, locale).select(number)] ?? message.other;
 }
 
 /** The texts of a message: the text itself, or each of its plural forms. */
@@ -146,12 +159,12 @@ export function messageForms(message) {
 
 /** A date with its time of day: medium date style, short time style, local time zone. */
 export function formatDateTime(locale, ms) {
-  return new Intl.DateTimeFormat(locale, { dateStyle: 'medium', timeStyle: 'short' }).format(new Date(ms));
+  return intlOf(Intl.DateTimeFormat, locale, { dateStyle: 'medium', timeStyle: 'short' }).format(new Date(ms));
 }
 
 /** A time of day, short style. */
 export function formatClock(locale, ms) {
-  return new Intl.DateTimeFormat(locale, { timeStyle: 'short' }).format(new Date(ms));
+  return intlOf(Intl.DateTimeFormat, locale, { timeStyle: 'short' }).format(new Date(ms));
 }
 
 const SIZE_UNITS = ['byte', 'kilobyte', 'megabyte', 'gigabyte'];
@@ -164,7 +177,7 @@ export function formatSize(locale, bytes) {
     value /= 1024;
     unit += 1;
   }
-  return new Intl.NumberFormat(locale, {
+  return intlOf(Intl.NumberFormat, locale, {
     style: 'unit',
     unit: SIZE_UNITS[unit],
     // The short byte unit is left untranslated in some languages ("512 byte" in Japanese); the long one is not.
@@ -193,7 +206,7 @@ export function phrases(text, locale) {
   const found = [];
   let openPending = '';
   let lastSegment = '';
-  for (const { segment, isWordLike } of new Intl.Segmenter(locale, { granularity: 'word' }).segment(String(text))) {
+  for (const { segment, isWordLike } of intlOf(Intl.Segmenter, locale, { granularity: 'word' }).segment(String(text))) {
     const previous = found.at(-1);
     const compound = HAN_ONLY.test(segment) && COMPOUND_HEAD.test(lastSegment);
     lastSegment = segment;

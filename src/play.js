@@ -2,6 +2,7 @@
 // and the shader card. It is the only part of the window that follows game-output, game-restart and game-exit.
 import * as platform from './platform.js';
 import { setText } from './dom.js';
+import { intlOf } from './locale.js';
 
 export const RUNTIME_VERSION = '0.10.0';
 /** Lines kept, both drawn and waiting to be drawn; the host keeps as many for a page that falls behind. */
@@ -467,7 +468,7 @@ export function renderShaderCard() {
   $('shader-card-bar').style.width = `${percent}%`;
   $('shader-card-percent').textContent =
     running && shaders.total > 0
-      ? new Intl.NumberFormat(ctx.getLocale(), { style: 'percent', maximumFractionDigits: 0 }).format(percent / 100)
+      ? intlOf(Intl.NumberFormat, ctx.getLocale(), { style: 'percent', maximumFractionDigits: 0 }).format(percent / 100)
       : '';
   const record = state.shadersPrepared;
   const newSince = record !== null && state.shaderStorageBytes > Number(record.bytes ?? 0);

@@ -2,6 +2,7 @@
 // backups with a restore each. Actions that replace saves ask first, inside the view, with the focus on the
 // safe answer. Every text is set as text, never as markup.
 import * as platform from './platform.js';
+import { intlOf } from './locale.js';
 import { setText } from './dom.js';
 
 /** The text key of each backup kind; any other kind, null included, is a plain "Backup". */
@@ -121,7 +122,7 @@ export function renderSaves() {
   $('save-status-badge').dataset.state = status.status === 'ok' ? 'ok' : status.status === 'corrupted' ? 'warn' : '';
   $('save-status-text').textContent = t(`saves.state${suffix}`);
   $('save-detail-msg').textContent = t(`saves.detail${suffix}`);
-  $('save-checkpoints-count').textContent = new Intl.NumberFormat(getLocale()).format(status.checkpointCount ?? 0);
+  $('save-checkpoints-count').textContent = intlOf(Intl.NumberFormat, getLocale()).format(status.checkpointCount ?? 0);
   $('save-last-modified').textContent = status.lastSavedMs ? formatDateTime(status.lastSavedMs) : '—';
   showPath($('save-path'), status.savePath ?? '');
 

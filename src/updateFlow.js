@@ -2,6 +2,7 @@
 // asking, the update question, the rail's update button and waiting line, the Play rules while an update is
 // pending, and the end of an update after the restart.
 import * as platform from './platform.js';
+import { intlOf } from './locale.js';
 import { canStartUpdate, playsOffline, shouldAskUpdate, shouldForceUpdate, updateBlocksPlay, updateButtonState } from './update.js';
 
 export const START_CHECK_MS = 8000;
@@ -24,7 +25,7 @@ export function gameForUpdate() {
 
 function percentText(progress) {
   if (progress < 0) return '…';
-  return new Intl.NumberFormat(ctx.getLocale(), { style: 'percent', maximumFractionDigits: 0 }).format(progress / 100);
+  return intlOf(Intl.NumberFormat, ctx.getLocale(), { style: 'percent', maximumFractionDigits: 0 }).format(progress / 100);
 }
 
 /** Draws the rail's update button, the waiting line and the question, then installs or asks when it should. */

@@ -4,6 +4,8 @@ import { readFileSync } from 'node:fs';
 import { describe, test } from 'node:test';
 import {
   flattenKeys,
+  formatClock,
+  formatDateTime,
   formatSize,
   interpolate,
   isPluralSet,
@@ -199,4 +201,25 @@ describe('phrases', () => {
       assert.equal(found.join(''), text);
       assert.equal(found.join('|'), expected);
     });
+});
+
+test('the date formatters are made once for each locale and style, however many dates are drawn', () => {
+  const Real = Intl.DateTimeFormat;
+  let made = 0;
+  Intl.DateTimeFormat = class DateTimeFormat extends Real {
+    constructor(...args) {
+      super(...args);
+      made += 1;
+    }
+  };
+  try {
+    for (let i = 0; i < 50; i += 1) {
+      formatDateTime('de-CH', i * 60000);
+      formatClock('de-CH', i * 60000);
+    }
+    assert.equal(formatDateTime('fr-CA', 0), new Real('fr-CA', { dateStyle: 'medium', timeStyle: 'short' }).format(0));
+  } finally {
+    Intl.DateTimeFormat = Real;
+  }
+  assert.equal(made, 3);
 });

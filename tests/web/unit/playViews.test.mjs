@@ -147,7 +147,7 @@ describe('the Installation panels', () => {
   const apt = { status: 'missing', found: null, problem: null, install: { kind: 'packageManager', manager: 'apt-get', command: [] }, manual: 'apt-get install clang' };
   const runtimeCases = [
     ['installing', { installingRuntime: true }, ['progress', 'install.installingRuntime']],
-    ['no build', {}, ['warn', 'install.runtimeNoBuild']],
+    ['no build', {}, ['idle', 'install.runtimeNoBuild']],
     ['kit, no compiler', { runtime: runtime({ buildFound: true, source: 'kit' }) }, ['warn', 'install.runtimeNeedsCompiler']],
     ['kit, compiler ready', { runtime: runtime({ buildFound: true, source: 'kit' }), compiler: ready }, ['pending', 'install.runtimeNotBuilt']],
     ['kit link update', { runtime: runtime({ buildFound: true, installed: true, updateAvailable: true, updateKind: 'link', source: 'kit' }) }, ['pending', 'install.runtimeUpdateLink']],
