@@ -20,10 +20,13 @@ async function measure(display, withThread) {
   const env = launcherEnv(display.display, home.home, withThread ? {} : { ORVAN_TEST_NO_GAMEPAD: '1' });
   const child = spawn(TEST_LAUNCHER, [], { env, stdio: 'ignore', detached: true });
   try {
+    // The main window, not the update window of the start's check, which shows first (560 px wide) and closes
+    // again: the first visible window of the process may be gone by the time it is minimised.
+    const xdotool = (args) => execFileSync('xdotool', args, { env, stdio: 'pipe' }).toString().trim();
     const window = await waitFor(() => {
       try {
-        return execFileSync('xdotool', ['search', '--onlyvisible', '--pid', String(child.pid)], { env, stdio: 'pipe' })
-          .toString().trim().split('\n')[0];
+        const ids = xdotool(['search', '--onlyvisible', '--pid', String(child.pid), '--name', '^Orvan Launcher$']).split('\n');
+        return ids.find((id) => Number(/Geometry: (\d+)x/.exec(xdotool(['getwindowgeometry', id]))?.[1]) >= 960) ?? null;
       } catch {
         return null;
       }

@@ -7,7 +7,8 @@
 // "window LABEL OPERATION", opened links as "open TEXT", revealed files as "reveal PATH", shown folders as
 // "show-folder PATH" and a restart after an update as "restart" (the tool then ends with status 0). Dialogs answer
 // from ORVAN_INVOKE_DIALOG (a path, "cancel", or an address such as sftp://host/file, which is not a local
-// file). Every line reaches the output as soon as it is made, also into a pipe. Under --wait, what the core
+// file). Answers and the other lines reach the output at once; events are gathered and written in blocks, at the
+// latest 20 ms after they were made, also into a pipe. Under --wait, what the core
 // does right after the awaited event (restoring the window after the game's end, say) is printed too before
 // the tool exits. Exit status: 0 when the last answer is ok, 1 when it is an error (or the awaited event did
 // not come), 2 on usage errors.
@@ -19,6 +20,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <stop_token>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +29,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -58,17 +61,21 @@ std::string compact_json(std::string_view text) {
 class InvokeHost final : public lib::Host {
 public:
     /// `awaited`: the event that wait_for_awaited waits for, if any.
-    explicit InvokeHost(std::optional<std::string> awaited) : awaited_(std::move(awaited)) {}
+    explicit InvokeHost(std::optional<std::string> awaited)
+        : awaited_(std::move(awaited)), flusher_([this](std::stop_token stop) { flush_events(stop); }) {}
 
-    /// Prints one line at once.
+    /// Prints one line at once, after the events made before it.
     void print(const std::string& line) {
         std::lock_guard lock(out_mutex_);
+        last_activity_ = std::chrono::steady_clock::now();
         out_.append(line);
         out_ += '\n';
         flush_locked();
     }
 
-    // Each event is written out as it comes, so a reader of a pipe sees it when the core sends it.
+    // Events are gathered rather than written one by one (a game's output can be a million lines): a block goes
+    // out when it is large, with the next answer or other line, or from the flusher soon after, so a reader of
+    // a pipe still sees an event while the core goes on.
     void emit(std::string_view event, std::string_view payload) override {
         static constexpr std::string_view PREFIX = "event ";
         // A payload may carry the service's own JSON text, line breaks and all: one event is one line.
@@ -79,6 +86,7 @@ public:
             payload_json = compact;
         }
         std::lock_guard lock(out_mutex_);
+        last_activity_ = std::chrono::steady_clock::now();
         const std::size_t at = out_.size();
         const std::size_t length = PREFIX.size() + event.size() + 1 + payload_json.size() + 1;
         // The size handed to the lambda is not used: the standard library of g++ 12 may hand on a larger one.
@@ -93,7 +101,8 @@ public:
             p[payload_json.size()] = '\n';
             return at + length;
         });
-        flush_locked();
+        if (out_.size() >= EVENT_BLOCK) flush_locked();
+        else if (at == 0) events_waiting_.notify_one();
         if (awaited_ && !awaited_seen_ && event == *awaited_) {
             awaited_seen_ = true;
             awaited_changed_.notify_all();
@@ -184,13 +193,25 @@ public:
     }
 
 private:
+    static constexpr std::size_t EVENT_BLOCK = 64u << 10;
+    static constexpr std::chrono::milliseconds EVENT_DELAY{20};
+
+    // The flusher: writes out events that wait, EVENT_DELAY after the first of them came.
+    void flush_events(std::stop_token stop) {
+        std::unique_lock lock(out_mutex_);
+        while (events_waiting_.wait(lock, stop, [&] { return !out_.empty(); })) {
+            // Whatever comes meanwhile joins the block, unless a line or a full block wrote it out first.
+            events_waiting_.wait_for(lock, stop, EVENT_DELAY, [&] { return out_.empty(); });
+            flush_locked();
+        }
+    }
+
     void note_activity() {
         std::lock_guard lock(out_mutex_);
         last_activity_ = std::chrono::steady_clock::now();
     }
 
     void flush_locked() {
-        last_activity_ = std::chrono::steady_clock::now();
         size_t done = 0;
         while (done < out_.size()) {
             ssize_t n = ::write(STDOUT_FILENO, out_.data() + done, out_.size() - done);
@@ -207,8 +228,10 @@ private:
     const std::optional<std::string> awaited_;
     bool awaited_seen_ = false;
     std::condition_variable awaited_changed_;
+    std::condition_variable_any events_waiting_; ///< wakes the flusher
     std::mutex windows_mutex_;
     std::map<std::string, lib::WindowState, std::less<>> windows_{{"main", {true, false, false, false}}};
+    std::jthread flusher_; ///< last: it starts once everything it uses is made, and stops first
 };
 
 int usage(const std::string& problem) {

@@ -8,6 +8,7 @@
 #include "util/toml_document.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <fmt/format.h>
 #include <limits>
 #include <openssl/evp.h>
@@ -141,15 +142,20 @@ std::optional<std::uint32_t> unlock_key_id(std::string_view key) {
     return static_cast<std::uint32_t>(value);
 }
 
-// `prefix` followed by the bytes in Base64 (standard alphabet, padded), built in one buffer.
+// `prefix` followed by the bytes in Base64 (standard alphabet, padded), written straight into the string's
+// room: nothing is filled first only to be overwritten.
 std::string base64_after(std::string_view prefix, std::string_view bytes) {
-    std::string out(prefix.size() + 4 * ((bytes.size() + 2) / 3), '\0');
-    out.replace(0, prefix.size(), prefix);
-    // EVP_EncodeBlock takes an int length; icons are far below that (ICON_FILE_LIMIT).
-    int written =
-        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + prefix.size()),
-                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(prefix.size() + static_cast<std::size_t>(std::max(written, 0)));
+    // One more than the text: EVP_EncodeBlock ends what it writes with a NUL.
+    const std::size_t room = prefix.size() + 4 * ((bytes.size() + 2) / 3) + 1;
+    std::string out;
+    out.resize_and_overwrite(room, [&](char* p, std::size_t) {
+        std::memcpy(p, prefix.data(), prefix.size());
+        // EVP_EncodeBlock takes an int length; icons are far below that (ICON_FILE_LIMIT).
+        const int written =
+            EVP_EncodeBlock(reinterpret_cast<unsigned char*>(p + prefix.size()),
+                            reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+        return prefix.size() + static_cast<std::size_t>(std::max(written, 0));
+    });
     return out;
 }
 

@@ -115,15 +115,18 @@ namespace {
 constexpr std::uint64_t RAW_JSON_SUBTYPE = 0x4A;
 } // namespace
 
+// Both copies below go byte type to byte type through pointers, so they are plain memory copies rather than a
+// loop converting char to uint8_t one at a time: an answer can be megabytes of icons.
 Json raw_json(std::string_view text) {
-    return Json::binary(Json::binary_t::container_type(text.begin(), text.end()), RAW_JSON_SUBTYPE);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    return Json::binary(Json::binary_t::container_type(bytes, bytes + text.size()), RAW_JSON_SUBTYPE);
 }
 
 Reply encode_answer(const Answer& answer) {
     const Json& value = answer ? *answer : answer.error();
     if (value.is_binary() && value.get_binary().has_subtype() && value.get_binary().subtype() == RAW_JSON_SUBTYPE) {
         const auto& bytes = value.get_binary();
-        return {answer.has_value(), std::string(bytes.begin(), bytes.end())};
+        return {answer.has_value(), std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size())};
     }
     try {
         return {answer.has_value(), value.dump()};

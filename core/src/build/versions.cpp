@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <functional>
+#include <memory>
 #include <toml++/toml.h>
 #include <unistd.h>
 
@@ -86,18 +87,34 @@ std::string hex8(std::uint32_t value) { return fmt::format("{:08X}", value); }
 /// Reads into a buffer; the count read (0 at the end), or nothing on a read error.
 using ReadFn = std::function<std::optional<std::size_t>(std::span<std::uint8_t>)>;
 
-// Reads until the end or until `limit` bytes; nothing on a read error.
-std::optional<std::vector<std::uint8_t>> read_prefix(const ReadFn& read, std::size_t limit) {
-    std::vector<std::uint8_t> bytes(limit);
+// The first bytes of a file, and whether they are all of it.
+struct Prefix {
+    std::vector<std::uint8_t> bytes;
+    bool whole = false;
+};
+
+// Reads until the end or until `limit` bytes; nothing on a read error. The room is not filled first: only the
+// pages read into are ever touched, however large the limit.
+std::optional<Prefix> read_prefix(const ReadFn& read, std::size_t limit) {
+    auto room = std::make_unique_for_overwrite<std::uint8_t[]>(limit);
     std::size_t filled = 0;
+    bool whole = false;
     while (filled < limit) {
-        auto n = read(std::span(bytes).subspan(filled));
+        auto n = read(std::span(room.get() + filled, limit - filled));
         if (!n) return std::nullopt;
-        if (*n == 0) break;
+        if (*n == 0) {
+            whole = true;
+            break;
+        }
         filled += *n;
     }
-    bytes.resize(filled);
-    return bytes;
+    return Prefix{std::vector<std::uint8_t>(room.get(), room.get() + filled), whole};
+}
+
+// The two digests of bytes already in memory, here on this thread.
+sha256::DigestPair digests_of(std::span<const std::uint8_t> bytes, std::uint64_t header_size) {
+    const auto skipped = static_cast<std::size_t>(std::min<std::uint64_t>(header_size, bytes.size()));
+    return sha256::DigestPair{sha256::hex_digest(bytes), sha256::hex_digest(bytes.subspan(skipped))};
 }
 
 // Streams everything through a DigestPairWriter, reading straight into its buffers.
@@ -190,12 +207,16 @@ GameSourceCheck inspect_disc_image(const fs::path& path, const Registry& registr
     const disc_image::DirEntry xex = **entry;
 
     std::optional<XexInfo> info;
+    std::optional<Prefix> head;
     if (auto reader = disc_image::open_file(image, xex)) {
-        if (auto head = read_prefix(disc_reader(*reader), XEX_HEADER_READ_LIMIT)) info = parse_xex_header(*head);
+        head = read_prefix(disc_reader(*reader), XEX_HEADER_READ_LIMIT);
+        if (head) info = parse_xex_header(head->bytes);
     }
     auto languages = disc_languages(image);
     return recognise(std::move(folder), info, std::move(languages), registry,
                      [&](std::uint64_t header_size) -> std::optional<sha256::DigestPair> {
+                         // An executable read whole with its header is not read again.
+                         if (head && head->whole) return digests_of(head->bytes, header_size);
                          auto reader = disc_image::open_file(image, xex);
                          if (!reader) return std::nullopt;
                          return stream_digests(disc_reader(*reader), header_size);
@@ -209,11 +230,15 @@ GameSourceCheck inspect_folder(const fs::path& path, const Registry& registry) {
     const fs::path xex = *game / XEX_NAME;
 
     std::optional<XexInfo> info;
+    std::optional<Prefix> head;
     if (auto fd = open_for_reading(xex); fd.valid()) {
-        if (auto head = read_prefix(file_reader(fd.get()), XEX_HEADER_READ_LIMIT)) info = parse_xex_header(*head);
+        head = read_prefix(file_reader(fd.get()), XEX_HEADER_READ_LIMIT);
+        if (head) info = parse_xex_header(head->bytes);
     }
     return recognise(platform::path_text(*game), info, std::move(languages), registry,
                      [&](std::uint64_t header_size) -> std::optional<sha256::DigestPair> {
+                         // An executable read whole with its header is not read again.
+                         if (head && head->whole) return digests_of(head->bytes, header_size);
                          auto fd = open_for_reading(xex);
                          if (!fd.valid()) return std::nullopt;
                          return stream_digests(file_reader(fd.get()), header_size);

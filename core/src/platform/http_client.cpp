@@ -1,6 +1,7 @@
 #include "platform/http_client.hpp"
 
 #include <curl/curl.h>
+#include <deque>
 #include <fmt/format.h>
 #include <mutex>
 #include <vector>
@@ -54,6 +55,41 @@ bool is_loopback_host(std::string_view host) {
 
 using Clock = std::chrono::steady_clock;
 
+// The bytes a transfer received over a window sliding along it. It keeps a count of what arrived, taken at
+// most about 32 times per window, so it stays small however long the transfer runs.
+class RateWindow {
+public:
+    void start(std::uint64_t min_bytes, std::chrono::milliseconds window, Clock::time_point now) {
+        min_bytes_ = min_bytes;
+        window_ = window;
+        received_ = 0;
+        counts_.assign(1, Count{now, 0});
+    }
+
+    void add(std::size_t bytes) { received_ += bytes; }
+
+    // Whether fewer than the minimum arrived within the last window (never before one window has passed).
+    bool too_slow(Clock::time_point now) {
+        if (window_.count() <= 0) return false;
+        if (now - counts_.back().at >= window_ / 32) counts_.push_back(Count{now, received_});
+        // The oldest count kept is the newest one taken at or before the window's start.
+        const Clock::time_point from = now - window_;
+        while (counts_.size() > 1 && counts_[1].at <= from) counts_.pop_front();
+        if (counts_.front().at > from) return false;
+        return received_ - counts_.front().received < min_bytes_;
+    }
+
+private:
+    struct Count {
+        Clock::time_point at;
+        std::uint64_t received = 0;
+    };
+    std::uint64_t min_bytes_ = 0;
+    std::chrono::milliseconds window_{0};
+    std::uint64_t received_ = 0;
+    std::deque<Count> counts_;
+};
+
 // Everything one transfer collects.
 struct Transfer {
     const StreamHandlers* handlers = nullptr; // streaming when set
@@ -63,6 +99,8 @@ struct Transfer {
     std::chrono::milliseconds idle_limit{0}; // zero: no limit
     Clock::time_point last_byte;              // when the last byte of the answer (or the start) came
     bool idle_expired = false;
+    RateWindow rate;
+    bool too_slow = false;
     bool head_done = false;
     long status = 0;
     std::string body;
@@ -82,6 +120,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     size_t length = size * count;
     t->last_byte = Clock::now();
+    t->rate.add(length);
     std::string_view line(data, length);
     if (line == "\r\n" || line == "\n") {
         long code = 0;
@@ -110,6 +149,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     size_t length = size * count;
     t->last_byte = Clock::now();
+    t->rate.add(length);
     if (t->handlers && t->status == 200) {
         if (!t->handlers->on_data(std::string_view(data, length))) {
             t->stopped = true;
@@ -123,7 +163,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
         t->body_overflow = true;
         return 0;
     }
-    if (t->body.empty() && t->announced && *t->announced <= cap) t->body.reserve(*t->announced);
+    // The body gets its whole room at once: the announced size, or the cap when none was announced. The
+    // system backs only the pages written, and the body never moves: a body grown by doubling would be held
+    // twice while it moved, up to twice the cap.
+    if (t->body.empty()) t->body.reserve(t->announced && *t->announced <= cap ? *t->announced : cap);
     t->body.append(data, length);
     if (t->progress && *t->progress) (*t->progress)(length, t->announced);
     return length;
@@ -133,8 +176,13 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 // the time since the last byte, however little each byte carries (a keep-alive comment keeps a stream open).
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* t = static_cast<Transfer*>(user);
-    if (t->idle_limit.count() > 0 && Clock::now() - t->last_byte > t->idle_limit) {
+    const Clock::time_point now = Clock::now();
+    if (t->idle_limit.count() > 0 && now - t->last_byte > t->idle_limit) {
         t->idle_expired = true;
+        return 1;
+    }
+    if (t->rate.too_slow(now)) {
+        t->too_slow = true;
         return 1;
     }
     if (t->handlers && t->handlers->keep_going && !t->handlers->keep_going()) {
@@ -252,6 +300,7 @@ private:
         if (limits.total.count() > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
         t.idle_limit = limits.idle_read;
         t.last_byte = Clock::now();
+        t.rate.start(limits.min_bytes, limits.rate_window, t.last_byte);
         if (request.method == "POST") {
             const std::string& body = request.body ? *request.body : empty_;
             curl_easy_setopt(easy, CURLOPT_POST, 1L);
@@ -264,6 +313,8 @@ private:
         std::string failure;
         if (t.idle_expired)
             failure = fmt::format("nothing was received for {} ms", limits.idle_read.count());
+        else if (t.too_slow)
+            failure = fmt::format("fewer than {} bytes arrived in {} ms", limits.min_bytes, limits.rate_window.count());
         else if (code != CURLE_OK)
             failure = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
         t.redirect_refused = code == CURLE_UNSUPPORTED_PROTOCOL && t.follows_redirects && t.head_done;

@@ -23,6 +23,11 @@ struct Limits {
     std::chrono::milliseconds total{0};
     /// A read that receives nothing for this long fails; zero: no limit.
     std::chrono::milliseconds idle_read{0};
+    /// A transfer that receives fewer than `min_bytes` of the answer within `rate_window` fails, checked over a
+    /// window that slides along the whole transfer once that long has passed: unlike the idle limit, a byte
+    /// now and then does not keep a crawling transfer alive. A zero window: no such rule.
+    std::uint64_t min_bytes = 0;
+    std::chrono::milliseconds rate_window{0};
     /// An answer body larger than this, or announcing more, is not kept (the answer counts as not read whole).
     std::size_t max_body = 8u << 20;
 };
@@ -55,7 +60,7 @@ enum class Cut {
     None,
     TooLarge,        ///< announced or grew past the size cap
     RedirectRefused, ///< a redirect led to an address the request may not use
-    Failed,          ///< the idle or total limit passed, or the connection failed
+    Failed,          ///< the idle, rate or total limit passed, or the connection failed
 };
 
 struct Response {

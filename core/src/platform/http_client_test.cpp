@@ -105,6 +105,55 @@ TEST(HttpClient, TheIdleLimitCountsFromTheLastByteNotFromAnAverageSpeed) {
                                  << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
 }
 
+// The rate rule: a body that comes a byte at a time fails once a window has passed with less than the minimum
+// in it, although no pause reaches the idle limit; a body that comes fast enough is read whole, however long
+// the transfer takes.
+TEST(HttpClient, TheRateRuleCountsTheBytesOfAWindowNotTheLastByte) {
+    std::atomic<bool> ending{false};
+    LocalServer local;
+    local.server.Get("/drip", [&ending](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/octet-stream", [&ending](size_t offset, httplib::DataSink& sink) {
+            if (ending || offset >= 800) {
+                sink.done();
+                return true;
+            }
+            std::this_thread::sleep_for(50ms);
+            return sink.write("d", 1);
+        });
+    });
+    local.server.Get("/steady", [](const httplib::Request&, httplib::Response& res) {
+        // 4 KiB every 100 ms for 2.5 windows: 40 KiB a second against a minimum of 1 KiB.
+        res.set_chunked_content_provider("application/octet-stream", [](size_t offset, httplib::DataSink& sink) {
+            if (offset >= 100u << 10) {
+                sink.done();
+                return true;
+            }
+            std::this_thread::sleep_for(100ms);
+            return sink.write(std::string(4096, 's').data(), 4096);
+        });
+    });
+    local.start();
+    auto client = http::make_curl_client(http::Limits{});
+    ASSERT_TRUE(client);
+    auto slow_rule = [](std::string url) {
+        auto request = get(std::move(url));
+        request.limits = http::Limits{.idle_read = LIMIT, .min_bytes = 1024, .rate_window = 1000ms};
+        return request;
+    };
+
+    auto dripped = client->send(slow_rule(local.url("/drip")));
+    ending = true;
+    ASSERT_TRUE(dripped) << dripped.error();
+    EXPECT_EQ(dripped->cut, http::Cut::Failed);
+    EXPECT_EQ(dripped->failure, "fewer than 1024 bytes arrived in 1000 ms");
+    EXPECT_TRUE(dripped->body.empty());
+
+    auto steady = client->send(slow_rule(local.url("/steady")));
+    ASSERT_TRUE(steady) << steady.error();
+    EXPECT_EQ(steady->cut, http::Cut::None) << steady->failure;
+    EXPECT_EQ(steady->body, std::string(100u << 10, 's'));
+}
+
 TEST(HttpClient, OnlyBearerTokensLeaveAndNothingElseBecomesAHeader) {
     std::mutex mutex;
     std::vector<std::string> seen; // the Authorization header of each request, and any injected header

@@ -9,6 +9,7 @@ namespace update_download {
 namespace {
 
 constexpr long MAX_REDIRECTS = 5;
+constexpr std::uint64_t MIN_BYTES_PER_SECOND = 1024;
 
 bool starts_with_https(const std::string& url) {
     if (url.size() < 8) return false;
@@ -26,8 +27,10 @@ http::Request get_request(const Request& request, const ChunkHook& on_chunk) {
     get.ca_file = request.ca_file;
     get.user_agent = "orvan-launcher-updater";
     get.limits = http::Limits{.connect = std::chrono::seconds(request.connect_seconds),
-                              .total = {},
-                              .idle_read = std::chrono::seconds(request.stall_seconds),
+                              .total = std::chrono::seconds(request.total_seconds),
+                              .idle_read = {},
+                              .min_bytes = MIN_BYTES_PER_SECOND * static_cast<std::uint64_t>(request.slow_seconds),
+                              .rate_window = std::chrono::seconds(request.slow_seconds),
                               .max_body = static_cast<std::size_t>(request.max_bytes)};
     get.progress = on_chunk;
     return get;

@@ -15,7 +15,10 @@ struct Request {
     std::string url;                   ///< must be https; every redirect must stay https (at most 5)
     std::uint64_t max_bytes = 0;       ///< refused when announced larger, and stopped when the body grows past it
     long connect_seconds = 20;         ///< limit for the connection to be made
-    long stall_seconds = 30;           ///< the transfer fails after this long without a byte
+    /// The transfer fails when fewer than 1 KiB per second of this window arrived within the last window
+    /// (from the start on, a window sliding along the transfer).
+    long slow_seconds = 30;
+    long total_seconds = 0;            ///< the whole answer must have arrived within this long; zero: no limit
     /// Certificates to trust instead of the system's store; only test builds set it.
     std::optional<std::filesystem::path> ca_file;
 };

@@ -31,11 +31,14 @@ std::optional<std::string> game_refusal(lib::App& app) {
     return std::nullopt;
 }
 
-update_download::Request request_for(const UpdateSource& source, std::string url, std::uint64_t limit) {
+// A download of the update: every one fails when it crawls; `total_seconds` (zero: none) bounds the whole.
+update_download::Request request_for(const UpdateSource& source, std::string url, std::uint64_t limit,
+                                     long total_seconds) {
     update_download::Request request;
     request.url = std::move(url);
     request.max_bytes = limit;
-    request.stall_seconds = source.stall_seconds;
+    request.slow_seconds = source.slow_seconds;
+    request.total_seconds = total_seconds;
     request.ca_file = source.ca_file;
     return request;
 }
@@ -43,7 +46,7 @@ update_download::Request request_for(const UpdateSource& source, std::string url
 std::expected<Manifest, std::string> fetch_manifest(const UpdateSource& source) {
     if (source.pubkey.empty()) return std::unexpected(std::string("updates are off in this build: it has no update key"));
     if (auto key = minisign::parse_public_key_base64(source.pubkey); !key) return std::unexpected(key.error());
-    auto text = update_download::download(request_for(source, source.endpoint, MAX_MANIFEST_BYTES));
+    auto text = update_download::download(request_for(source, source.endpoint, MAX_MANIFEST_BYTES, source.manifest_seconds));
     if (!text) return std::unexpected(text.error());
     return parse_manifest(*text, platform::UPDATE_PLATFORM);
 }
@@ -176,7 +179,7 @@ std::string install(lib::App& app, const UpdateSource& source) {
                        {{"downloaded", received},
                         {"total", total ? nlohmann::ordered_json(*total) : nlohmann::ordered_json(nullptr)}});
     };
-    auto package = update_download::download(request_for(source, manifest->url, MAX_PACKAGE_BYTES), progress);
+    auto package = update_download::download(request_for(source, manifest->url, MAX_PACKAGE_BYTES, 0), progress);
     if (!package) return fail_install(app, package.error());
     lib::emit_json(app, "update-phase", phase_name(UpdatePhase::Verify));
     if (auto verified = verify_package(source.pubkey, *manifest, *package, platform::UPDATE_PLATFORM); !verified)

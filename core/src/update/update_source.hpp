@@ -18,7 +18,8 @@ struct UpdateSource {
     std::optional<std::filesystem::path> ca_file;
     /// The executable an install replaces instead of the running one (test builds only).
     std::optional<std::filesystem::path> target;
-    long stall_seconds = 30; ///< a download that receives nothing for this long fails
+    long slow_seconds = 30;     ///< a download slower than 1 KiB/s over this many seconds fails
+    long manifest_seconds = 60; ///< the manifest must have arrived whole within this long
 };
 
 /// This build's update source.

@@ -28,6 +28,19 @@ tail_lines=$(sed -n '/^event game-exit/,$p' "$home/out.txt")
 want=$'event game-exit {"code":0,"success":true}\nwindow main restore\nwindow main focus'
 [ "$tail_lines" = "$want" ] || fail "lines from the game's end on: [$tail_lines]"
 
+# A flood of game output goes out in blocks, not in one write a line: every line arrives, and 20,000 events take
+# far fewer writes than that.
+cat >"$runtime/fake-scenario.json" <<'JSON'
+{"runs": [[{"flood": {"lines": 20000, "bytes": 80, "stream": "out", "each": false}}, {"exit": 0}]]}
+JSON
+strace -f -qq -e trace=write -P "$home/flood.txt" -o "$home/writes" \
+    "$invoke" --wait game-exit --timeout 120 launch_game '{"offline":true}' >"$home/flood.txt" ||
+    fail "launch_game with a flood of output failed"
+events=$(grep -c '^event game-output ' "$home/flood.txt")
+[ "$events" = 20000 ] || fail "the flood gave $events game-output events, not 20000"
+writes=$(grep -c 'write(1,' "$home/writes")
+[ "$writes" -le 2000 ] || fail "20,000 events took $writes writes"
+
 # Requests nested far deeper than the bound: refused with the reader's text, never a stack overflow.
 deep=$(printf '%*s' 100000 '' | tr ' ' '[')$(printf '%*s' 100000 '' | tr ' ' ']')
 out=$(printf '{"cmd":"tavrine_friends","args":{"path":"/v1/friends","body":%s}}\n' "$deep" | "$invoke" - 2>&1)

@@ -59,10 +59,11 @@ reset_target() {
 }
 
 # refused NAME EXPECTED-TEXT: install_update fails with a text holding EXPECTED-TEXT and leaves nothing behind.
+# Its peak memory in KiB is left in $home/peak. A download that never gives up ends at the timeout (status 124).
 refused() {
     local name=$1 want=$2 out status
     reset_target
-    out=$("$invoke" install_update 2>&1)
+    out=$(timeout 300 /usr/bin/time -f %M -o "$home/peak" "$invoke" install_update 2>&1)
     status=$?
     [ $status = 1 ] || fail "$name: exit status $status"
     grep -q "^err \".*$want" <<<"$out" || fail "$name: no refusal with '$want' in: $(tail -n1 <<<"$out")"
@@ -92,13 +93,25 @@ manifest $next "$base/redirect/6/next" next
 refused "six redirects" "download failed"
 manifest $next "$base/announced-huge" next
 refused "an announced package over 256 MiB" "announces more than the 268435456 bytes allowed"
+# The body is held once, never twice while it grows: at most the cap and 128 MiB besides, which covers a
+# sanitized build's shadow of the body (an eighth of it). Such a build's quarantine would keep up to 256 MiB of
+# freed memory resident as well: it is kept small for this run.
 manifest $next "$base/endless" next
-refused "a chunked package over 256 MiB" "larger than the 268435456 bytes allowed"
-# Only the stalled download gets a one-second stall limit: on a busy machine a sound download can pause that long.
+ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=8 \
+    refused "a chunked package over 256 MiB" "larger than the 268435456 bytes allowed"
+peak=$(tail -n1 "$home/peak")
+[ "$peak" -le $(((256 + 128) * 1024)) ] || fail "a chunked package over 256 MiB: the download peaked at $peak KiB"
+# Only these downloads get a one-second window for the rule of 1 KiB/s: on a busy machine a sound download can
+# pause that long. A byte now and then does not keep a download alive.
 manifest $next "$base/stall/next" next
 export ORVAN_TEST_UPDATE_STALL_SECONDS=1
 refused "a stalled download" "download failed"
+manifest $next "$base/drip/next" next
+refused "a drip-fed package" "download failed: fewer than 1024 bytes arrived in 1000 ms"
+ORVAN_TEST_UPDATE_ENDPOINT=$base/drip/latest.json refused "a drip-fed manifest" "fewer than 1024 bytes arrived"
 unset ORVAN_TEST_UPDATE_STALL_SECONDS
+# A manifest that comes fast enough but never ends fails at its overall limit.
+ORVAN_TEST_UPDATE_MANIFEST_SECONDS=2 ORVAN_TEST_UPDATE_ENDPOINT=$base/trickle refused "a manifest that never ends" "timed out"
 manifest $next "$base/truncated/next" next
 refused "a truncated package" "download failed"
 manifest $next "$base/files/next-tampered" next-tampered

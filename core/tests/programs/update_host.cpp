@@ -5,6 +5,8 @@
 //   /chunked/NAME                      ROOT/NAME without a length, in chunks
 //   /truncated/NAME                    announces ROOT/NAME's length, sends half and closes
 //   /stall/NAME                        announces ROOT/NAME's length, sends 1 KiB and then nothing for 20 s
+//   /drip/NAME                         announces ROOT/NAME's length, sends one byte every 100 ms
+//   /trickle                           blanks without a length, 2 KiB every 100 ms, 2 MiB in all
 //   /redirect/N/NAME                   N redirects in a row, then /files/NAME
 //   /to-http/NAME                      a redirect to the plain-http address of /files/NAME
 //   /endless                           zeros without a length, 300 MiB
@@ -28,6 +30,7 @@ std::shared_ptr<std::string> read_whole(const std::string& path) {
 }
 
 constexpr std::size_t HUGE_BYTES = 300u << 20;
+constexpr std::size_t TRICKLE_BYTES = 2u << 20;
 
 } // namespace
 
@@ -86,6 +89,26 @@ int main(int argc, char** argv) {
                                          std::this_thread::sleep_for(std::chrono::milliseconds(200));
                                      return false;
                                  });
+    });
+    server.Get(R"(/drip/(.+))", [&](const httplib::Request& req, httplib::Response& res) {
+        auto body = file_or_404(req.matches[1], res);
+        if (!body) return;
+        res.set_content_provider(body->size(), "application/octet-stream",
+                                 [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                                     return sink.is_writable() && sink.write(body->data() + offset, 1);
+                                 });
+    });
+    server.Get("/trickle", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/json", [](std::size_t offset, httplib::DataSink& sink) {
+            static const std::string blanks(2048, ' ');
+            if (offset >= TRICKLE_BYTES) {
+                sink.done();
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            return sink.is_writable() && sink.write(blanks.data(), blanks.size());
+        });
     });
     server.Get(R"(/redirect/(\d+)/(.+))", [&](const httplib::Request& req, httplib::Response& res) {
         int left = std::stoi(req.matches[1]);

@@ -9,6 +9,20 @@
 
 namespace updater {
 
+namespace {
+
+// A whole number of seconds above zero from the variable, if it holds one.
+std::optional<long> seconds_from_env(const char* name) {
+    auto text = platform::get_env(name);
+    if (!text) return std::nullopt;
+    long seconds = 0;
+    auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), seconds);
+    if (error != std::errc() || end != text->data() + text->size() || seconds <= 0) return std::nullopt;
+    return seconds;
+}
+
+} // namespace
+
 UpdateSource update_source() {
     UpdateSource source;
     source.endpoint = platform::get_env("ORVAN_TEST_UPDATE_ENDPOINT")
@@ -17,11 +31,8 @@ UpdateSource update_source() {
     source.version = ORVAN_TEST_LAUNCHER_VERSION;
     if (auto ca = platform::get_env("ORVAN_TEST_UPDATE_CA")) source.ca_file = *ca;
     if (auto target = platform::get_env("ORVAN_TEST_UPDATE_TARGET")) source.target = *target;
-    if (auto stall = platform::get_env("ORVAN_TEST_UPDATE_STALL_SECONDS")) {
-        long seconds = 0;
-        auto [end, error] = std::from_chars(stall->data(), stall->data() + stall->size(), seconds);
-        if (error == std::errc() && end == stall->data() + stall->size() && seconds > 0) source.stall_seconds = seconds;
-    }
+    if (auto seconds = seconds_from_env("ORVAN_TEST_UPDATE_STALL_SECONDS")) source.slow_seconds = *seconds;
+    if (auto seconds = seconds_from_env("ORVAN_TEST_UPDATE_MANIFEST_SECONDS")) source.manifest_seconds = *seconds;
     return source;
 }
 
