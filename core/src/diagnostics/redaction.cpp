@@ -14,10 +14,20 @@ namespace diagnostics {
 
 namespace {
 
-bool is_placeholder_name(std::string_view word) {
-    return std::ranges::any_of(placeholders, [&](std::string_view placeholder) {
-        return ascii::equal_ignoring_case(word, placeholder.substr(1, placeholder.size() - 2));
-    });
+// The gamertag the game gives a player who never chose one; it names nobody.
+bool is_default_gamertag(std::string_view word) {
+    return ascii::equal_ignoring_case(word, "user");
+}
+
+// Keeps a name from matching the word inside a placeholder already written ("<mac>" for a user named mac):
+// at the match's start, not "<" before and a placeholder's word and ">" after.
+std::string placeholder_guard() {
+    std::string inner;
+    for (auto placeholder : placeholders) {
+        if (!inner.empty()) inner += '|';
+        inner += placeholder.substr(1, placeholder.size() - 2);
+    }
+    return "(?!(?<=<)(?:" + inner + ")>)";
 }
 
 void sort_and_dedup(std::vector<std::string>& names) {
@@ -27,10 +37,10 @@ void sort_and_dedup(std::vector<std::string>& names) {
 }
 
 void push_names(std::vector<PrivateWord>& words, const std::vector<std::string>& names,
-                std::string_view placeholder, std::size_t min_bytes) {
+                std::string_view placeholder, std::size_t min_bytes, bool (*skip)(std::string_view) = nullptr) {
     for (const auto& name : names) {
         auto word = util::trim_unicode_space(name);
-        if (word.size() < min_bytes || is_placeholder_name(word)) continue;
+        if (word.size() < min_bytes || (skip && skip(word))) continue;
         words.push_back({std::string(word), placeholder, true});
     }
 }
@@ -103,7 +113,7 @@ std::vector<PrivateWord> private_words(const PrivateInputs& inputs) {
     push_folder_word(words, inputs.game_folder, "<game>");
     push_folder_word(words, inputs.saves_folder, "<saves>");
     push_folder_word(words, inputs.home, "<home>");
-    push_names(words, inputs.gamertags, "<gamertag>", 3);
+    push_names(words, inputs.gamertags, "<gamertag>", 3, is_default_gamertag);
     push_names(words, inputs.host_names, "<host>", 2);
     push_names(words, inputs.user_names, "<user>", 2);
     std::ranges::stable_sort(words, std::greater<>{}, [](const PrivateWord& w) { return w.word.size(); });
@@ -121,7 +131,10 @@ std::string word_pattern_text(std::string_view word, bool bounded) {
         else
             text += fmt::format("\\x{{{:02x}}}", byte);
     }
-    if (bounded) return "(?:^|\\b)" + text + "(?:\\b|$)";
+    if (bounded) {
+        static const std::string guard = placeholder_guard();
+        return "(?:^|\\b)" + guard + text + "(?:\\b|$)";
+    }
     return text; // a folder is replaced wherever it stands, whatever follows it
 }
 

@@ -62,14 +62,15 @@ void push_folder_word(std::vector<PrivateWord>& words, const std::optional<std::
                       std::string_view placeholder);
 
 /// The private words of the inputs in matching order: game, saves and home folders, gamertags, host names,
-/// user names, then stably sorted longest first. A name equal to a placeholder's name ("user", "Home", ...)
-/// is left out, so that the placeholders already written are never replaced again.
+/// user names, then stably sorted longest first. The gamertag "user" (any letter case), the game's name for
+/// a player without one, is left out.
 std::vector<PrivateWord> private_words(const PrivateInputs& inputs);
 
 /// The pattern text of one private word: each "/" or "\" matches either slash, everything else only itself
 /// (letters in any case once compiled caselessly). A bounded word stands at the start of the text or a word
 /// boundary, and ends at a word boundary or the very end; an unbounded word that ends in a word character
-/// must not be followed by one (a home of /home/al never matches inside /home/alice).
+/// must not be followed by one (a home of /home/al never matches inside /home/alice). A bounded word never
+/// starts at the word of a placeholder already written: a user named mac leaves "<mac>" whole.
 std::string word_pattern_text(std::string_view word, bool bounded);
 
 /// word_pattern_text compiled caselessly.
