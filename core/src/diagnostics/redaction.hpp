@@ -8,6 +8,7 @@
 #include <array>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -119,6 +120,26 @@ std::expected<RedactionSet, std::string> build_redaction_set(const PrivateInputs
 /// The text with every private item replaced, in three passes over the whole text: the first-pass rules, the
 /// private words longest first, then the remaining rules in order. Never fails.
 std::string redact(std::string_view text, const RedactionSet& set);
+
+/// Redacts a text that comes in pieces, with the result redact gives for the whole: no rule or name matches
+/// across a line feed, so the text is redacted a block of whole lines at a time, each block seeing the
+/// character before it. A line longer than four blocks is cut before a whole character. What is redacted
+/// goes to `out` in order; finish() redacts the rest.
+class RedactionStream {
+  public:
+    static constexpr std::size_t block_size = 256u << 10;
+
+    RedactionStream(const RedactionSet& set, std::function<void(std::string_view)> out);
+    void add(std::string_view text);
+    void finish();
+
+  private:
+    void redact_front(std::size_t length);
+    const RedactionSet& set_;
+    std::function<void(std::string_view)> out_;
+    std::string pending_;
+    std::string before_; ///< the last character of the text already redacted
+};
 
 /// The text with every match of one rule replaced: a "<secret>" only when it holds an ASCII digit and an
 /// ASCII letter; a "<device>" keeps the words before the quoted name; an "<ip>" with ":" but no digit stays.

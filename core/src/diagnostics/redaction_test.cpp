@@ -309,6 +309,43 @@ TEST(Redaction, ReplacementsAreNotSearchedAgain) {
     EXPECT_EQ(redacted({}, "<ip> <home> <secret>"), "<ip> <home> <secret>");
 }
 
+// A text given in pieces of any size comes out as redact gives it whole, also across blocks and with a line
+// longer than four blocks (without private data: where such a line is cut is not a line's end).
+TEST(Redaction, StreamedAsWhole) {
+    auto set = build_redaction_set(linux_player());
+    ASSERT_TRUE(set.has_value());
+    std::string text;
+    for (int i = 0; text.size() < 3 * RedactionStream::block_size; ++i)
+        text += "[12:00:0" + std::to_string(i % 10) + "] bob at /home/bob/Games/SR3/x from 10.0.0." +
+                std::to_string(i % 250) + " pc1 \xc3\x96laf#12 ok\r\n";
+    std::string long_line;
+    while (long_line.size() < 5 * RedactionStream::block_size)
+        long_line += "frame took 16ms ";
+    text += long_line + "\n" + text + "bob";
+
+    std::string expected;
+    {
+        // The whole text in one call of every pattern, as the passes were once run.
+        expected = text;
+        for (const auto& rule : set->rules)
+            if (rule.pass == RulePass::First) expected = apply_rule(expected, rule);
+        for (const auto& word : set->words)
+            expected = word.pattern.replace_all(expected,
+                                                [&](std::string_view) { return std::string(word.placeholder); });
+        for (const auto& rule : set->rules)
+            if (rule.pass == RulePass::Last) expected = apply_rule(expected, rule);
+    }
+    EXPECT_EQ(redact(text, *set), expected);
+    for (std::size_t piece : {std::size_t{1} << 10, std::size_t{77777}, std::size_t{1} << 20}) {
+        std::string streamed;
+        RedactionStream stream(*set, [&](std::string_view part) { streamed += part; });
+        for (std::size_t at = 0; at < text.size(); at += piece)
+            stream.add(std::string_view(text).substr(at, piece));
+        stream.finish();
+        EXPECT_TRUE(streamed == expected) << piece;
+    }
+}
+
 // Each line is far larger than any real one and built to make a backtracking engine, or one that lost its JIT
 // or UTF handling, take very long. They must all finish (the test has no time assertion; a hang shows as a
 // ctest timeout).
