@@ -4,6 +4,7 @@
 #pragma once
 
 #include "diagnostics/diagnostic_plan.hpp"
+#include "diagnostics/scratch_file.hpp"
 #include "diagnostics/zip_writer.hpp"
 
 #include <array>
@@ -11,6 +12,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -18,11 +20,13 @@
 
 namespace diagnostics {
 
-/// One member waiting to be written; `text` is already redacted. Only game logs are shortened by the cap.
+/// One member waiting to be written; its text is already redacted. Only game logs are shortened by the cap.
 struct ArchiveMember {
     std::string name;
     std::string text;
     bool game_log = false;
+    /// The text kept in a scratch file instead of `text` (game logs, which may be hundreds of MiB).
+    std::shared_ptr<const ScratchFile> staged;
 };
 
 /// The per-log caps in the order they are tried.
@@ -32,6 +36,11 @@ inline constexpr std::array<std::uint64_t, 6> game_log_caps = {256ull << 20, 64u
 inline constexpr std::uint64_t archive_size_limit = 19ull << 20;
 inline constexpr std::uint64_t capped_head_floor = 262144;
 
+/// join_log_pieces handing the joined text to `out` as it is read, in pieces that end on whole characters;
+/// the notes are handed over too when no piece could be read.
+std::expected<void, std::error_code> join_log_pieces_into(const std::vector<std::filesystem::path>& pieces,
+                                                          const std::function<void(std::string_view)>& out);
+
 /// The pieces' texts joined in order, each ending in a line feed (invalid UTF-8 replaced); an unreadable
 /// piece stands as a note "[... NAME could not be read: ERROR ...]". Fails when no piece could be read.
 std::expected<std::string, std::error_code> join_log_pieces(const std::vector<std::filesystem::path>& pieces);
@@ -40,7 +49,19 @@ std::expected<std::string, std::error_code> join_log_pieces(const std::vector<st
 /// the cuts fall on line feeds and never inside a UTF-8 character.
 std::string cap_log_text(std::string text, std::uint64_t cap);
 
-/// A copy of the members with every game log longer than `cap` shortened by cap_log_text.
+/// Where cap_log_text cuts a text of `length` bytes: the head ends before `head_end`, the tail begins at
+/// `tail_begin`. `read` answers up to `length` bytes from an offset of the text.
+struct CapCut {
+    std::uint64_t head_end = 0;
+    std::uint64_t tail_begin = 0;
+};
+using ReadText = std::function<std::expected<std::string, std::error_code>(std::uint64_t offset, std::size_t length)>;
+std::expected<CapCut, std::error_code> cap_cut(std::uint64_t length, std::uint64_t cap, const ReadText& read);
+
+/// The note that stands between a shortened text's head and tail.
+std::string left_out_note(std::uint64_t bytes);
+
+/// A copy of the members with every game log held in memory longer than `cap` shortened by cap_log_text.
 std::vector<ArchiveMember> cap_game_log(const std::vector<ArchiveMember>& members, std::uint64_t cap);
 
 /// The caps one archive goes through: `write` is called uncapped (nothing) or with a cap and answers the
@@ -59,7 +80,9 @@ DiagnosticError error_from_archive(const zip_writer::ZipError& error);
 std::filesystem::path temporary_archive_path(const std::filesystem::path& chosen);
 
 /// Plans the members again, drops the unticked ones, builds and redacts their texts, writes the archive
-/// through its temporary file and renames it onto `chosen` (whose extension is already zip). One archive is
+/// through its temporary file and renames it onto `chosen` (whose extension is already zip). Game logs are
+/// joined, folded and redacted through scratch files in the per-user folder and compressed as they are read,
+/// so memory stays small whatever their size. One archive is
 /// written at a time across this program's processes. On any failure the temporary file is removed and a
 /// file already at `chosen` stays as it was. Blocking.
 std::expected<DiagnosticFile, DiagnosticError>

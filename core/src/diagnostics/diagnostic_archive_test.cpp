@@ -1,4 +1,5 @@
 #include "diagnostics/diagnostic_archive.hpp"
+#include "platform/folders.hpp"
 #include "platform/process.hpp"
 #include "temp_env.hpp"
 
@@ -87,9 +88,9 @@ TEST(DiagnosticArchive, CapKeepsHeadAndTailOnLineAndCharacterBoundaries) {
 }
 
 TEST(DiagnosticArchive, CapShortensOnlyGameLogs) {
-    std::vector<ArchiveMember> members = {{"a", std::string(5u << 20, 'x'), false},
-                                          {"b", std::string(5u << 20, 'y'), true},
-                                          {"c", "small", true}};
+    std::vector<ArchiveMember> members = {{"a", std::string(5u << 20, 'x'), false, nullptr},
+                                          {"b", std::string(5u << 20, 'y'), true, nullptr},
+                                          {"c", "small", true, nullptr}};
     auto capped = cap_game_log(members, 4u << 20);
     EXPECT_EQ(capped[0].text, members[0].text);
     EXPECT_LT(capped[1].text.size(), members[1].text.size());
@@ -158,6 +159,25 @@ TEST(DiagnosticArchive, JoinPiecesWithNotes) {
               "caf\xef\xbf\xbd\nzero\n");
     EXPECT_FALSE(join_log_pieces({dir.path() / "missing.log"}));
     EXPECT_EQ(temporary_archive_path("/d/report.zip"), fs::path("/d/report.zip.part"));
+}
+
+// The pieces are read in chunks: a character cut by a chunk's end, or a broken one, comes out as converting
+// the whole piece at once gives it.
+TEST(DiagnosticArchive, JoinedInChunksAsIfWhole) {
+    TempDir dir;
+    std::string piece(65535, 'a');
+    piece += "\xe2\x82\xac";                   // a whole character across the first chunk's end
+    piece += std::string(65534, 'b') + "\xe2\x82"; // a broken one right at the second chunk's end
+    piece += "c\xf0\x9f\x98\x80\xff" + std::string(70000, 'd') + "\xc3";
+    write_file(dir.path() / "orvan_A.log", piece);
+    std::vector<std::size_t> sizes;
+    std::string joined;
+    ASSERT_TRUE(join_log_pieces_into({dir.path() / "orvan_A.log"}, [&](std::string_view part) {
+        sizes.push_back(part.size());
+        joined += part;
+    }));
+    EXPECT_EQ(joined, platform::lossy_utf8(piece) + "\n");
+    EXPECT_GT(sizes.size(), 2u);
 }
 
 TEST(DiagnosticArchive, WritesRedactedMembersAndReplacesTheChosenFile) {

@@ -12,7 +12,6 @@ namespace diagnostics {
 
 namespace {
 
-constexpr std::size_t summary_error_lines = 15;
 
 void line(std::string& out, std::string_view text) {
     out += text;
@@ -163,8 +162,14 @@ RunSummary summarize_run(const GameRun& run, std::string_view archived_text, std
                          std::uint64_t kinds_folded) {
     RunSummary summary{run.name, {}, run.last_written, run.pieces.size(), lines_left_out, kinds_folded};
     for (auto text : text_lines(archived_text))
-        if (is_error_line(text)) summary.error_lines.emplace_back(text);
+        note_error_line(summary, text);
     return summary;
+}
+
+void note_error_line(RunSummary& summary, std::string_view line) {
+    if (!is_error_line(line)) return;
+    if (summary.error_lines.size() == summary_error_lines) summary.error_lines.erase(summary.error_lines.begin());
+    summary.error_lines.emplace_back(line);
 }
 
 std::string compose_summary(const DiagnosticEnvironment& env, const std::vector<std::string>& members,

@@ -65,6 +65,12 @@ std::string compose_system_text(const DiagnosticEnvironment& env, std::string_vi
 std::string allowed_settings_text(std::string_view settings_text,
                                   const std::vector<std::string_view>& allow_list, bool gpu_line);
 
+/// How many of the newest run's error lines the summary quotes, the last ones.
+inline constexpr std::size_t summary_error_lines = 15;
+
+/// Keeps `line` among the summary's error lines when it is one, and only the last summary_error_lines.
+void note_error_line(RunSummary& summary, std::string_view line);
+
 /// The newest run's facts from its archived (joined, folded, redacted) text and its fold's counts.
 RunSummary summarize_run(const GameRun& run, std::string_view archived_text, std::uint64_t lines_left_out,
                          std::uint64_t kinds_folded);

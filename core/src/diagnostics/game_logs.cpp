@@ -246,65 +246,82 @@ void sort_folds_by_count(std::vector<std::size_t>& positions, const std::vector<
     std::ranges::stable_sort(positions, std::greater<>{}, [&](std::size_t i) { return records[i].count; });
 }
 
-FoldedLog fold_repeated_lines(std::string_view text) {
-    constexpr std::uint32_t uncounted = UINT32_MAX;
-    auto lines = text_lines(text);
-    std::vector<LineRecord> records;
-    std::unordered_map<std::string, std::uint32_t> kinds;
-    std::vector<std::uint32_t> line_kind(lines.size(), uncounted);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        auto timed = split_time(lines[i]);
-        if (!timed) continue;
-        auto key = key_without_thread_tags(timed->second);
-        if (is_error_level(key)) continue;
-        auto masked = mask_numbers(key);
-        auto [entry, fresh] =
-            kinds.try_emplace(std::move(masked), static_cast<std::uint32_t>(records.size()));
-        if (fresh) records.push_back({entry->first, std::string(timed->first), 0, {}});
-        auto& record = records[entry->second];
-        ++record.count;
-        record.last_time = std::string(timed->first);
-        line_kind[i] = entry->second;
-    }
-    auto frequent = frequent_line_indices(records);
-    if (frequent.empty()) return {std::string(text), 0, 0};
+std::optional<std::uint32_t> LineFold::kind_of(std::string_view line) const {
+    auto timed = split_time(line);
+    if (!timed) return std::nullopt;
+    auto key = key_without_thread_tags(timed->second);
+    if (is_error_level(key)) return std::nullopt;
+    auto found = kinds_.find(mask_numbers(key));
+    if (found == kinds_.end()) return std::nullopt;
+    return found->second;
+}
 
-    std::vector<bool> is_frequent(records.size(), false);
-    for (auto i : frequent)
-        is_frequent[i] = true;
-    std::vector<std::uint64_t> seen(records.size(), 0);
+void LineFold::count(std::string_view line) {
+    auto timed = split_time(line);
+    if (!timed) return;
+    auto key = key_without_thread_tags(timed->second);
+    if (is_error_level(key)) return;
+    auto [entry, fresh] = kinds_.try_emplace(mask_numbers(key), static_cast<std::uint32_t>(records_.size()));
+    if (fresh) records_.push_back({entry->first, std::string(timed->first), 0, {}});
+    auto& record = records_[entry->second];
+    ++record.count;
+    record.last_time.assign(timed->first);
+}
+
+bool LineFold::end_count() {
+    frequent_ = frequent_line_indices(records_);
+    is_frequent_.assign(records_.size(), false);
+    for (auto i : frequent_)
+        is_frequent_[i] = true;
+    seen_.assign(records_.size(), 0);
+    return !frequent_.empty();
+}
+
+void LineFold::emit(std::string_view line, std::string& out) {
+    if (auto kind = kind_of(line); kind && is_frequent_[*kind]) {
+        const auto& record = records_[*kind];
+        auto n = seen_[*kind]++;
+        if (n >= fold_keep_first && n < record.count - fold_keep_last) {
+            if (n == fold_keep_first)
+                out += fmt::format("[... diagnostic: {} more of this line left out from here on "
+                                   "(its last {} follow later; "
+                                   "the end of this log counts it): {} ...]\n",
+                                   record.count - fold_keep_first - fold_keep_last, fold_keep_last,
+                                   cut_at_char(record.key, note_key_limit));
+            ++lines_left_out_;
+            return;
+        }
+    }
+    out += line;
+    out += '\n';
+}
+
+void LineFold::finish(std::string& out) {
+    auto sorted = frequent_;
+    sort_folds_by_count(sorted, records_);
+    out += fmt::format("\n[... diagnostic: {} lines that repeat more than {} times were shortened; each, with "
+                       "its count, first and last time (numbers of up to 7 digits as #): ...]\n",
+                       sorted.size(), fold_threshold);
+    for (auto i : sorted) {
+        const auto& record = records_[i];
+        out += fmt::format("{:>9}x  {} .. {}  {}\n", record.count, record.first_time, record.last_time,
+                           record.key);
+    }
+}
+
+FoldedLog fold_repeated_lines(std::string_view text) {
+    auto lines = text_lines(text);
+    LineFold fold;
+    for (auto line : lines)
+        fold.count(line);
+    if (!fold.end_count()) return {std::string(text), 0, 0};
     FoldedLog folded;
     folded.text.reserve(text.size());
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        auto kind = line_kind[i];
-        if (kind != uncounted && is_frequent[kind]) {
-            const auto& record = records[kind];
-            auto n = seen[kind]++;
-            if (n >= fold_keep_first && n < record.count - fold_keep_last) {
-                if (n == fold_keep_first)
-                    folded.text += fmt::format("[... diagnostic: {} more of this line left out from here on "
-                                               "(its last {} follow later; "
-                                               "the end of this log counts it): {} ...]\n",
-                                               record.count - fold_keep_first - fold_keep_last,
-                                               fold_keep_last, cut_at_char(record.key, note_key_limit));
-                ++folded.lines_left_out;
-                continue;
-            }
-        }
-        folded.text += lines[i];
-        folded.text += '\n';
-    }
-    sort_folds_by_count(frequent, records);
-    folded.text +=
-        fmt::format("\n[... diagnostic: {} lines that repeat more than {} times were shortened; each, with "
-                    "its count, first and last time (numbers of up to 7 digits as #): ...]\n",
-                    frequent.size(), fold_threshold);
-    for (auto i : frequent) {
-        const auto& record = records[i];
-        folded.text += fmt::format("{:>9}x  {} .. {}  {}\n", record.count, record.first_time,
-                                   record.last_time, record.key);
-    }
-    folded.kinds_folded = frequent.size();
+    for (auto line : lines)
+        fold.emit(line, folded.text);
+    fold.finish(folded.text);
+    folded.lines_left_out = fold.lines_left_out();
+    folded.kinds_folded = fold.kinds_folded();
     return folded;
 }
 

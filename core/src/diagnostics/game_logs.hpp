@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace diagnostics {
@@ -73,6 +74,32 @@ bool is_played_run(const GameRun& run);
 /// occurrences, a note where the cut begins, and a table of the folded kinds at the end. A log without such
 /// a kind comes back byte for byte.
 FoldedLog fold_repeated_lines(std::string_view text);
+
+/// fold_repeated_lines in two readings of the same lines, for a log read from a file: count() every line in
+/// order, then end_count(), and when it answers true (otherwise the text stays byte for byte) emit() every
+/// line again in the same order and finish() for the table. Lines are as text_lines gives them. What it keeps grows with the
+/// different kinds of timed lines, not with the lines.
+class LineFold {
+  public:
+    void count(std::string_view line);
+    /// Ends the first reading; answers whether any kind is folded.
+    bool end_count();
+    /// Appends the line and a line feed, the note where a kind's cut begins, or nothing for a line left out.
+    void emit(std::string_view line, std::string& out);
+    /// Appends the table of the folded kinds.
+    void finish(std::string& out);
+    std::uint64_t lines_left_out() const { return lines_left_out_; }
+    std::uint64_t kinds_folded() const { return frequent_.size(); }
+
+  private:
+    std::optional<std::uint32_t> kind_of(std::string_view line) const;
+    std::vector<LineRecord> records_;
+    std::unordered_map<std::string, std::uint32_t> kinds_;
+    std::vector<std::size_t> frequent_;
+    std::vector<bool> is_frequent_;
+    std::vector<std::uint64_t> seen_;
+    std::uint64_t lines_left_out_ = 0;
+};
 
 /// The positions of the records seen more than 200 times, in record order.
 std::vector<std::size_t> frequent_line_indices(const std::vector<LineRecord>& records);

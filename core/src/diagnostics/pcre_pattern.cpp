@@ -92,12 +92,13 @@ std::expected<Pattern, std::string> Pattern::compile(std::string_view pattern, b
 }
 
 std::string Pattern::replace_all(std::string_view text,
-                                 const std::function<std::string(std::string_view)>& replacement) const {
+                                 const std::function<std::string(std::string_view)>& replacement,
+                                 std::size_t from) const {
     MatchState state(code_->code);
     if (!state.data) return std::string(text);
     std::string out;
     std::size_t copied = 0;
-    std::size_t offset = 0;
+    std::size_t offset = from;
     while (offset <= text.size()) {
         auto found = search(code_->code, jit_, state, text, offset);
         if (!found) break;

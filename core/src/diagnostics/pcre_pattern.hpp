@@ -25,8 +25,10 @@ class Pattern {
     /// found left to right over the whole text (earlier text stays visible to look-behinds and \b), each
     /// search starting where the previous match ended, so replacements are never searched again. An empty
     /// match replaces nothing and the search moves on by one character.
+    /// With `from`, the text before it is only seen, never matched (^ does not match at `from`), and stays.
     std::string replace_all(std::string_view text,
-                            const std::function<std::string(std::string_view)>& replacement) const;
+                            const std::function<std::string(std::string_view)>& replacement,
+                            std::size_t from = 0) const;
 
     /// Whether the pattern matches anywhere in the text.
     bool found_in(std::string_view text) const;

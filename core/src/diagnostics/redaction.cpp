@@ -14,10 +14,20 @@ namespace diagnostics {
 
 namespace {
 
-bool is_placeholder_name(std::string_view word) {
-    return std::ranges::any_of(placeholders, [&](std::string_view placeholder) {
-        return ascii::equal_ignoring_case(word, placeholder.substr(1, placeholder.size() - 2));
-    });
+// The gamertag the game gives a player who never chose one; it names nobody.
+bool is_default_gamertag(std::string_view word) {
+    return ascii::equal_ignoring_case(word, "user");
+}
+
+// Keeps a name from matching the word inside a placeholder already written ("<mac>" for a user named mac):
+// at the match's start, not "<" before and a placeholder's word and ">" after.
+std::string placeholder_guard() {
+    std::string inner;
+    for (auto placeholder : placeholders) {
+        if (!inner.empty()) inner += '|';
+        inner += placeholder.substr(1, placeholder.size() - 2);
+    }
+    return "(?!(?<=<)(?:" + inner + ")>)";
 }
 
 void sort_and_dedup(std::vector<std::string>& names) {
@@ -27,10 +37,10 @@ void sort_and_dedup(std::vector<std::string>& names) {
 }
 
 void push_names(std::vector<PrivateWord>& words, const std::vector<std::string>& names,
-                std::string_view placeholder, std::size_t min_bytes) {
+                std::string_view placeholder, std::size_t min_bytes, bool (*skip)(std::string_view) = nullptr) {
     for (const auto& name : names) {
         auto word = util::trim_unicode_space(name);
-        if (word.size() < min_bytes || is_placeholder_name(word)) continue;
+        if (word.size() < min_bytes || (skip && skip(word))) continue;
         words.push_back({std::string(word), placeholder, true});
     }
 }
@@ -103,7 +113,7 @@ std::vector<PrivateWord> private_words(const PrivateInputs& inputs) {
     push_folder_word(words, inputs.game_folder, "<game>");
     push_folder_word(words, inputs.saves_folder, "<saves>");
     push_folder_word(words, inputs.home, "<home>");
-    push_names(words, inputs.gamertags, "<gamertag>", 3);
+    push_names(words, inputs.gamertags, "<gamertag>", 3, is_default_gamertag);
     push_names(words, inputs.host_names, "<host>", 2);
     push_names(words, inputs.user_names, "<user>", 2);
     std::ranges::stable_sort(words, std::greater<>{}, [](const PrivateWord& w) { return w.word.size(); });
@@ -121,7 +131,10 @@ std::string word_pattern_text(std::string_view word, bool bounded) {
         else
             text += fmt::format("\\x{{{:02x}}}", byte);
     }
-    if (bounded) return "(?:^|\\b)" + text + "(?:\\b|$)";
+    if (bounded) {
+        static const std::string guard = placeholder_guard();
+        return "(?:^|\\b)" + guard + text + "(?:\\b|$)";
+    }
     return text; // a folder is replaced wherever it stands, whatever follows it
 }
 
@@ -177,32 +190,97 @@ std::expected<RedactionSet, std::string> build_redaction_set(const PrivateInputs
     return set;
 }
 
-std::string apply_rule(std::string_view text, const RedactionRule& rule) {
+namespace {
+
+// apply_rule over the text from `from`; the text before it is context and stays.
+std::string apply_rule_from(std::string_view text, const RedactionRule& rule, std::size_t from) {
     const std::string_view placeholder = rule.placeholder;
-    return rule.pattern.replace_all(text, [&](std::string_view match) -> std::string {
-        if (placeholder == "<secret>" && !(has_ascii_digit(match) && has_ascii_letter(match)))
-            return std::string(match);
-        if (placeholder == "<device>") {
-            auto quote = match.find('\'');
-            if (quote == std::string_view::npos) return std::string(placeholder);
-            return std::string(match.substr(0, quote)) + std::string(placeholder);
+    return rule.pattern.replace_all(
+        text,
+        [&](std::string_view match) -> std::string {
+            if (placeholder == "<secret>" && !(has_ascii_digit(match) && has_ascii_letter(match)))
+                return std::string(match);
+            if (placeholder == "<device>") {
+                auto quote = match.find('\'');
+                if (quote == std::string_view::npos) return std::string(placeholder);
+                return std::string(match.substr(0, quote)) + std::string(placeholder);
+            }
+            if (placeholder == "<ip>" && match.find(':') != std::string_view::npos && !has_ascii_digit(match))
+                return std::string(match);
+            return std::string(placeholder);
+        },
+        from);
+}
+
+// Every pass over one block: `text` is the character before the block (empty at the start) and the block.
+std::string redact_block(std::string text, std::size_t from, const RedactionSet& set) {
+    for (const auto& rule : set.rules)
+        if (rule.pass == RulePass::First) text = apply_rule_from(text, rule, from);
+    for (const auto& word : set.words)
+        text = word.pattern.replace_all(
+            text, [&](std::string_view) { return std::string(word.placeholder); }, from);
+    for (const auto& rule : set.rules)
+        if (rule.pass == RulePass::Last) text = apply_rule_from(text, rule, from);
+    return text;
+}
+
+bool continuation_byte(char c) {
+    return (static_cast<unsigned char>(c) & 0xc0) == 0x80;
+}
+
+} // namespace
+
+std::string apply_rule(std::string_view text, const RedactionRule& rule) {
+    return apply_rule_from(text, rule, 0);
+}
+
+RedactionStream::RedactionStream(const RedactionSet& set, std::function<void(std::string_view)> out)
+    : set_(set), out_(std::move(out)) {}
+
+void RedactionStream::add(std::string_view text) {
+    pending_ += text;
+    while (pending_.size() >= block_size) {
+        auto feed = pending_.rfind('\n');
+        if (feed != std::string::npos) {
+            redact_front(feed + 1);
+            continue;
         }
-        if (placeholder == "<ip>" && match.find(':') != std::string_view::npos && !has_ascii_digit(match))
-            return std::string(match);
-        return std::string(placeholder);
-    });
+        if (pending_.size() < 4 * block_size) return;
+        // One very long line: cut it before a whole character.
+        std::size_t cut = pending_.size();
+        while (cut > pending_.size() - 4 && continuation_byte(pending_[cut - 1]))
+            --cut;
+        if (static_cast<unsigned char>(pending_[cut - 1]) >= 0xc0) --cut;
+        redact_front(cut);
+    }
+}
+
+void RedactionStream::finish() {
+    if (!pending_.empty()) redact_front(pending_.size());
+}
+
+void RedactionStream::redact_front(std::size_t length) {
+    std::string block = before_;
+    const std::size_t from = block.size();
+    block.append(pending_, 0, length);
+    pending_.erase(0, length);
+    std::size_t last = block.size();
+    while (last > from && continuation_byte(block[last - 1]))
+        --last;
+    if (last > from) --last;
+    before_.assign(block, last, std::string::npos);
+    auto redacted = redact_block(std::move(block), from, set_);
+    out_(std::string_view(redacted).substr(from));
 }
 
 std::string redact(std::string_view text, const RedactionSet& set) {
-    std::string current(text);
-    for (const auto& rule : set.rules)
-        if (rule.pass == RulePass::First) current = apply_rule(current, rule);
-    for (const auto& word : set.words)
-        current = word.pattern.replace_all(current,
-                                           [&](std::string_view) { return std::string(word.placeholder); });
-    for (const auto& rule : set.rules)
-        if (rule.pass == RulePass::Last) current = apply_rule(current, rule);
-    return current;
+    std::string out;
+    out.reserve(text.size());
+    RedactionStream stream(set, [&](std::string_view block) { out += block; });
+    for (std::size_t at = 0; at < text.size(); at += RedactionStream::block_size)
+        stream.add(text.substr(at, RedactionStream::block_size));
+    stream.finish();
+    return out;
 }
 
 } // namespace diagnostics

@@ -8,6 +8,7 @@
 #include <array>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,14 +63,15 @@ void push_folder_word(std::vector<PrivateWord>& words, const std::optional<std::
                       std::string_view placeholder);
 
 /// The private words of the inputs in matching order: game, saves and home folders, gamertags, host names,
-/// user names, then stably sorted longest first. A name equal to a placeholder's name ("user", "Home", ...)
-/// is left out, so that the placeholders already written are never replaced again.
+/// user names, then stably sorted longest first. The gamertag "user" (any letter case), the game's name for
+/// a player without one, is left out.
 std::vector<PrivateWord> private_words(const PrivateInputs& inputs);
 
 /// The pattern text of one private word: each "/" or "\" matches either slash, everything else only itself
 /// (letters in any case once compiled caselessly). A bounded word stands at the start of the text or a word
 /// boundary, and ends at a word boundary or the very end; an unbounded word that ends in a word character
-/// must not be followed by one (a home of /home/al never matches inside /home/alice).
+/// must not be followed by one (a home of /home/al never matches inside /home/alice). A bounded word never
+/// starts at the word of a placeholder already written: a user named mac leaves "<mac>" whole.
 std::string word_pattern_text(std::string_view word, bool bounded);
 
 /// word_pattern_text compiled caselessly.
@@ -118,6 +120,26 @@ std::expected<RedactionSet, std::string> build_redaction_set(const PrivateInputs
 /// The text with every private item replaced, in three passes over the whole text: the first-pass rules, the
 /// private words longest first, then the remaining rules in order. Never fails.
 std::string redact(std::string_view text, const RedactionSet& set);
+
+/// Redacts a text that comes in pieces, with the result redact gives for the whole: no rule or name matches
+/// across a line feed, so the text is redacted a block of whole lines at a time, each block seeing the
+/// character before it. A line longer than four blocks is cut before a whole character. What is redacted
+/// goes to `out` in order; finish() redacts the rest.
+class RedactionStream {
+  public:
+    static constexpr std::size_t block_size = 256u << 10;
+
+    RedactionStream(const RedactionSet& set, std::function<void(std::string_view)> out);
+    void add(std::string_view text);
+    void finish();
+
+  private:
+    void redact_front(std::size_t length);
+    const RedactionSet& set_;
+    std::function<void(std::string_view)> out_;
+    std::string pending_;
+    std::string before_; ///< the last character of the text already redacted
+};
 
 /// The text with every match of one rule replaced: a "<secret>" only when it holds an ASCII digit and an
 /// ASCII letter; a "<device>" keeps the words before the quoted name; an "<ip>" with ":" but no digit stays.

@@ -138,9 +138,9 @@ TEST(Redaction, SoundBehaviourWhereTheRulesFellShort) {
 
     const std::vector<Case> cases = {
         {"a user named like a placeholder leaves placeholders alone", user_named_user, "/home/user/x by user",
-         "<home>/x by user"},
+         "<home>/x by <user>"},
         {"a host named like a placeholder leaves placeholders alone", host_named_home, "/home/al/x at Mac",
-         "<home>/x at Mac"},
+         "<home>/x at <host>"},
         {"Base64 key with a slash", {}, "device " + key + " added", "device <secret> added"},
         {"Base64 signature with a slash", {}, "sig=" + signature, "sig=<secret>"},
         {"a path is no Base64 secret",
@@ -159,6 +159,41 @@ TEST(Redaction, SoundBehaviourWhereTheRulesFellShort) {
          {},
          "--tavrine_join_code=abcdefghijklmnopq",
          "--tavrine_join_code=abcdefghijklmnopq"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(redacted(c.inputs, c.text), c.expected) << c.name;
+}
+
+// Names that read like a placeholder's word are private words as well; what they leave alone are the
+// placeholders already written, by an earlier pass or by a longer word.
+TEST(Redaction, NamesLikePlaceholderWordsAreReplaced) {
+    auto inputs = [](std::vector<std::string> users, std::vector<std::string> hosts,
+                     std::vector<std::string> gamertags) {
+        PrivateInputs made;
+        made.user_names = std::move(users);
+        made.host_names = std::move(hosts);
+        made.gamertags = std::move(gamertags);
+        return made;
+    };
+    const std::vector<Case> cases = {
+        {"user mac", only_user("mac"), "session of mac started", "session of <user> started"},
+        {"user max, for comparison", only_user("max"), "session of max started", "session of <user> started"},
+        {"host host", only_host("host"), "connected to host", "connected to <host>"},
+        {"user Room in another letter case", only_user("Room"), "the room is open", "the <user> is open"},
+        {"gamertag Device", only_gamertag("Device"), "Device joined", "<gamertag> joined"},
+        {"an e-mail placeholder stays", only_user("email"), "email a@b.example to email",
+         "<user> <email> to <user>"},
+        {"a device placeholder stays", only_gamertag("Device"), "output device 'Speakers' by Device",
+         "output <gamertag> <device> by <gamertag>"},
+        {"a longer word's placeholder stays", inputs({"host"}, {"pc1.example.lan"}, {}),
+         "pc1.example.lan by host", "<host> by <user>"},
+        {"user user next to the gamertag's placeholder", inputs({"user"}, {}, {"Gamer"}), "Gamer and user",
+         "<gamertag> and <user>"},
+        {"placeholders in the text stay", only_user("secret"), "<secret> secret <SECRET>",
+         "<secret> <user> <SECRET>"},
+        {"a name that only starts like a placeholder word", only_user("mac"), "<mac address> of mac",
+         "<<user> address> of <user>"},
+        {"the default gamertag is still no word", only_gamertag("User"), "user and User", "user and User"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(redacted(c.inputs, c.text), c.expected) << c.name;
@@ -227,6 +262,7 @@ TEST(Redaction, PrivateWordsLongestFirstInSourceOrder) {
                                                                             {"/s/abc", "<saves>"},
                                                                             {"Player", "<gamertag>"},
                                                                             {"hostx", "<host>"},
+                                                                            {"saves", "<user>"},
                                                                             {"zz", "<user>"}};
     EXPECT_EQ(got, expected);
 }
@@ -271,6 +307,43 @@ TEST(Redaction, ReplacementsAreNotSearchedAgain) {
     // matched by the any-name rule that follows.
     EXPECT_EQ(redacted(only_gamertag("Bobster"), "Bobster#12 Bobster#12"), "<gamertag> <gamertag>");
     EXPECT_EQ(redacted({}, "<ip> <home> <secret>"), "<ip> <home> <secret>");
+}
+
+// A text given in pieces of any size comes out as redact gives it whole, also across blocks and with a line
+// longer than four blocks (without private data: where such a line is cut is not a line's end).
+TEST(Redaction, StreamedAsWhole) {
+    auto set = build_redaction_set(linux_player());
+    ASSERT_TRUE(set.has_value());
+    std::string text;
+    for (int i = 0; text.size() < 3 * RedactionStream::block_size; ++i)
+        text += "[12:00:0" + std::to_string(i % 10) + "] bob at /home/bob/Games/SR3/x from 10.0.0." +
+                std::to_string(i % 250) + " pc1 \xc3\x96laf#12 ok\r\n";
+    std::string long_line;
+    while (long_line.size() < 5 * RedactionStream::block_size)
+        long_line += "frame took 16ms ";
+    text += long_line + "\n" + text + "bob";
+
+    std::string expected;
+    {
+        // The whole text in one call of every pattern, as the passes were once run.
+        expected = text;
+        for (const auto& rule : set->rules)
+            if (rule.pass == RulePass::First) expected = apply_rule(expected, rule);
+        for (const auto& word : set->words)
+            expected = word.pattern.replace_all(expected,
+                                                [&](std::string_view) { return std::string(word.placeholder); });
+        for (const auto& rule : set->rules)
+            if (rule.pass == RulePass::Last) expected = apply_rule(expected, rule);
+    }
+    EXPECT_EQ(redact(text, *set), expected);
+    for (std::size_t piece : {std::size_t{1} << 10, std::size_t{77777}, std::size_t{1} << 20}) {
+        std::string streamed;
+        RedactionStream stream(*set, [&](std::string_view part) { streamed += part; });
+        for (std::size_t at = 0; at < text.size(); at += piece)
+            stream.add(std::string_view(text).substr(at, piece));
+        stream.finish();
+        EXPECT_TRUE(streamed == expected) << piece;
+    }
 }
 
 // Each line is far larger than any real one and built to make a backtracking engine, or one that lost its JIT
@@ -319,6 +392,7 @@ TEST(RedactionDifferential, SameBytesAsPerl) {
                                              "--user",     "Bob",
                                              "--host",     "pc1.example.lan",
                                              "--host",     "pc1",
+                                             "--user",     "user",
                                              "--gamertag", "Ölaf",
                                              "--game",     "/home/bob/Games/SR3",
                                              "--saves",    "/home/bob/Documents/Saves"};

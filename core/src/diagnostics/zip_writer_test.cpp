@@ -36,19 +36,12 @@ TEST(ZipWriter, EntriesReadBackWithUnzip) {
     std::string big;
     for (int i = 0; i < 200000; ++i)
         big += "line " + std::to_string(i % 97) + "\n";
-    std::vector<zip_writer::DeflatedEntry> entries;
-    for (auto [name, text] : std::vector<std::pair<std::string, std::string>>{
-             {"empty.txt", ""}, {"folder/big.txt", big}, {"caf\xc3\xa9.txt", "caf\xc3\xa9\n"}}) {
-        auto entry = zip_writer::deflate_entry(name, text);
-        ASSERT_TRUE(entry);
-        EXPECT_EQ(entry->size, text.size());
-        entries.push_back(std::move(*entry));
-    }
-    EXPECT_LT(entries[1].data.size(), big.size() / 10);
     int fd = ::open(archive.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0);
-    ASSERT_TRUE(zip_writer::write_zip(fd, {&entries[0], &entries[1], &entries[2]}));
+    ASSERT_TRUE(zip_writer::write_zip(
+        fd, {{"empty.txt", ""}, {"folder/big.txt", big}, {"caf\xc3\xa9.txt", "caf\xc3\xa9\n"}}));
     ::close(fd);
+    EXPECT_LT(fs::file_size(archive), big.size() / 10);
 
     EXPECT_EQ(run("/usr/bin/zipinfo", {"-1", archive.string()}),
               "empty.txt\nfolder/big.txt\ncaf\xc3\xa9.txt\n");
@@ -70,12 +63,43 @@ TEST(ZipWriter, EntriesReadBackWithUnzip) {
 }
 
 TEST(ZipWriter, WriteFailureCarriesTheSystemError) {
-    auto entry = zip_writer::deflate_entry("a", "text");
-    ASSERT_TRUE(entry);
     int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    auto written = zip_writer::write_zip(fd, {&*entry});
+    auto written = zip_writer::write_zip(fd, {{"a", "text"}});
     ::close(fd);
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().io, std::error_code(ENOSPC, std::system_category()));
+}
+
+// An entry given in many pieces, larger than the writer's buffers, is one entry with the pieces' bytes in
+// order: the header written before its data carries the checksum and sizes known only at its end.
+TEST(ZipWriter, EntriesStreamedInPieces) {
+    TempDir dir;
+    const auto archive = dir.path() / "s.zip";
+    std::string expected;
+    int fd = ::open(archive.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    {
+        zip_writer::ZipStream zip(fd);
+        ASSERT_TRUE(zip.begin_entry("first.txt"));
+        ASSERT_TRUE(zip.write("one\n"));
+        ASSERT_TRUE(zip.end_entry());
+        ASSERT_TRUE(zip.begin_entry("logs/streamed.log"));
+        std::uint64_t state = 1;
+        for (int piece = 0; piece < 64; ++piece) {
+            std::string text;
+            while (text.size() < 100000) {
+                state = state * 6364136223846793005ull + 1442695040888963407ull;
+                text += "frame " + std::to_string(state >> 40) + "\n";
+            }
+            expected += text;
+            ASSERT_TRUE(zip.write(text));
+        }
+        ASSERT_TRUE(zip.end_entry());
+        ASSERT_TRUE(zip.finish());
+    }
+    ::close(fd);
+    EXPECT_EQ(run("/usr/bin/zipinfo", {"-1", archive.string()}), "first.txt\nlogs/streamed.log\n");
+    EXPECT_EQ(run("/usr/bin/unzip", {"-p", archive.string(), "logs/streamed.log"}), expected);
+    EXPECT_NE(run("/usr/bin/unzip", {"-tq", archive.string()}).find("No errors detected"), std::string::npos);
 }

@@ -127,10 +127,23 @@ rm -f "$data/runtime/logs/"*
 for run in A B C; do
     head -c 23592960 /dev/urandom | base64 -w 0 | tr 'A-Z0-9+/' 'a-za-l' | fold -w 80 >"$data/runtime/logs/orvan_$run.log"
 done
-create "$out/big.zip" >/dev/null
+# The logs pass through fixed buffers and scratch files: writing this archive takes hardly more memory than
+# writing one of a single line (the sanitizer's quarantine of freed memory is turned off for the comparison).
+peak_create() { # peak_create DIALOG-ANSWER: writes the archive and prints its largest resident size in KiB
+    ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=0 ORVAN_INVOKE_DIALOG=$1 \
+        /usr/bin/time -f %M -o "$home/peak" "$invoke" create_diagnostic \
+        '{"leftOut":["crash/windows-application-errors.txt"],"gameOutput":["a line"]}' >/dev/null
+    cat "$home/peak"
+}
+large_peak=$(peak_create "$out/big.zip")
 size=$(stat -c %s "$out/big.zip")
 [ "$size" -le 19922944 ] || fail "the capped archive has $size bytes"
 unzip -p "$out/big.zip" summary.txt | grep -qE "each game log keeps at most (16|8|4) MB" || fail "the summary does not name the cap"
 [ "$(unzip -p "$out/big.zip" logs/orvan_A.log | grep -c 'bytes of this file left out')" = 1 ] || fail "the log carries no cut note"
+rm -f "$data/runtime/logs/"*
+printf '[10:00:00] one line\n' >"$data/runtime/logs/orvan_A.log"
+small_peak=$(peak_create "$out/small.zip")
+[ $((large_peak - small_peak)) -lt 32768 ] ||
+    fail "90 MiB of logs took $((large_peak - small_peak)) KiB more memory than one line ($small_peak KiB)"
 
 finish
