@@ -14,6 +14,7 @@ import {
   ACHIEVEMENT_VIEWS,
 } from './achievements.js';
 import * as platform from './platform.js';
+import { setPhrasedText } from './i18n.js';
 
 export const TOOLTIP_DELAY_MS = 150;
 export const TOOLTIP_MARGIN = 8;
@@ -397,9 +398,13 @@ function lockedPage(answer, context) {
   const front = el('div', 'locked-card');
   front.dataset.status = status ?? 'none';
   front.append(drawing(LOCK_ICON, 'locked-icon'));
-  front.append(el('h2', 'locked-title', context.t(status === 'loading' ? 'achievements.loadingTitle' : 'achievements.lockedTitle')));
+  // Japanese and Chinese lines of the card break between phrases, as the page's own texts do.
+  const title = el('h2', 'locked-title');
+  setPhrasedText(title, context.t(status === 'loading' ? 'achievements.loadingTitle' : 'achievements.lockedTitle'));
   const textKey = { noRuntime: 'lockedNoRuntime', unavailable: 'lockedUnavailable', loading: 'loading' }[status] ?? 'lockedNoGame';
-  front.append(el('p', 'locked-text', context.t(`achievements.${textKey}`)));
+  const text = el('p', 'locked-text');
+  setPhrasedText(text, context.t(`achievements.${textKey}`));
+  front.append(title, text);
   // The core words its failure in English: a page in another language leaves it to the console.
   if (status === 'unavailable' && answer.detail && context.locale === 'en')
     front.append(el('p', 'locked-detail', String(answer.detail)));

@@ -148,14 +148,15 @@ describe('a path field shows the end of a long path', () => {
   }
 });
 
-// Runs in the page with `lineStarts` (sent as its source): the titles and button labels of the shown view whose lines
+// Runs in the page with `lineStarts` (sent as its source): the titles, button labels and the locked Achievements
+// card's text of the shown view whose lines
 // break inside a phrase (as the page's own phrase rule finds them), and the buttons of the Saves view that take more
 // than one line.
 async function phraseBreaks(code, lineStarts) {
   const { phrases } = await import('./locale.js');
   const problems = [];
   const view = document.querySelector('section.view.is-active');
-  for (const element of view.querySelectorAll('.page-title, .panel-title, .eyebrow, button')) {
+  for (const element of view.querySelectorAll('.page-title, .panel-title, .eyebrow, button, .locked-title, .locked-text')) {
     if (!element.checkVisibility()) continue;
     const text = element.textContent;
     const bounds = new Set();
@@ -183,7 +184,7 @@ describe('Japanese and Chinese titles and buttons break between phrases', () => 
         await waitForCommand(page, 'end_update_check');
         const check = `(${phraseBreaks})(${JSON.stringify(code)}, ${LINE_STARTS_SOURCE})`;
         const problems = [];
-        for (const view of ['play', 'install', 'graphics', 'saves', 'account']) {
+        for (const view of ['play', 'install', 'graphics', 'saves', 'account', 'achievements']) {
           await page.click(`.nav-item[data-view="${view}"]`);
           await settle(page);
           for (const problem of await page.evaluate(check)) problems.push(`${view}: ${problem}`);
