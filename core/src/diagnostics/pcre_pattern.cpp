@@ -20,13 +20,15 @@ constexpr std::uint32_t base_options =
 // The JIT stack grows on demand up to this size; the patterns here need little of it.
 constexpr std::size_t jit_stack_max = 8u << 20;
 
+// What matching needs besides the pattern, made once per thread and reused by every search: match data
+// with room for the whole match (a pattern with more groups still reports it), a context and a JIT stack.
 struct MatchState {
     pcre2_match_data* data = nullptr;
     pcre2_match_context* context = nullptr;
     pcre2_jit_stack* stack = nullptr;
 
-    explicit MatchState(const pcre2_code* code) {
-        data = pcre2_match_data_create_from_pattern(code, nullptr);
+    MatchState() {
+        data = pcre2_match_data_create(16, nullptr);
         context = pcre2_match_context_create(nullptr);
         stack = pcre2_jit_stack_create(32 * 1024, jit_stack_max, nullptr);
         if (context && stack) pcre2_jit_stack_assign(context, nullptr, stack);
@@ -40,6 +42,11 @@ struct MatchState {
     MatchState& operator=(const MatchState&) = delete;
 };
 
+MatchState& thread_match_state() {
+    thread_local MatchState state;
+    return state;
+}
+
 // One search from `offset`: the match's bounds, or nothing. A JIT failure (such as an exhausted stack) is
 // retried with the interpreter so that a match is never lost to it.
 std::optional<std::pair<std::size_t, std::size_t>> search(const pcre2_code* code, bool jit, MatchState& state,
@@ -49,7 +56,7 @@ std::optional<std::pair<std::size_t, std::size_t>> search(const pcre2_code* code
     if (jit) rc = pcre2_jit_match(code, subject, text.size(), offset, 0, state.data, state.context);
     if (!jit || (rc < 0 && rc != PCRE2_ERROR_NOMATCH))
         rc = pcre2_match(code, subject, text.size(), offset, jit ? PCRE2_NO_JIT : 0u, state.data, state.context);
-    if (rc < 0) return std::nullopt;
+    if (rc < 0) return std::nullopt; // 0 only says the match data has no room for the groups
     const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(state.data);
     std::size_t start = ovector[0];
     std::size_t end = ovector[1];
@@ -94,20 +101,28 @@ std::expected<Pattern, std::string> Pattern::compile(std::string_view pattern, b
 std::string Pattern::replace_all(std::string_view text,
                                  const std::function<std::string(std::string_view)>& replacement,
                                  std::size_t from) const {
-    MatchState state(code_->code);
-    if (!state.data) return std::string(text);
-    std::string out;
-    std::size_t copied = 0;
+    std::string out(text.substr(0, from));
+    if (!replace_into(text, from, replacement, out)) return std::string(text);
+    return out;
+}
+
+bool Pattern::replace_into(std::string_view text, std::size_t from,
+                           const std::function<std::string(std::string_view)>& replacement,
+                           std::string& out) const {
+    MatchState& state = thread_match_state();
+    if (!state.data) return false;
+    bool replaced = false;
+    std::size_t copied = from;
     std::size_t offset = from;
     while (offset <= text.size()) {
         auto found = search(code_->code, jit_, state, text, offset);
         if (!found) break;
         auto [start, end] = *found;
         if (start < copied) start = copied;
-        if (out.empty() && copied == 0) out.reserve(text.size());
-        out.append(text, copied, start - copied);
-        copied = start;
         if (end > start) {
+            if (!replaced) out.reserve(out.size() + text.size() - from);
+            replaced = true;
+            out.append(text, copied, start - copied);
             out += replacement(text.substr(start, end - start));
             copied = end;
             offset = end;
@@ -116,13 +131,13 @@ std::string Pattern::replace_all(std::string_view text,
             offset = end + utf8_length_at(text, end);
         }
     }
-    if (copied == 0) return std::string(text);
+    if (!replaced) return false;
     out.append(text, copied);
-    return out;
+    return true;
 }
 
 bool Pattern::found_in(std::string_view text) const {
-    MatchState state(code_->code);
+    MatchState& state = thread_match_state();
     return state.data && search(code_->code, jit_, state, text, 0).has_value();
 }
 

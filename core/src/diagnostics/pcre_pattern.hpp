@@ -30,6 +30,11 @@ class Pattern {
                             const std::function<std::string(std::string_view)>& replacement,
                             std::size_t from = 0) const;
 
+    /// replace_all's work on the text from `from`, appended to `out`, answering true; when nothing matched,
+    /// answers false and leaves `out` as it was, so the caller keeps its text without a copy.
+    bool replace_into(std::string_view text, std::size_t from,
+                      const std::function<std::string(std::string_view)>& replacement, std::string& out) const;
+
     /// Whether the pattern matches anywhere in the text.
     bool found_in(std::string_view text) const;
 

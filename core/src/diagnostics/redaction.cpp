@@ -192,36 +192,38 @@ std::expected<RedactionSet, std::string> build_redaction_set(const PrivateInputs
 
 namespace {
 
-// apply_rule over the text from `from`; the text before it is context and stays.
-std::string apply_rule_from(std::string_view text, const RedactionRule& rule, std::size_t from) {
+// What replaces a match of one rule (apply_rule).
+std::function<std::string(std::string_view)> rule_replacement(const RedactionRule& rule) {
     const std::string_view placeholder = rule.placeholder;
-    return rule.pattern.replace_all(
-        text,
-        [&](std::string_view match) -> std::string {
-            if (placeholder == "<secret>" && !(has_ascii_digit(match) && has_ascii_letter(match)))
-                return std::string(match);
-            if (placeholder == "<device>") {
-                auto quote = match.find('\'');
-                if (quote == std::string_view::npos) return std::string(placeholder);
-                return std::string(match.substr(0, quote)) + std::string(placeholder);
-            }
-            if (placeholder == "<ip>" && match.find(':') != std::string_view::npos && !has_ascii_digit(match))
-                return std::string(match);
-            return std::string(placeholder);
-        },
-        from);
+    return [placeholder](std::string_view match) -> std::string {
+        if (placeholder == "<secret>" && !(has_ascii_digit(match) && has_ascii_letter(match)))
+            return std::string(match);
+        if (placeholder == "<device>") {
+            auto quote = match.find('\'');
+            if (quote == std::string_view::npos) return std::string(placeholder);
+            return std::string(match.substr(0, quote)) + std::string(placeholder);
+        }
+        if (placeholder == "<ip>" && match.find(':') != std::string_view::npos && !has_ascii_digit(match))
+            return std::string(match);
+        return std::string(placeholder);
+    };
 }
 
-// Every pass over one block: `text` is the character before the block (empty at the start) and the block.
-std::string redact_block(std::string text, std::size_t from, const RedactionSet& set) {
+// Every pass over one block held in `text` after `from` bytes of context; a pass that replaces something
+// writes into `spare` and the two trade places, one that replaces nothing copies nothing.
+void redact_block(std::string& text, std::string& spare, std::size_t from, const RedactionSet& set) {
+    auto pass = [&](const Pattern& pattern, const std::function<std::string(std::string_view)>& replacement) {
+        spare.assign(text, 0, from);
+        if (pattern.replace_into(text, from, replacement, spare)) text.swap(spare);
+    };
     for (const auto& rule : set.rules)
-        if (rule.pass == RulePass::First) text = apply_rule_from(text, rule, from);
-    for (const auto& word : set.words)
-        text = word.pattern.replace_all(
-            text, [&](std::string_view) { return std::string(word.placeholder); }, from);
+        if (rule.pass == RulePass::First) pass(rule.pattern, rule_replacement(rule));
+    for (const auto& word : set.words) {
+        const std::string placeholder(word.placeholder);
+        pass(word.pattern, [&](std::string_view) { return placeholder; });
+    }
     for (const auto& rule : set.rules)
-        if (rule.pass == RulePass::Last) text = apply_rule_from(text, rule, from);
-    return text;
+        if (rule.pass == RulePass::Last) pass(rule.pattern, rule_replacement(rule));
 }
 
 bool continuation_byte(char c) {
@@ -231,7 +233,7 @@ bool continuation_byte(char c) {
 } // namespace
 
 std::string apply_rule(std::string_view text, const RedactionRule& rule) {
-    return apply_rule_from(text, rule, 0);
+    return rule.pattern.replace_all(text, rule_replacement(rule));
 }
 
 RedactionStream::RedactionStream(const RedactionSet& set, std::function<void(std::string_view)> out)
@@ -260,17 +262,17 @@ void RedactionStream::finish() {
 }
 
 void RedactionStream::redact_front(std::size_t length) {
-    std::string block = before_;
-    const std::size_t from = block.size();
-    block.append(pending_, 0, length);
+    block_.assign(before_);
+    const std::size_t from = block_.size();
+    block_.append(pending_, 0, length);
     pending_.erase(0, length);
-    std::size_t last = block.size();
-    while (last > from && continuation_byte(block[last - 1]))
+    std::size_t last = block_.size();
+    while (last > from && continuation_byte(block_[last - 1]))
         --last;
     if (last > from) --last;
-    before_.assign(block, last, std::string::npos);
-    auto redacted = redact_block(std::move(block), from, set_);
-    out_(std::string_view(redacted).substr(from));
+    before_.assign(block_, last, std::string::npos);
+    redact_block(block_, spare_, from, set_);
+    out_(std::string_view(block_).substr(from));
 }
 
 std::string redact(std::string_view text, const RedactionSet& set) {

@@ -139,6 +139,8 @@ class RedactionStream {
     std::function<void(std::string_view)> out_;
     std::string pending_;
     std::string before_; ///< the last character of the text already redacted
+    std::string block_;  ///< the block being redacted, after the character before it
+    std::string spare_;  ///< the other buffer of a pass that replaces something
 };
 
 /// The text with every match of one rule replaced: a "<secret>" only when it holds an ASCII digit and an

@@ -59,6 +59,9 @@ std::expected<void, std::error_code> read_file_chunks(const std::filesystem::pat
 // is read with read_small_file and the limit that fits it.
 std::expected<std::string, std::error_code> read_file_bytes(const std::filesystem::path& path) {
     std::string bytes;
+    std::error_code size_error; // the size only saves the buffer's growing; the read itself decides
+    if (auto size = std::filesystem::file_size(path, size_error); !size_error && size < (std::uintmax_t{1} << 32))
+        bytes.reserve(static_cast<std::size_t>(size));
     auto read = read_file_chunks(path, [&](std::string_view chunk) { bytes.append(chunk); });
     if (!read) return std::unexpected(read.error());
     return bytes;

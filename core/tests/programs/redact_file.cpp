@@ -190,18 +190,27 @@ int main(int argc, char** argv) {
         if (!platform::write_file_atomic(argv[2], lines)) return 1;
         return 0;
     }
-    auto text = platform::read_file_bytes(argv[2]);
-    if (!text) {
-        std::fprintf(stderr, "cannot read %s\n", argv[2]);
-        return 1;
-    }
     auto set = diagnostics::build_redaction_set(inputs);
     if (!set) {
         std::fprintf(stderr, "%s\n", set.error().c_str());
         return 1;
     }
     if (!set->all_jit()) std::fputs("warning: some patterns run without JIT\n", stderr);
-    auto redacted = diagnostics::redact(*text, *set);
-    if (!platform::write_file_atomic(argv[3], redacted)) return 1;
+    // As the diagnostic archive redacts a game log: read in pieces, redacted a block at a time.
+    auto out = platform::AtomicWrite::begin(argv[3]);
+    if (!out) {
+        std::fprintf(stderr, "cannot write %s\n", argv[3]);
+        return 1;
+    }
+    bool written = true;
+    diagnostics::RedactionStream stream(*set, [&](std::string_view block) {
+        if (written) written = out->write(block).has_value();
+    });
+    if (!platform::read_file_chunks(argv[2], [&](std::string_view chunk) { stream.add(chunk); })) {
+        std::fprintf(stderr, "cannot read %s\n", argv[2]);
+        return 1;
+    }
+    stream.finish();
+    if (!written || !out->commit()) return 1;
     return 0;
 }
