@@ -91,19 +91,15 @@ std::optional<ContentKind> reusable_patch(const fs::path& patch, const PatchMani
     return stored->kind;
 }
 
-// Renames a content folder into the removal folder, then deletes it there. Where it cannot be renamed (the
-// content folder lies on another file system, say) it is deleted where it stands.
-std::expected<void, std::error_code> set_aside_and_remove(const fs::path& saves, const fs::path& folder) {
-    const fs::path aside = removal_dir(saves);
-    (void)platform::remove_path(aside);
+// Sets a content folder aside in one rename, to the removal name beside it (the same file system wherever the
+// content folder lies), then deletes it there. A removal cut short leaves the content whole or gone from the
+// listing, never half there; clear_leftovers finishes it. Where the rename fails nothing is deleted.
+std::expected<void, std::error_code> set_aside_and_remove(const fs::path& folder) {
+    const fs::path aside = folder.parent_path() / removal_name;
+    if (auto cleared = platform::remove_path(aside); !cleared) return cleared;
     std::error_code ec;
-    fs::create_directories(aside, ec);
-    const fs::path target = aside / folder.filename();
-    if (!ec) fs::rename(folder, target, ec);
-    if (ec) {
-        (void)platform::remove_path(aside);
-        return platform::remove_path(folder);
-    }
+    fs::rename(folder, aside, ec);
+    if (ec) return std::unexpected(ec);
     (void)platform::sync_folder(folder.parent_path());
     // The content is gone from the listing; what the deletion leaves, the next content command clears.
     (void)platform::remove_path(aside);
@@ -117,12 +113,14 @@ fs::path extraction_dir(const fs::path& saves) {
 }
 
 fs::path removal_dir(const fs::path& saves) {
-    return saves / ".dlc-removing";
+    return content_dir(saves) / removal_name;
 }
 
 void clear_leftovers(const fs::path& saves) {
     (void)platform::remove_path(extraction_dir(saves));
     (void)platform::remove_path(removal_dir(saves));
+    // Where earlier versions set a removal aside.
+    (void)platform::remove_path(saves / removal_name);
 }
 
 fs::path patch_dir(const fs::path& runtime_folder) {
@@ -306,7 +304,7 @@ std::expected<void, std::string> remove_installed_dlc(const fs::path& saves, con
     auto folder =
         id == campaign_key ? campaign_folder(installed_content(saves)) : known_pack_folder(saves, id);
     if (!folder) return std::unexpected(std::string("it is not installed"));
-    if (auto removed = set_aside_and_remove(saves, *folder); !removed)
+    if (auto removed = set_aside_and_remove(*folder); !removed)
         return std::unexpected("cannot remove " + platform::path_text(*folder) + ": " +
                                removed.error().message());
     auto list = read_dlc_packages(saves);

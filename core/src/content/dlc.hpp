@@ -42,7 +42,7 @@ std::expected<std::string, std::string>
 install_from_file(const ContentFolders& folders, const std::filesystem::path& file,
                   const ZipLimits& limits = {}, std::chrono::milliseconds tool_limit = install_limit);
 
-/// Where a removal puts a content folder before it deletes it: ".dlc-removing" in the saves folder.
+/// Where a removal puts a content folder before it deletes it: the removal name in the content folder.
 std::filesystem::path removal_dir(const std::filesystem::path& saves);
 
 /// Removes what a content operation that was cut short left in the saves folder: the extraction folder of
@@ -77,9 +77,9 @@ DlcState collect_dlc_state(const std::filesystem::path& runtime_folder,
                            const std::filesystem::path& saves, bool runtime_ready);
 
 /// Removes the folder of a content key and its entry of dlc-packages.json; fails with "it is not
-/// installed", "cannot remove PATH: ERROR" or the list writer's text. The folder is first renamed into the
-/// removal folder in one step and only then deleted, so a removal cut short never leaves part of the
-/// content installed; clear_leftovers finishes it.
+/// installed", "cannot remove PATH: ERROR" or the list writer's text. The folder is first renamed to the
+/// removal folder beside it in one step and only then deleted, so a removal cut short never leaves part of
+/// the content installed; clear_leftovers finishes it. A folder that cannot be renamed stays whole.
 std::expected<void, std::string> remove_installed_dlc(const std::filesystem::path& saves,
                                                       const std::string& id);
 

@@ -7,6 +7,7 @@
 #include "build/versions.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <nlohmann/json.hpp>
 
 namespace dlc {
@@ -25,6 +26,7 @@ std::vector<fs::path> installed_content(const fs::path& saves) {
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         std::error_code kind_error;
+        if (it->path().filename() == removal_name) continue;
         if (fs::is_directory(it->path(), kind_error)) folders.push_back(it->path());
     }
     std::ranges::sort(folders);
@@ -92,6 +94,26 @@ std::expected<void, std::string> write_dlc_packages(const fs::path& saves, const
     auto written = platform::write_file_atomic(saves / "dlc-packages.json", dlc_packages_text(packages));
     if (!written) return std::unexpected("cannot write dlc-packages.json: " + written.error().message());
     return {};
+}
+
+namespace {
+// The descriptor of the content lock this process holds, or -1.
+std::atomic<int> held_lock_descriptor{-1};
+} // namespace
+
+ContentLock::ContentLock(std::unique_lock<std::mutex> local, platform::FileLock shared)
+    : local_(std::move(local)), shared_(std::move(shared)) {
+    held_lock_descriptor.store(shared_.descriptor());
+}
+
+ContentLock::~ContentLock() {
+    if (shared_.held()) held_lock_descriptor.store(-1);
+}
+
+std::optional<int> held_content_lock() {
+    const int descriptor = held_lock_descriptor.load();
+    if (descriptor < 0) return std::nullopt;
+    return descriptor;
 }
 
 std::expected<ContentLock, std::string> lock_content() {

@@ -29,7 +29,12 @@ std::span<const KnownPack> known_packs();
 /// The saves folder joined with 0000000000000000/3E7B19C4/00000002. Creates nothing.
 std::filesystem::path content_dir(const std::filesystem::path& saves);
 
-/// The content folder's sub-folders (links followed), sorted; empty when the folder cannot be read.
+/// The name a removal gives a content folder that it sets aside, in the content folder itself: never an
+/// installed package.
+inline constexpr std::string_view removal_name = ".dlc-removing";
+
+/// The content folder's sub-folders (links followed) but the removal's, sorted; empty when the folder cannot
+/// be read.
 std::vector<std::filesystem::path> installed_content(const std::filesystem::path& saves);
 
 /// The first installed folder that holds the campaign add-on's game data
@@ -61,11 +66,14 @@ std::expected<void, std::string> write_dlc_packages(const std::filesystem::path&
 
 /// Held while content is installed, removed, its campaign patch built or checked, or the saves folder
 /// (which carries the content) moved: an in-process mutex and the cross-process lock file content.lock in
-/// the per-user folder. Never hold it across a dialog.
+/// the per-user folder. Never hold it across a dialog. The runtime's content tool holds it too, for its whole
+/// life (held_content_lock), so no launcher works under a tool that outlived the launcher that started it.
 class ContentLock {
   public:
-    ContentLock(std::unique_lock<std::mutex> local, platform::FileLock shared)
-        : local_(std::move(local)), shared_(std::move(shared)) {}
+    ContentLock(std::unique_lock<std::mutex> local, platform::FileLock shared);
+    ContentLock(ContentLock&&) noexcept = default;
+    ContentLock& operator=(ContentLock&&) = delete;
+    ~ContentLock();
 
   private:
     std::unique_lock<std::mutex> local_;
@@ -75,5 +83,9 @@ class ContentLock {
 /// Takes the content lock, waiting for other holders; fails with the per-user folder's or the lock file's
 /// error text.
 std::expected<ContentLock, std::string> lock_content();
+
+/// The descriptor of the content lock while this process holds it (there is one holder at a time), for the
+/// content tool to inherit; nothing otherwise.
+std::optional<int> held_content_lock();
 
 } // namespace dlc

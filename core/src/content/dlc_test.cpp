@@ -2,9 +2,11 @@
 #include "content/dlc.hpp"
 #include "fake_runtime.hpp"
 
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 namespace {
@@ -308,17 +310,69 @@ TEST_F(Content, StateAndRemoval) {
 
 TEST_F(Content, WhatACutShortOperationLeftIsClearedAndNeverListed) {
     make_folder("3333333333333333333333333333333333333333-b", false);
-    // A removal killed after it set its folder aside, and a .zip install killed while the runtime ran.
-    write_file(dlc::removal_dir(saves()) / "1111111111111111111111111111111111111111-x" / "content.bin", "half");
+    // A removal of the campaign killed after it set its folder aside, one that an earlier version set aside
+    // in the saves folder, and a .zip install killed while the runtime ran.
+    write_file(dlc::removal_dir(saves()) / "StoneGame/CookedXbox360/SP_Bank_P.xxx", "half");
+    const fs::path earlier = saves() / ".dlc-removing";
+    write_file(earlier / "1111111111111111111111111111111111111111-x" / "content.bin", "half");
     write_file(dlc::extraction_dir(saves()) / "nested" / "pack.con", "extracted");
     auto state = dlc::collect_dlc_state(world.runtime_folder(), game(), saves(), true);
-    EXPECT_EQ(state.entries[1].status, dlc::DlcStatus::NotInstalled) << "a folder set aside is not installed";
+    EXPECT_EQ(state.entries[0].status, dlc::DlcStatus::NotInstalled) << "a folder set aside is not installed";
+    EXPECT_EQ(state.entries[1].status, dlc::DlcStatus::NotInstalled);
+    EXPECT_FALSE(state.dusk_warden);
+    EXPECT_EQ(state.other_packages, 0u);
     EXPECT_EQ(state.packages, std::vector<std::string>{"3333333333333333333333333333333333333333-b"});
+    EXPECT_EQ(tool_runs(), 0u);
 
     dlc::clear_leftovers(saves());
     EXPECT_FALSE(fs::exists(dlc::removal_dir(saves())));
+    EXPECT_FALSE(fs::exists(earlier));
     EXPECT_FALSE(fs::exists(dlc::extraction_dir(saves())));
     EXPECT_EQ(installed_names(), std::vector<std::string>{"3333333333333333333333333333333333333333-b"});
+}
+
+// The content on another file system than the saves folder (a link to it here): a removal sets the pack aside
+// beside itself there, and leaves nothing behind in either place.
+TEST_F(Content, ARemovalOnAnotherFileSystemLeavesNothing) {
+    char elsewhere_template[] = "/dev/shm/orvan-content-XXXXXX";
+    ASSERT_NE(::mkdtemp(elsewhere_template), nullptr);
+    const fs::path elsewhere = elsewhere_template;
+    struct Cleanup {
+        fs::path path;
+        ~Cleanup() { fs::remove_all(path); }
+    } cleanup{elsewhere};
+    struct stat here {}, there {};
+    ASSERT_EQ(::stat(saves().c_str(), &here), 0);
+    ASSERT_EQ(::stat(elsewhere.c_str(), &there), 0);
+    if (here.st_dev == there.st_dev) GTEST_SKIP() << "/dev/shm is on the saves folder's file system";
+    fs::create_directory_symlink(elsewhere, saves() / "0000000000000000");
+
+    make_folder(std::string(ironwatch_id) + "-pack");
+    write_file(content() / (std::string(ironwatch_id) + "-pack") / "content.bin", "pack");
+    ASSERT_TRUE(dlc::remove_installed_dlc(saves(), "ironwatchPack"));
+    EXPECT_TRUE(installed_names().empty());
+    EXPECT_FALSE(fs::exists(dlc::removal_dir(saves())));
+    EXPECT_FALSE(fs::exists(saves() / ".dlc-removing"));
+}
+
+// A pack folder that cannot be renamed (a mount point here) is not deleted file by file: it stays whole and
+// installed, and the removal says why.
+TEST_F(Content, APackThatCannotBeSetAsideStaysWhole) {
+    const fs::path pack = content() / (std::string(ironwatch_id) + "-pack");
+    fs::create_directories(pack);
+    if (::mount("orvan-test", pack.c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << "); needs root";
+    struct Unmount {
+        fs::path path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{pack};
+    write_file(pack / "content.bin", "pack");
+    auto removed = dlc::remove_installed_dlc(saves(), "ironwatchPack");
+    ASSERT_FALSE(removed);
+    EXPECT_TRUE(removed.error().starts_with("cannot remove " + pack.string() + ": ")) << removed.error();
+    EXPECT_EQ(read_file(pack / "content.bin"), "pack");
+    EXPECT_EQ(dlc::collect_dlc_state(world.runtime_folder(), game(), saves(), true).entries[1].status,
+              dlc::DlcStatus::Installed);
 }
 
 TEST_F(Content, ThePatchIsBuiltOnlyWhenItsInputsChange) {

@@ -1,4 +1,5 @@
 #include "content/dlc_tool.hpp"
+#include "content/dlc_store.hpp"
 #include "runtime/runtime.hpp"
 
 #include "platform/folders.hpp"
@@ -20,12 +21,14 @@ std::expected<ToolReport, ToolFailure> run_runtime_tool(const fs::path& runtime_
     // Output wakes the run early and is read as it comes; once the answer is in, a process the runtime left
     // behind holding the pipe is not waited for.
     platform::StreamingLimits limits{.limit = limit, .poll = tool_poll_interval, .linger = std::chrono::seconds(1)};
-    auto run = platform::run_streaming(
-        runtime::tool_command(runtime_folder, {options.begin(), options.end()}), limits,
-        [&scanner](std::string_view line) {
-            scanner.feed(line);
-            return !scanner.done();
-        });
+    auto command = runtime::tool_command(runtime_folder, {options.begin(), options.end()});
+    // The tool holds the content lock as long as it lives: should it outlive this launcher, no other one
+    // clears or reuses the folders it works in meanwhile.
+    if (auto lock = held_content_lock()) command.inherited_fds.push_back(*lock);
+    auto run = platform::run_streaming(command, limits, [&scanner](std::string_view line) {
+        scanner.feed(line);
+        return !scanner.done();
+    });
     if (!run)
         return std::unexpected(
             ToolFailure{ToolFailureKind::CannotRun, "cannot run " + platform::path_text(exe) + ": " + run.error()});

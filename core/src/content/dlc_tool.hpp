@@ -33,9 +33,10 @@ struct ToolFailure {
 /// Runs orvan.exe of the runtime folder with exactly these three options (working folder the runtime
 /// folder, the cleaned child environment, standard input empty, standard error discarded) and answers its
 /// ToolReport, whatever its exit code; an answer with ok false is an answer, not a failure. The output is
-/// drained while it runs; only the answer line is kept. Fails with NotInstalled "the runtime is not installed",
-/// CannotRun "cannot run PATH: ERROR", TimedOut "the runtime did not finish" or NoAnswer "the runtime gave
-/// no answer".
+/// drained while it runs; only the answer line is kept. The runtime ends with the launcher, and holds the
+/// content lock with it when this process holds that (held_content_lock). Fails with NotInstalled "the
+/// runtime is not installed", CannotRun "cannot run PATH: ERROR", TimedOut "the runtime did not finish" or
+/// NoAnswer "the runtime gave no answer".
 std::expected<ToolReport, ToolFailure> run_runtime_tool(const std::filesystem::path& runtime_folder,
                                                         const std::array<std::string, 3>& options,
                                                         std::chrono::milliseconds limit);

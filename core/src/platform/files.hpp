@@ -91,6 +91,9 @@ public:
     FileLock& operator=(const FileLock&) = delete;
     ~FileLock();
     bool held() const { return fd_ >= 0; }
+    /// The descriptor that holds the lock (-1 when not held): a child that inherits it holds the lock too,
+    /// until the last process holding it has closed it.
+    int descriptor() const { return fd_; }
 
 private:
     friend std::expected<FileLock, std::error_code> lock_file(const std::filesystem::path&, bool);

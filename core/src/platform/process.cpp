@@ -9,7 +9,9 @@
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -66,6 +68,127 @@ struct SpawnParts {
 void ignore_sigpipe_in_launcher() {
     static std::once_flag once;
     std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
+}
+
+// One of the child's standard descriptors: a pipe end of the launcher's, or /dev/null (source -1).
+struct Redirect {
+    int target = 0;
+    int source = -1;
+};
+
+// Everything the child needs, made before it starts: the child of a fork makes nothing but system calls.
+struct ChildPlan {
+    const char* program = nullptr;
+    char* const* argv = nullptr;
+    char* const* envp = nullptr;
+    std::vector<Redirect> redirects;
+    const char* cwd = nullptr;
+    bool new_session = true;
+    const std::vector<int>* inherited = nullptr;
+    sigset_t defaults{}; ///< signals the child starts with their default action
+};
+
+std::expected<pid_t, int> posix_spawn_child(const ChildPlan& plan) {
+    SpawnParts parts;
+    int e = 0;
+    for (const auto& redirect : plan.redirects) {
+        e = redirect.source < 0
+                ? posix_spawn_file_actions_addopen(&parts.actions, redirect.target, "/dev/null",
+                                                   redirect.target == 0 ? O_RDONLY : O_WRONLY, 0)
+                : posix_spawn_file_actions_adddup2(&parts.actions, redirect.source, redirect.target);
+        if (e) return std::unexpected(e);
+    }
+    // A descriptor duplicated onto itself loses its close-on-exec flag.
+    for (int fd : *plan.inherited)
+        if ((e = posix_spawn_file_actions_adddup2(&parts.actions, fd, fd))) return std::unexpected(e);
+    if (plan.cwd && (e = posix_spawn_file_actions_addchdir_np(&parts.actions, plan.cwd)))
+        return std::unexpected(e);
+
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (plan.new_session) flags |= POSIX_SPAWN_SETSID;
+    sigset_t empty;
+    sigemptyset(&empty);
+    posix_spawnattr_setflags(&parts.attr, flags);
+    posix_spawnattr_setsigmask(&parts.attr, &empty);
+    posix_spawnattr_setsigdefault(&parts.attr, &plan.defaults);
+
+    pid_t pid = -1;
+    if ((e = posix_spawn(&pid, plan.program, &parts.actions, &parts.attr, plan.argv, plan.envp)))
+        return std::unexpected(e);
+    return pid;
+}
+
+// The child side of fork_child, up to its execve. It is the copy of a process with many threads, so it makes
+// only system calls (no allocation, no locks). A failure sends its errno through `report`, which the execve
+// closes, and ends the child.
+[[noreturn]] void exec_child(const ChildPlan& plan, pid_t launcher, int report) {
+    auto fail = [report](int error) {
+        while (::write(report, &error, sizeof error) < 0 && errno == EINTR) {
+        }
+        ::_exit(127);
+    };
+    if (plan.new_session && ::setsid() < 0) fail(errno);
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
+    // The launcher ended before the signal was asked for: nothing would end this child any more.
+    if (::getppid() != launcher) ::_exit(127);
+    for (const auto& redirect : plan.redirects) {
+        int fd = redirect.source;
+        if (fd < 0 && (fd = ::open("/dev/null", redirect.target == 0 ? O_RDONLY : O_WRONLY)) < 0) fail(errno);
+        if (fd == redirect.target) {
+            if (::fcntl(fd, F_SETFD, 0) < 0) fail(errno);
+            continue;
+        }
+        if (::dup2(fd, redirect.target) < 0) fail(errno);
+        if (redirect.source < 0) ::close(fd);
+    }
+    for (int fd : *plan.inherited)
+        if (::fcntl(fd, F_SETFD, 0) < 0) fail(errno);
+    if (plan.cwd && ::chdir(plan.cwd) != 0) fail(errno);
+    // Every handler of the launcher goes (none may run in this copy once signals arrive again), and the
+    // chosen signals start with their default action, as posix_spawn_child gives them.
+    struct sigaction by_default {};
+    by_default.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction current {};
+        if (::sigaction(sig, nullptr, &current) != 0) continue;
+        const bool caught = (current.sa_flags & SA_SIGINFO) != 0 ||
+                            (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN);
+        if (caught || sigismember(&plan.defaults, sig) == 1) ::sigaction(sig, &by_default, nullptr);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(plan.program, plan.argv, plan.envp);
+    fail(errno);
+    ::_exit(127);
+}
+
+// Starts the child with fork and execve, for what posix_spawn cannot ask: the parent-death signal. Signals
+// stay blocked across the fork so that no handler of the launcher runs in the child. Answers the child's
+// process id once it has started the program, or the errno of the step that failed.
+std::expected<pid_t, int> fork_child(const ChildPlan& plan) {
+    int report_fds[2];
+    if (::pipe2(report_fds, O_CLOEXEC) != 0) return std::unexpected(errno);
+    Fd report_read(report_fds[0]), report_write(report_fds[1]);
+    const pid_t launcher = ::getpid();
+    sigset_t all, previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t pid = ::fork();
+    if (pid == 0) exec_child(plan, launcher, report_write.get());
+    const int fork_error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (pid < 0) return std::unexpected(fork_error);
+    report_write.reset();
+    int error = 0;
+    ssize_t got = 0;
+    while ((got = ::read(report_read.get(), &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    if (got != static_cast<ssize_t>(sizeof error)) return pid;
+    int raw = 0;
+    while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+    }
+    return std::unexpected(error);
 }
 
 } // namespace
@@ -140,7 +263,7 @@ std::expected<Process, std::string> spawn(const Command& command) {
     if (!program) return std::unexpected(program.error());
     if (command.ignore_sigpipe) ignore_sigpipe_in_launcher();
 
-    SpawnParts parts;
+    ChildPlan plan;
     Fd out_read, out_write, err_read, err_write;
     auto make_pipe = [](Fd& read_end, Fd& write_end) -> int {
         int fds[2];
@@ -155,11 +278,12 @@ std::expected<Process, std::string> spawn(const Command& command) {
         case Stdio::Inherit:
             return 0;
         case Stdio::Null:
-            return posix_spawn_file_actions_addopen(&parts.actions, target, "/dev/null",
-                                                    target == 0 ? O_RDONLY : O_WRONLY, 0);
+            plan.redirects.push_back({target, -1});
+            return 0;
         case Stdio::Pipe:
             if (int e = target == 0 ? make_pipe(child_end, parent_end) : make_pipe(parent_end, child_end)) return e;
-            return posix_spawn_file_actions_adddup2(&parts.actions, child_end.get(), target);
+            plan.redirects.push_back({target, child_end.get()});
+            return 0;
         }
         return 0;
     };
@@ -170,22 +294,6 @@ std::expected<Process, std::string> spawn(const Command& command) {
         return std::unexpected(errno_text(e));
     // Writing to a child that stopped reading must fail with EPIPE, not end the launcher.
     if (command.in == Stdio::Pipe) ignore_sigpipe_in_launcher();
-    if (command.cwd) {
-        if ((e = posix_spawn_file_actions_addchdir_np(&parts.actions, command.cwd->c_str())))
-            return std::unexpected(errno_text(e));
-    }
-
-    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (command.new_session) flags |= POSIX_SPAWN_SETSID;
-    sigset_t empty, defaults;
-    sigemptyset(&empty);
-    sigemptyset(&defaults);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD, SIGUSR1, SIGUSR2})
-        sigaddset(&defaults, sig);
-    if (!command.ignore_sigpipe) sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setflags(&parts.attr, flags);
-    posix_spawnattr_setsigmask(&parts.attr, &empty);
-    posix_spawnattr_setsigdefault(&parts.attr, &defaults);
 
     std::vector<std::string> argv_store;
     argv_store.push_back(command.program.native());
@@ -201,12 +309,23 @@ std::expected<Process, std::string> spawn(const Command& command) {
     for (auto& s : env_store) envp.push_back(s.data());
     envp.push_back(nullptr);
 
-    pid_t pid = -1;
-    e = posix_spawn(&pid, program->c_str(), &parts.actions, &parts.attr, argv.data(), envp.data());
-    if (e) return std::unexpected(errno_text(e) + " (os error " + std::to_string(e) + ")");
+    plan.program = program->c_str();
+    plan.argv = argv.data();
+    plan.envp = envp.data();
+    plan.cwd = command.cwd ? command.cwd->c_str() : nullptr;
+    plan.new_session = command.new_session;
+    plan.inherited = &command.inherited_fds;
+    sigemptyset(&plan.defaults);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD, SIGUSR1, SIGUSR2})
+        sigaddset(&plan.defaults, sig);
+    if (!command.ignore_sigpipe) sigaddset(&plan.defaults, SIGPIPE);
+
+    auto pid = command.ends_with_launcher ? fork_child(plan) : posix_spawn_child(plan);
+    if (!pid)
+        return std::unexpected(errno_text(pid.error()) + " (os error " + std::to_string(pid.error()) + ")");
 
     Process process;
-    process.pid = pid;
+    process.pid = *pid;
     process.own_group = command.new_session;
     process.in = std::move(in_write);
     process.out = std::move(out_read);
@@ -216,6 +335,7 @@ std::expected<Process, std::string> spawn(const Command& command) {
 
 std::expected<Captured, std::string> run_to_end(Command command, std::optional<std::chrono::milliseconds> limit,
                                                 std::chrono::milliseconds poll_every) {
+    command.ends_with_launcher = true;
     command.out = Stdio::Pipe;
     command.err = Stdio::Pipe;
     auto started = spawn(command);

@@ -1,5 +1,6 @@
-// Child processes over posix_spawn: explicit argv and environment, pipes created close-on-exec, each child
-// in its own session and process group so that a limit can end the whole group.
+// Child processes over posix_spawn (fork and execve for a child that must end with the launcher): explicit
+// argv and environment, pipes created close-on-exec, each child in its own session and process group so that
+// a limit can end the whole group.
 #pragma once
 
 #include "platform/env.hpp"
@@ -33,6 +34,13 @@ struct Command {
     bool ignore_sigpipe = false;
     /// Give the child its own session and process group (the default).
     bool new_session = true;
+    /// End the child (SIGKILL) when the thread that started it ends, however that happens: a tool dies with
+    /// the launcher that waits for it, even when the launcher is killed. Start such a child from the thread
+    /// that waits for it. The runners (run_to_end, run_streaming) set it for every child they run.
+    bool ends_with_launcher = false;
+    /// Descriptors of the launcher that the child keeps open under the same numbers (all others are closed on
+    /// exec): a lock the child is to hold for as long as it, or anything it leaves behind, lives.
+    std::vector<int> inherited_fds;
 };
 
 /// How a child ended: an exit code, or the signal that killed it.
@@ -95,7 +103,7 @@ struct Captured {
 /// Starts a child, drains its piped outputs while it runs and waits for it. With a limit, the child's group
 /// is killed once the limit passes (checked every `poll`), and `timed_out` is set. Outputs that are not
 /// piped in `command` are piped here. A piped input receives `command.input` and is then closed; a child
-/// that stops reading early does not fail the run.
+/// that stops reading early does not fail the run. The child ends with the launcher (`ends_with_launcher`).
 std::expected<Captured, std::string> run_to_end(Command command,
                                                 std::optional<std::chrono::milliseconds> limit = std::nullopt,
                                                 std::chrono::milliseconds poll = std::chrono::milliseconds(50));

@@ -80,7 +80,9 @@ Command tool_command(fs::path program, std::vector<std::string> args, std::optio
 
 std::expected<StreamedRun, std::string> run_streaming(const Command& command, const StreamingLimits& limits,
                                                       const LineHandler& on_out, const LineHandler& on_err) {
-    auto started = spawn(command);
+    Command tool = command;
+    tool.ends_with_launcher = true;
+    auto started = spawn(tool);
     if (!started) return std::unexpected(started.error());
     Process& child = *started;
 

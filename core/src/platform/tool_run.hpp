@@ -48,7 +48,8 @@ struct StreamedRun {
 /// Starts the tool and reads its piped standard output and standard error as they come, handing each line to
 /// its handler (an empty handler drops the stream), until the tool has ended and its output is read or the
 /// linger has passed. At the limit the process group is killed and waited for, and `timed_out` is set; what
-/// was read until then has been handed over. Fails with the start's error text.
+/// was read until then has been handed over. The tool ends with the launcher (`ends_with_launcher`). Fails
+/// with the start's error text.
 std::expected<StreamedRun, std::string> run_streaming(const Command& command, const StreamingLimits& limits,
                                                       const LineHandler& on_out,
                                                       const LineHandler& on_err = {});

@@ -7,6 +7,7 @@
 #include "build/build_driver.hpp"
 #include "build/versions.hpp"
 #include "runtime/game_lock.hpp"
+#include "build/runtime_swap.hpp"
 
 #include <future>
 
@@ -55,6 +56,21 @@ std::expected<void, builder::BuildError> install_from_kit(App& app, const std::f
     });
     return result.get();
 }
+
+// Copies a developer build in under the runtime lock, as the kit build works: a second install, in this
+// process or another, is refused as a build already running instead of copying over this one.
+std::expected<void, builder::BuildError> install_from_dev_build(const std::filesystem::path& build_folder,
+                                                                const std::filesystem::path& runtime_folder) {
+    using builder::BuildError;
+    auto lock = builder::lock_runtime(runtime_folder);
+    if (!lock) {
+        if (lock.error().busy) return std::unexpected(BuildError::of(BuildError::Kind::AlreadyRunning));
+        return std::unexpected(builder::io_error(lock.error().error));
+    }
+    if (auto copied = runtime::install_runtime_files(build_folder, runtime_folder); !copied)
+        return std::unexpected(builder::io_error(copied.error()));
+    return {};
+}
 } // namespace
 
 Answer cmd_install_runtime(App& app, const Args&) {
@@ -68,8 +84,8 @@ Answer cmd_install_runtime(App& app, const Args&) {
 
     auto source = paths::find_runtime_source();
     if (auto* build = std::get_if<paths::RuntimeSourceBuild>(&source)) {
-        if (auto copied = runtime::install_runtime_files(build->folder, *runtime_folder); !copied)
-            return build_failure(builder::io_error(copied.error()));
+        if (auto copied = install_from_dev_build(build->folder, *runtime_folder); !copied)
+            return build_failure(copied.error());
     } else if (auto* kit = std::get_if<paths::RuntimeSourceKit>(&source)) {
         if (auto built = install_from_kit(app, kit->folder, *runtime_folder); !built)
             return build_failure(built.error());

@@ -4,7 +4,8 @@
 # game that one process runs is known to the others, which refuse to change saves, content, the runtime or
 # the launcher until it ends (or its launcher dies); a start waits for another process's move; a content removal or a .zip install
 # killed part-way never leaves content half installed, and what it left is cleared by the next content
-# command or start. Every wait is for a condition: a process blocked on a lock (as /proc/locks shows it), a
+# command or start; the runtime's content tool ends with its launcher, and no launcher works under what it
+# left running. Every wait is for a condition: a process blocked on a lock (as /proc/locks shows it), a
 # file the fake game writes, a folder that changed.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 invoke=$build/orvan-invoke-fixtures
@@ -155,33 +156,49 @@ tail -n 1 "$runtime/fake-runs.jsonl" | grep -qF "\"--user_data_root=$home/saves3
     fail "the game started with $(tail -n 1 "$runtime/fake-runs.jsonl" | grep -o '"--user_data_root=[^"]*"')"
 saves=$home/saves3
 
-# A removal killed part-way: the pack is either whole or gone, never half there and still "installed".
+# A removal killed part-way: the pack is either whole or gone, never half there and still "installed"; with
+# the content in the saves folder, and on another file system (0000000000000000 a link to /dev/shm) too.
 saves=$(saves_folder)
 pack=$saves/$in_content/iron.con
-[ -d "$pack" ] || "$invoke" install_dlc "{\"package\":\"$home/in/iron.con\"}" >/dev/null
-python3 - "$pack" <<'PY'
+killed_removal() { # killed_removal WHERE
+    [ -d "$pack" ] || "$invoke" install_dlc "{\"package\":\"$home/in/iron.con\"}" >/dev/null
+    python3 - "$pack" <<'PY'
 import os, sys
 for i in range(20000):
     open(os.path.join(sys.argv[1], "f%05d" % i), "w").close()
 PY
-files=$(find "$pack" -type f | wc -l)
-before=$(stat -c %y "$pack")
-"$invoke" remove_dlc '{"id":"ironwatchPack"}' >"$home/remove.out" 2>&1 &
-remover=$!
-changed() { [ ! -d "$pack" ] || [ "$(stat -c %y "$pack" 2>/dev/null)" != "$before" ]; }
-wait_for $remover changed
-kill -9 $remover 2>/dev/null
-wait $remover 2>/dev/null
-left=$(find "$pack" -type f 2>/dev/null | wc -l)
-leftover=$(find "$saves/.dlc-removing" -type f 2>/dev/null | wc -l)
-echo "removal killed with $left of $files files in the pack folder and $leftover set aside"
-state=$(state_of ironwatchPack)
-if [ "$state" = installed ]; then
-    [ "$left" = "$files" ] || fail "a pack with $left of $files files is reported installed"
+    local files before remover left leftover state
+    files=$(find "$pack" -type f | wc -l)
+    before=$(stat -c %y "$pack")
+    "$invoke" remove_dlc '{"id":"ironwatchPack"}' >"$home/remove.out" 2>&1 &
+    remover=$!
+    changed() { [ ! -d "$pack" ] || [ "$(stat -c %y "$pack" 2>/dev/null)" != "$before" ]; }
+    wait_for $remover changed
+    kill -9 $remover 2>/dev/null
+    wait $remover 2>/dev/null
+    left=$(find "$pack" -type f 2>/dev/null | wc -l)
+    leftover=$(find "$saves/$in_content/.dlc-removing" -type f 2>/dev/null | wc -l)
+    echo "removal $1 killed with $left of $files files in the pack folder and $leftover set aside"
+    state=$(state_of ironwatchPack)
+    if [ "$state" = installed ]; then
+        [ "$left" = "$files" ] || fail "$1: a pack with $left of $files files is reported installed"
+    else
+        [ -e "$pack" ] && fail "$1: the pack is reported $state while $left of its files stay"
+    fi
+    [ -e "$saves/$in_content/.dlc-removing" ] && fail "$1: the content command did not finish the removal"
+    [ -e "$saves/.dlc-removing" ] && fail "$1: the removal set the pack aside in the saves folder"
+}
+killed_removal "in the saves folder"
+elsewhere=$(mktemp -d /dev/shm/orvan-cli-content-XXXXXX)
+at_exit 'rm -rf "$elsewhere"'
+if [ "$(stat -c %d "$elsewhere")" != "$(stat -c %d "$saves")" ]; then
+    mkdir -p "$saves/$in_content" && cp -a "$saves/0000000000000000/." "$elsewhere/" && rm -rf "$saves/0000000000000000" &&
+        ln -s "$elsewhere" "$saves/0000000000000000"
+    killed_removal "on another file system"
+    rm "$saves/0000000000000000" && mkdir "$saves/0000000000000000" && cp -a "$elsewhere/." "$saves/0000000000000000/"
 else
-    [ -e "$pack" ] && fail "the pack is reported $state while $left of its files stay"
+    echo "/dev/shm is on the saves folder's file system: no removal on another one"
 fi
-[ -e "$saves/.dlc-removing" ] && fail "the content command did not finish the removal"
 
 # A .zip install killed while the runtime installs leaves its extraction folder; the next content command,
 # or a start, removes it.
@@ -204,5 +221,31 @@ for next in dlc_state launch_game; do
     [ -e "$saves/.dlc-from-zip" ] && fail "$next left the extraction folder of the killed install"
     echo '{"content":{"install":{"steps":[{"touch":"installing"},{"until_file":"never"}]}}}' >"$runtime/fake-scenario.json"
 done
+
+# A launcher killed while the runtime's content tool installs from a .zip: the tool ends with it, and while a
+# process it left running lives, the next content command waits for it instead of clearing the extraction
+# folder under it (nor starts another tool), and no package of the killed install appears.
+alive() { [ -r "/proc/$1/stat" ] && [ "$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d ' ' -f 1)" != Z ]; }
+rm -f "$runtime/installing" "$runtime/go" "$runtime/release"
+echo '{"content":{"install":{"steps":[{"grandchild_until":"release"},{"touch":"installing"},{"until_file":"go"}]}}}' \
+    >"$runtime/fake-scenario.json"
+"$invoke" install_dlc "{\"package\":\"$home/in/wild.zip\"}" >"$home/install.out" 2>&1 &
+installer=$!
+wait_for $installer test -e "$runtime/installing" || fail "the install did not reach the runtime: $(cat "$home/install.out")"
+tool=$(ps -o pid= --ppid $installer | tr -d ' ')
+kill -9 $installer
+wait $installer 2>/dev/null
+touch "$runtime/go" # what a tool that ran on would take as its cue to install
+wait_until "the content tool's end with its launcher" "! alive $tool"
+"$invoke" dlc_state >"$home/next.out" 2>&1 &
+next=$!
+waits_for $next "$data/content.lock" ||
+    fail "the next content command did not wait for what the tool left running: $(cat "$home/next.out")"
+[ -d "$saves/.dlc-from-zip" ] || fail "the extraction folder went while what the tool left running lived"
+touch "$runtime/release"
+wait $next || fail "the next content command: $(cat "$home/next.out")"
+[ -e "$saves/.dlc-from-zip" ] && fail "the next content command left the extraction folder"
+[ -e "$saves/$in_content/Wild Reach.con" ] && fail "the content tool installed after its launcher died"
+grep -qF '"Wild Reach.con"' "$home/next.out" && fail "a package of the killed install is listed: $(cat "$home/next.out")"
 
 finish

@@ -17,6 +17,8 @@
 //   N"
 //   {"sleep_ms":N}                   sleep
 //   {"grandchild_ms":N}              start a child that keeps both outputs open for N ms
+//   {"grandchild_until":NAME}        start a child that keeps every descriptor open until the file NAME
+//                                    exists beside it (at most 60 s): what a tool leaves running
 //   {"write_until_closed":NAME}      write lines to standard output until a write fails (at most 20 s), then
 //                                    write the failure's errno name (e.g. "EPIPE") to the file NAME beside it
 //   {"touch":NAME}                   create the file NAME beside it
@@ -186,6 +188,13 @@ void run_step(const Json& step, const fs::path& folder) {
         long ms = step["grandchild_ms"].get<long>();
         if (::fork() == 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            _exit(0);
+        }
+    } else if (step.contains("grandchild_until")) {
+        const fs::path wanted = folder / step["grandchild_until"].get<std::string>();
+        if (::fork() == 0) {
+            for (int waited = 0; waited < 60000 && !fs::exists(wanted); waited += 20)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
             _exit(0);
         }
     } else if (step.contains("write_until_closed")) {
