@@ -90,7 +90,7 @@ std::expected<Found, std::string> read_launcher_text(const std::filesystem::path
     if (!platform::is_valid_utf8(*bytes)) return Found{{}, LauncherFile{}, true};
     auto file = parse_launcher_file(*bytes);
     if (!file) return Found{{}, LauncherFile{}, true};
-    return Found{std::move(*bytes), std::move(file), false};
+    return Found{std::move(*bytes), std::move(*file), false};
 }
 
 // Renames a link at launcher.toml to launcher.toml.bad: the link itself, nothing it leads to touched.
