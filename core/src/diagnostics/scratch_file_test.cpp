@@ -62,7 +62,9 @@ TEST(ScratchFile, LinesAsTextLinesGivesThem) {
             line += next->text;
             EXPECT_LE(next->text.size(), 32u);
             EXPECT_EQ(next->text.find('\n'), std::string_view::npos);
-            if (!next->text.empty() && !next->ends) EXPECT_NE(next->text.back(), '\r');
+            if (!next->text.empty() && !next->ends) {
+                EXPECT_NE(next->text.back(), '\r');
+            }
             if (next->ends) {
                 lines.push_back(std::move(line));
                 line.clear();
