@@ -19,6 +19,12 @@ bool is_default_gamertag(std::string_view word) {
     return ascii::equal_ignoring_case(word, "user");
 }
 
+// A user name that is the folder word of every user's home ("home" of /home/NAME, "Users" of C:\Users\NAME):
+// replaced as a name it would break that rule's match, and every other user named in such a path would show.
+bool is_user_folder_word(std::string_view word) {
+    return ascii::equal_ignoring_case(word, "home") || ascii::equal_ignoring_case(word, "users");
+}
+
 // Keeps a name from matching the word inside a placeholder already written ("<mac>" for a user named mac):
 // at the match's start, not "<" before and a placeholder's word and ">" after.
 std::string placeholder_guard() {
@@ -115,7 +121,7 @@ std::vector<PrivateWord> private_words(const PrivateInputs& inputs) {
     push_folder_word(words, inputs.home, "<home>");
     push_names(words, inputs.gamertags, "<gamertag>", 3, is_default_gamertag);
     push_names(words, inputs.host_names, "<host>", 2);
-    push_names(words, inputs.user_names, "<user>", 2);
+    push_names(words, inputs.user_names, "<user>", 2, is_user_folder_word);
     std::ranges::stable_sort(words, std::greater<>{}, [](const PrivateWord& w) { return w.word.size(); });
     return words;
 }

@@ -194,6 +194,9 @@ TEST(Redaction, NamesLikePlaceholderWordsAreReplaced) {
         {"a name that only starts like a placeholder word", only_user("mac"), "<mac address> of mac",
          "<<user> address> of <user>"},
         {"the default gamertag is still no word", only_gamertag("User"), "user and User", "user and User"},
+        {"user home leaves other users' folders to their rule", only_user("home"), "/home/dan/z and /Users/eve",
+         "<home>/z and <home>"},
+        {"user Users likewise", only_user("Users"), "C:\\Users\\dan\\z", "<home>\\z"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(redacted(c.inputs, c.text), c.expected) << c.name;
