@@ -1,12 +1,12 @@
 #include "content_fixtures.hpp"
 #include "content/dlc.hpp"
 #include "fake_runtime.hpp"
+#include "temp_env.hpp"
 
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 
 namespace {
@@ -334,13 +334,9 @@ TEST_F(Content, WhatACutShortOperationLeftIsClearedAndNeverListed) {
 // The content on another file system than the saves folder (a link to it here): a removal sets the pack aside
 // beside itself there, and leaves nothing behind in either place.
 TEST_F(Content, ARemovalOnAnotherFileSystemLeavesNothing) {
-    char elsewhere_template[] = "/dev/shm/orvan-content-XXXXXX";
-    ASSERT_NE(::mkdtemp(elsewhere_template), nullptr);
-    const fs::path elsewhere = elsewhere_template;
-    struct Cleanup {
-        fs::path path;
-        ~Cleanup() { fs::remove_all(path); }
-    } cleanup{elsewhere};
+    testing_support::OtherFileSystemDir shm("orvan-content");
+    ASSERT_FALSE(shm.path().empty());
+    const fs::path elsewhere = shm.path();
     struct stat here {}, there {};
     ASSERT_EQ(::stat(saves().c_str(), &here), 0);
     ASSERT_EQ(::stat(elsewhere.c_str(), &there), 0);
@@ -360,12 +356,8 @@ TEST_F(Content, ARemovalOnAnotherFileSystemLeavesNothing) {
 TEST_F(Content, APackThatCannotBeSetAsideStaysWhole) {
     const fs::path pack = content() / (std::string(ironwatch_id) + "-pack");
     fs::create_directories(pack);
-    if (::mount("orvan-test", pack.c_str(), "tmpfs", 0, "size=1m") != 0)
-        GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << "); needs root";
-    struct Unmount {
-        fs::path path;
-        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-    } unmount{pack};
+    testing_support::ScopedTmpfs tmpfs(pack, "1m");
+    if (!tmpfs.mounted()) GTEST_SKIP() << tmpfs.failure();
     write_file(pack / "content.bin", "pack");
     auto removed = dlc::remove_installed_dlc(saves(), "ironwatchPack");
     ASSERT_FALSE(removed);

@@ -8,7 +8,6 @@
 #include <functional>
 #include <map>
 #include <set>
-#include <sys/mount.h>
 #include <sys/stat.h>
 
 namespace {
@@ -197,13 +196,9 @@ TEST_F(Backups, QuickBackupsKeepTheirOrderAndNoCheckpointIsPrunedAway) {
 TEST_F(Backups, ABackupsFolderOnAnotherFileSystemWorks) {
     write_file(content() / "Headers/00000001/a.hdr", "h");
     write_file(content() / "00000001/a/data", "d");
-    char elsewhere_template[] = "/dev/shm/orvan-backups-XXXXXX";
-    ASSERT_NE(::mkdtemp(elsewhere_template), nullptr);
-    const fs::path elsewhere = elsewhere_template;
-    struct Cleanup {
-        fs::path path;
-        ~Cleanup() { fs::remove_all(path); }
-    } cleanup{elsewhere};
+    testing_support::OtherFileSystemDir shm("orvan-backups");
+    ASSERT_FALSE(shm.path().empty());
+    const fs::path elsewhere = shm.path();
     struct stat here {}, there {};
     ASSERT_EQ(::stat(dir.path().c_str(), &here), 0);
     ASSERT_EQ(::stat(elsewhere.c_str(), &there), 0);
@@ -222,12 +217,8 @@ TEST_F(Backups, ABackupsFolderOnAnotherFileSystemWorks) {
 
 TEST_F(Backups, ABackupsFolderThatIsAMountPointWorks) {
     fs::create_directories(backups());
-    if (::mount("orvan-test", backups().c_str(), "tmpfs", 0, "size=8m") != 0)
-        GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << "); needs root";
-    struct Unmount {
-        fs::path path;
-        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-    } unmount{backups()};
+    testing_support::ScopedTmpfs tmpfs(backups());
+    if (!tmpfs.mounted()) GTEST_SKIP() << tmpfs.failure();
     write_file(content() / "Headers/00000001/a.hdr", "h");
     auto manual = saves::create_manual_backup(saves());
     ASSERT_TRUE(manual) << saves::to_json(manual.error()).dump();
@@ -332,13 +323,9 @@ TEST_F(Backups, RestoreSwapsTheBackupInAndClearsLeftovers) {
 // The save content folder a link to a folder on another file system: a restore lands in that folder, the
 // link stays, and nothing is left beside either.
 TEST_F(Backups, ARestoreThroughALinkedContentFolderKeepsTheLink) {
-    char elsewhere_template[] = "/dev/shm/orvan-content-XXXXXX";
-    ASSERT_NE(::mkdtemp(elsewhere_template), nullptr);
-    const fs::path elsewhere = fs::path(elsewhere_template) / "3E7B19C4";
-    struct Cleanup {
-        fs::path path;
-        ~Cleanup() { fs::remove_all(path); }
-    } cleanup{elsewhere.parent_path()};
+    testing_support::OtherFileSystemDir shm("orvan-content");
+    ASSERT_FALSE(shm.path().empty());
+    const fs::path elsewhere = shm.path() / "3E7B19C4";
     fs::create_directories(content().parent_path());
     fs::create_directory_symlink(elsewhere, content());
     write_file(backups() / "backup_1_manual/Headers/00000001/a.hdr", "before");
@@ -381,12 +368,8 @@ TEST_F(Backups, AKilledRestoreIsPutRight) {
 // absolute, relative, or to another file system. Backups read through it; repair and reset act inside the
 // folder it points to and leave the link in place.
 TEST_F(Backups, ALinkedSaveContentIsBackedUpRepairedAndResetWhereItLies) {
-    char shm_template[] = "/dev/shm/orvan-linked-XXXXXX";
-    ASSERT_NE(::mkdtemp(shm_template), nullptr);
-    struct Cleanup {
-        fs::path path;
-        ~Cleanup() { fs::remove_all(path); }
-    } cleanup{shm_template};
+    testing_support::OtherFileSystemDir shm("orvan-linked");
+    ASSERT_FALSE(shm.path().empty());
     struct Case {
         const char* what;
         fs::path link;   // below the saves folder
@@ -395,7 +378,7 @@ TEST_F(Backups, ALinkedSaveContentIsBackedUpRepairedAndResetWhereItLies) {
         fs::path real_content; // where the checkpoints then lie
     };
     const auto elsewhere = dir.path() / "elsewhere/3E7B19C4";
-    const auto other_drive = fs::path(shm_template) / "3E7B19C4";
+    const auto other_drive = shm.path() / "3E7B19C4";
     const Case cases[] = {
         {"content, absolute", content(), elsewhere, elsewhere, elsewhere},
         {"content, relative", content(), elsewhere, "../../elsewhere/3E7B19C4", elsewhere},
@@ -518,17 +501,12 @@ TEST_F(Backups, AResetCutShortIsCompletedByTheNextOperation) {
 // the backups made for the attempts are taken away again, so retries push none of the kept backups out.
 TEST_F(Backups, OnAReadOnlyDriveRepairAndResetFailAndPruneNothing) {
     fs::create_directories(saves());
-    if (::mount("orvan-test", saves().c_str(), "tmpfs", 0, "size=8m") != 0)
-        GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << "); needs root";
-    struct Unmount {
-        fs::path path;
-        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-    } unmount{saves()};
+    testing_support::ScopedTmpfs tmpfs(saves());
+    if (!tmpfs.mounted()) GTEST_SKIP() << tmpfs.failure();
     write_file(content() / "Headers/00000001/good.hdr", "h");
     write_file(content() / "00000001/good/data", "d");
     write_file(content() / "Headers/00000001/broken.hdr", "h");
-    ASSERT_EQ(::mount("orvan-test", saves().c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=8m"), 0)
-        << std::strerror(errno);
+    ASSERT_TRUE(tmpfs.remount_read_only()) << std::strerror(errno);
     for (int i = 0; i < 10; ++i)
         fs::create_directories(backups() / ("backup_" + std::to_string(100 + i) + "_manual"));
     const auto kept = ids();

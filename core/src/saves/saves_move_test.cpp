@@ -145,14 +145,9 @@ TEST_F(Move, RefusesFoldersThatAreRelativeOrAroundTheLaunchersOwn) {
 
 TEST_F(Move, AFailureMidMoveLeavesBothFoldersWhole) {
     // Another file system, where a pipe cannot be copied: the move fails on it.
-    if (::access("/dev/shm", W_OK) != 0) GTEST_SKIP() << "no /dev/shm";
-    char pattern[] = "/dev/shm/orvan-saves-XXXXXX";
-    ASSERT_TRUE(::mkdtemp(pattern));
-    const fs::path to = fs::path(pattern) / "to";
-    struct Cleanup {
-        fs::path p;
-        ~Cleanup() { fs::remove_all(p); }
-    } cleanup{pattern};
+    testing_support::OtherFileSystemDir shm("orvan-saves");
+    if (shm.path().empty()) GTEST_SKIP() << "no /dev/shm";
+    const fs::path to = shm.path() / "to";
 
     fill_source();
     ASSERT_EQ(::mkfifo((from() / "zz-pipe").c_str(), 0600), 0);
@@ -185,13 +180,9 @@ TEST_F(Move, AFailureMidMoveLeavesBothFoldersWhole) {
 TEST_F(Move, AMoveToAnotherFileSystemCarriesWhatLinksHold) {
     if (::access("/dev/shm", W_OK) != 0) GTEST_SKIP() << "no /dev/shm";
     for (const fs::path& written : {dir.path() / "elsewhere/3E7B19C4", fs::path("../../elsewhere/3E7B19C4")}) {
-        char pattern[] = "/dev/shm/orvan-saves-XXXXXX";
-        ASSERT_TRUE(::mkdtemp(pattern));
-        const fs::path to = fs::path(pattern) / "to";
-        struct Cleanup {
-            fs::path p;
-            ~Cleanup() { fs::remove_all(p); }
-        } cleanup{pattern};
+        testing_support::OtherFileSystemDir shm("orvan-saves");
+        ASSERT_FALSE(shm.path().empty());
+        const fs::path to = shm.path() / "to";
         fs::remove_all(from());
         fs::remove_all(dir.path() / "elsewhere");
         write_file(dir.path() / "elsewhere/3E7B19C4/Headers/00000001/a.hdr", "linked");

@@ -2,10 +2,13 @@
 
 #include "runtime/runtime.hpp"
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <sys/mount.h>
 #include <unistd.h>
 
 namespace testing_support {
@@ -39,6 +42,31 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
+}
+
+OtherFileSystemDir::OtherFileSystemDir(const std::string& name) {
+    if (::access("/dev/shm", W_OK) != 0) return;
+    std::string pattern = "/dev/shm/" + name + "-XXXXXX";
+    if (::mkdtemp(pattern.data())) path_ = pattern;
+}
+
+OtherFileSystemDir::~OtherFileSystemDir() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+}
+
+ScopedTmpfs::ScopedTmpfs(const std::filesystem::path& at, const std::string& size) : at_(at), size_("size=" + size) {
+    if (::mount("orvan-test", at_.c_str(), "tmpfs", 0, size_.c_str()) != 0)
+        failure_ = std::string("cannot mount a tmpfs here (") + std::strerror(errno) + "); needs root";
+}
+
+ScopedTmpfs::~ScopedTmpfs() {
+    if (mounted()) ::umount2(at_.c_str(), MNT_DETACH);
+}
+
+bool ScopedTmpfs::remount_read_only(bool read_only) {
+    unsigned long flags = MS_REMOUNT | (read_only ? MS_RDONLY : 0);
+    return mounted() && ::mount("orvan-test", at_.c_str(), "tmpfs", flags, size_.c_str()) == 0;
 }
 
 void write_file(const std::filesystem::path& path, const std::string& content) {

@@ -55,6 +55,39 @@ private:
     std::filesystem::path path_;
 };
 
+/// A fresh folder on another file system than the build tree (a tmpfs under /dev/shm), removed afterwards;
+/// `path()` is empty where /dev/shm cannot be written.
+class OtherFileSystemDir {
+public:
+    explicit OtherFileSystemDir(const std::string& name = "orvan");
+    ~OtherFileSystemDir();
+    OtherFileSystemDir(const OtherFileSystemDir&) = delete;
+    OtherFileSystemDir& operator=(const OtherFileSystemDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+/// A small tmpfs mounted on an existing folder for the life of the object, then detached. Mounting needs root:
+/// where it fails, `mounted()` is false and `failure()` says why, for the test's skip.
+class ScopedTmpfs {
+public:
+    explicit ScopedTmpfs(const std::filesystem::path& at, const std::string& size = "8m");
+    ~ScopedTmpfs();
+    ScopedTmpfs(const ScopedTmpfs&) = delete;
+    ScopedTmpfs& operator=(const ScopedTmpfs&) = delete;
+    bool mounted() const { return failure_.empty(); }
+    const std::string& failure() const { return failure_; }
+    /// Makes the mounted file system read-only (or writable again); false when that fails.
+    bool remount_read_only(bool read_only = true);
+
+private:
+    std::filesystem::path at_;
+    std::string size_;
+    std::string failure_;
+};
+
 /// Writes a file, creating its folders.
 void write_file(const std::filesystem::path& path, const std::string& content);
 
