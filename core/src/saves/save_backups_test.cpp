@@ -434,40 +434,25 @@ TEST_F(Backups, AResetCutShortIsCompletedByTheNextOperation) {
     const auto headers = content() / "Headers", data = content() / "00000001";
     auto aside = [](const fs::path& p) { return p.parent_path() / (".orvan-resetting." + p.filename().string()); };
     auto done = [](const fs::path& p) { return p.parent_path() / (".orvan-reset-done." + p.filename().string()); };
+    // The reset's steps in order; a kill after the first N of them leaves what running them leaves.
+    const std::function<void()> steps[] = {
+        [&] { fs::rename(headers, aside(headers)); },
+        [&] { fs::rename(data, aside(data)); },
+        [&] { fs::create_directories(headers / "00000001"); },
+        [&] { fs::create_directories(data); },
+        [&] { fs::rename(aside(data), done(data)); },
+        [&] { fs::rename(aside(headers), done(headers)); },
+    };
     struct Case {
         const char* what;
-        std::function<void()> cut;
+        std::size_t steps_run;
     };
     const Case cases[] = {
-        {"the header folder set aside", [&] { fs::rename(headers, aside(headers)); }},
-        {"both set aside",
-         [&] {
-             fs::rename(headers, aside(headers));
-             fs::rename(data, aside(data));
-         }},
-        {"both set aside, one made again",
-         [&] {
-             fs::rename(headers, aside(headers));
-             fs::rename(data, aside(data));
-             fs::create_directories(headers / "00000001");
-         }},
-        {"the data folder's removal begun",
-         [&] {
-             fs::rename(headers, aside(headers));
-             fs::rename(data, aside(data));
-             fs::create_directories(headers / "00000001");
-             fs::create_directories(data);
-             fs::rename(aside(data), done(data));
-         }},
-        {"complete but for the removals",
-         [&] {
-             fs::rename(headers, aside(headers));
-             fs::rename(data, aside(data));
-             fs::create_directories(headers / "00000001");
-             fs::create_directories(data);
-             fs::rename(aside(data), done(data));
-             fs::rename(aside(headers), done(headers));
-         }},
+        {"the header folder set aside", 1},
+        {"both set aside", 2},
+        {"both set aside, one made again", 3},
+        {"the data folder's removal begun", 5},
+        {"complete but for the removals", 6},
     };
     for (const auto& c : cases) {
         fs::remove_all(saves());
@@ -476,7 +461,8 @@ TEST_F(Backups, AResetCutShortIsCompletedByTheNextOperation) {
             write_file(data / ("cp" + std::to_string(i)) / "data", "d");
         }
         write_file(content() / "profile.dat", "profile");
-        c.cut();
+        for (std::size_t step = 0; step < c.steps_run; ++step)
+            steps[step]();
         auto backup = saves::create_manual_backup(saves());
         ASSERT_TRUE(backup) << c.what;
         std::map<std::string, std::string> want = {
